@@ -1,0 +1,52 @@
+# Entry points: `make check` (every build, every test) and `make demo`.
+# Both install what is missing first.
+
+JOBS ?= $(shell nproc)
+BUILD ?= build
+CMAKE_COMMON = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+# The three checked builds: the host's word size, the switch's (i386), and
+# the sanitizers.
+CFG_x86_64 =
+CFG_i386 = -DCMAKE_C_FLAGS=-m32 -DCMAKE_CXX_FLAGS=-m32 -DSTARTCFG_SIM_SELFTEST=OFF
+CFG_asan = -DCMAKE_C_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" \
+           -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" \
+           -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
+           -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" -DSTARTCFG_SIM_SELFTEST=OFF
+
+FLAVOURS = x86_64 i386 asan
+
+.PHONY: all deps build check demo bench clean $(addprefix build-,$(FLAVOURS)) $(addprefix test-,$(FLAVOURS))
+
+all: build-x86_64
+
+deps:
+	@scripts/install-deps.sh
+
+$(BUILD)/%/build.ninja: CMakeLists.txt | deps
+	cmake -S . -B $(BUILD)/$* $(CMAKE_COMMON) $(CFG_$*)
+
+build-%: $(BUILD)/%/build.ninja
+	cmake --build $(BUILD)/$* -j $(JOBS)
+
+test-%: build-%
+	cd $(BUILD)/$* && ctest -j $(JOBS) --output-on-failure
+
+build: $(addprefix build-,$(FLAVOURS))
+
+check: deps
+	@set -e; for f in $(FLAVOURS); do \
+	  echo "== $$f build =="; \
+	  $(MAKE) --no-print-directory test-$$f; \
+	done
+
+demo: build-x86_64
+	@scripts/demo.sh $(BUILD)/x86_64
+
+bench: deps
+	cmake -S . -B $(BUILD)/bench $(CMAKE_COMMON) -DSTARTCFG_BENCH=ON -DSTARTCFG_TESTS=OFF
+	cmake --build $(BUILD)/bench -j $(JOBS)
+	sim/switch -- $(BUILD)/bench/bench/runner_bench
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,84 @@
+// The command runner against a plain posix_spawn of the same line, from a
+// small caller and from a caller with 1 GiB resident.  A runner that copied
+// the caller's address space would grow with the caller; this one must not.
+//
+//   make bench      (runs this inside a simulated switch)
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "startup_config.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kRuns = 300;
+
+double now_ms() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+int plain_spawn() {
+  char a0[] = "sh", a1[] = "-c", a2[] = "true";
+  char* argv[] = {a0, a1, a2, nullptr};
+  pid_t pid;
+  if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv, environ) != 0) return -1;
+  int st;
+  while (waitpid(pid, &st, 0) < 0) {
+  }
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+int runner() { return sysmgr_system_cmd("true", nullptr, nullptr, nullptr); }
+
+// Median milliseconds per call, alternating the two so that drift in the
+// machine's load hits both alike.
+void measure(const char* caller, double& ms_runner, double& ms_spawn) {
+  std::vector<double> r, s;
+  for (int i = 0; i < kRuns; ++i) {
+    double t = now_ms();
+    if (runner() != 0) std::abort();
+    r.push_back(now_ms() - t);
+    t = now_ms();
+    if (plain_spawn() != 0) std::abort();
+    s.push_back(now_ms() - t);
+  }
+  std::nth_element(r.begin(), r.begin() + kRuns / 2, r.end());
+  std::nth_element(s.begin(), s.begin() + kRuns / 2, s.end());
+  ms_runner = r[kRuns / 2];
+  ms_spawn = s[kRuns / 2];
+  std::printf("%-22s runner %.3f ms  posix_spawn %.3f ms  ratio %.2f\n", caller, ms_runner, ms_spawn,
+              ms_runner / ms_spawn);
+}
+
+}  // namespace
+
+int main() {
+  double r1, s1, r2, s2;
+  measure("small caller", r1, s1);
+
+  const std::size_t size = std::size_t{1} << 30;
+  char* big = static_cast<char*>(std::malloc(size));
+  if (big == nullptr) {
+    std::perror("malloc 1 GiB");
+    return 1;
+  }
+  std::memset(big, 1, size);  // resident, not just reserved
+  measure("caller with 1 GiB", r2, s2);
+  if (reinterpret_cast<volatile char*>(big)[size - 1] != 1) return 1;  // keeps the pages in use
+  std::free(big);
+
+  const double worst = std::max(r1 / s1, r2 / s2);
+  std::printf("worst ratio %.2f (goal: at most 1.50)\n", worst);
+  return 0;
+}

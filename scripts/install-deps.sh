@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the tests and the simulated switch
+# need, when some are missing.  As root it uses apt-get; otherwise it names
+# the packages and stops.
+set -euo pipefail
+
+packages=(
+  cmake ninja-build g++ g++-multilib make   # the three builds (x86_64, i386, sanitizers)
+  googletest libbenchmark-dev               # tests and benchmarks
+  bubblewrap bash tar gzip coreutils e2fsprogs binutils  # the simulated switch and its tools
+  clang libclang-rt-14-dev                  # the fuzz target
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "missing Debian packages: ${missing[*]}" >&2
+  echo "install them as root: apt-get install ${missing[*]}" >&2
+  exit 1
+fi
+echo "installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,29 @@
+#include "log.h"
+
+#include <cerrno>
+#include <cstdarg>
+
+#include "startup_config.h"
+
+namespace startcfg {
+namespace {
+std::FILE* g_log_stream = nullptr;
+}
+
+std::FILE* log_stream() { return g_log_stream; }
+
+void log(const char* fmt, ...) {
+  std::FILE* out = g_log_stream;
+  if (out == nullptr) return;
+  // Callers log between a failed call and building its status: keep errno.
+  const int saved = errno;
+  va_list ap;
+  va_start(ap, fmt);
+  std::vfprintf(out, fmt, ap);
+  va_end(ap);
+  errno = saved;
+}
+
+}  // namespace startcfg
+
+extern "C" void startcfg_logfile_set(FILE* stream) { startcfg::g_log_stream = stream; }

@@ -1,0 +1,42 @@
+// The storage layout: slot and staging trees, category directories, label
+// files, lock files and system files roots.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace startcfg {
+
+inline constexpr uint32_t kSlotCount = 2;
+inline constexpr std::size_t kPathSize = 512;
+inline constexpr const char* kFlashRoot = "/mnt/cfg";
+inline constexpr const char* kStagingRoot = "/var/sysmgr/startup-cfg";
+inline constexpr const char* kLabelFile = "cfglabel.sysmgr";
+inline constexpr const char* kSrgFile = "srg.sro";
+inline constexpr const char* kLinuxFilesArchive = "linux_files.tar";
+inline constexpr const char* kDefaultLockFile = "/velt/etc/sysmgr.lock";
+
+// Categories, in the order every walk over them follows.
+enum Category : unsigned { kLog, kBin, kLinux, kBoot, kAscii, kDebug, kLicenses, kNoErase, kDme, kCategoryCount };
+
+// The subdirectory table: category names by number, ended by a null entry.
+extern const char* const kCategoryNames[kCategoryCount + 1];
+
+inline bool valid_slot(uint32_t slot) { return slot < kSlotCount; }
+
+// Slot root of (slot, vdc) into startcfg_path_buffer; the slot is not checked.
+char* startcfg_slot_path(uint32_t slot, uint16_t vdc);
+// "<slot root>/cfglabel.sysmgr"; null for a bad slot.
+char* startcfg_label_path_get(uint32_t slot, uint16_t vdc);
+// "<staging root>/cfglabel.sysmgr"; logs the path it returns.
+char* get_ramfs_cfg_label_path(uint16_t vdc);
+
+// Category directories by number, for the walks over the table.
+char* flash_category_dir(unsigned cat, uint32_t slot, uint16_t vdc);
+char* staging_category_dir(unsigned cat, uint16_t vdc);
+
+// "%s/%s" of a directory and a file name into `buf`, cut at 511 characters.
+// True when it was not cut.
+bool join_path(char (&buf)[kPathSize], const char* dir, const char* name);
+
+}  // namespace startcfg

@@ -1,0 +1,155 @@
+#include "runner.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "log.h"
+#include "startup_config.h"
+#include "status.h"
+
+extern char** environ;
+
+namespace startcfg {
+namespace {
+
+const char* const kShell = "/bin/sh";
+
+// posix_spawn's set-up objects, released on every path.
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  bool have_actions = false;
+  bool have_attr = false;
+  int error = 0;
+
+  SpawnSetup() {
+    error = posix_spawn_file_actions_init(&actions);
+    have_actions = error == 0;
+    if (error == 0) {
+      error = posix_spawnattr_init(&attr);
+      have_attr = error == 0;
+    }
+  }
+  ~SpawnSetup() {
+    if (have_attr) posix_spawnattr_destroy(&attr);
+    if (have_actions) posix_spawn_file_actions_destroy(&actions);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  // Standard descriptor `target` becomes the given stream, or /dev/null.  A
+  // stream already on its standard descriptor is dup'ed onto itself, which
+  // keeps it open across the exec.
+  void stream(int target, std::FILE* f, int null_flags) {
+    if (error != 0) return;
+    if (f == nullptr) {
+      error = posix_spawn_file_actions_addopen(&actions, target, "/dev/null", null_flags, 0);
+      return;
+    }
+    const int fd = fileno(f);
+    error = fd < 0 ? EBADF : posix_spawn_file_actions_adddup2(&actions, fd, target);
+  }
+};
+
+}  // namespace
+
+pid_t sysmgr_system_cmd_child(const char* command, std::FILE* in, std::FILE* out, std::FILE* err) {
+  SpawnSetup s;
+  s.stream(STDIN_FILENO, in, O_RDONLY);
+  s.stream(STDOUT_FILENO, out, O_RDWR);
+  s.stream(STDERR_FILENO, err, O_RDWR);
+
+  sigset_t defaults, mask;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGQUIT);
+  sigemptyset(&mask);
+  if (s.error == 0) s.error = posix_spawnattr_setsigdefault(&s.attr, &defaults);
+  if (s.error == 0) s.error = posix_spawnattr_setsigmask(&s.attr, &mask);
+  if (s.error == 0) s.error = posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  if (s.error != 0) {
+    errno = s.error;
+    return -1;
+  }
+
+  char arg0[] = "sh", arg1[] = "-c";
+  char* argv[] = {arg0, arg1, const_cast<char*>(command), nullptr};
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, kShell, &s.actions, &s.attr, argv, environ);
+  if (rc != 0) {
+    errno = rc;
+    return -1;
+  }
+  return pid;
+}
+
+uint32_t judge(Rule rule, int32_t result, const char* line) {
+  if (result == 0) return kOk;
+  if (result == -1) {
+    switch (rule) {
+      case Rule::Errno:
+        return sys_status();
+      case Rule::Strict:
+      case Rule::RunOnly:
+        log("system() call failed\n");
+        return STARTCFG_ERR_CMD;
+      case Rule::LoggedOnly:
+        log("system() call failed\n");
+        log("command:%s failed with return code:%d\n", line, result);
+        return kOk;
+    }
+  }
+  switch (rule) {
+    case Rule::Errno:
+    case Rule::Strict:
+      log("command:%s failed with return code:%d\n", line, result);
+      return STARTCFG_ERR_CMD;
+    case Rule::LoggedOnly:
+      log("command:%s failed with return code:%d\n", line, result);
+      return kOk;
+    case Rule::RunOnly:
+      return kOk;
+  }
+  return STARTCFG_ERR_CMD;
+}
+
+int32_t run_logged(const char* line) { return sysmgr_system_cmd(line, nullptr, log_stream(), log_stream()); }
+
+uint32_t execute(const Command& cmd, Rule rule, const char* op) {
+  if (!cmd.fits()) return cmd.refuse(op);
+  return judge(rule, run_logged(cmd.c_str()), cmd.c_str());
+}
+
+}  // namespace startcfg
+
+extern "C" int32_t sysmgr_system_cmd(const char* command, FILE* in, FILE* out, FILE* err) {
+  using namespace startcfg;
+  if (out != nullptr) {
+    std::fprintf(out, "Executing \"%s\".\n", command);
+    std::fflush(out);
+  }
+  const pid_t pid = sysmgr_system_cmd_child(command, in, out, err);
+  if (pid < 0) return -1;
+
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  if (WIFEXITED(status)) {
+    const int code = WEXITSTATUS(status);
+    return code == 127 ? -1 : code;
+  }
+  if (WIFSIGNALED(status)) {
+    if (err != nullptr)
+      std::fprintf(err, "%s: process abnormally terminated (signal %d)%s.\n", "sysmgr_system_cmd", WTERMSIG(status),
+                   WCOREDUMP(status) ? " (core saved)" : " (no core)");
+    return -1;
+  }
+  if (err != nullptr) std::fprintf(err, "%s: unknown termination reason for process.\n", "sysmgr_system_cmd");
+  return -1;
+}

@@ -1,0 +1,38 @@
+// The command runner and the rules by which operations judge its result.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <cstdio>
+
+#include "command.h"
+
+namespace startcfg {
+
+// Starts `command` under /bin/sh with the given standard streams (null:
+// /dev/null) and SIGINT/SIGQUIT at their defaults with an empty signal mask,
+// as system() would give the shell.  The caller's address space is not
+// copied.  Returns the child's pid, or -1 with errno set.
+pid_t sysmgr_system_cmd_child(const char* command, std::FILE* in, std::FILE* out, std::FILE* err);
+
+// How an operation judges the runner's result.
+enum class Rule {
+  Errno,       // -1: STARTCFG_ERR_SYS from errno; non-zero exit: logged, CMD
+  Strict,      // -1 or non-zero exit: logged, CMD
+  LoggedOnly,  // failures are logged and the operation goes on
+  RunOnly,     // -1: logged, CMD; a non-zero exit is not looked at
+};
+
+// 0 when the operation goes on, otherwise the status it ends with.
+uint32_t judge(Rule rule, int32_t result, const char* line);
+
+// Runs a line as every operation does: no input, the log stream as output
+// and error stream.
+int32_t run_logged(const char* line);
+
+// Refuses a line that did not fit, otherwise runs it with run_logged and
+// judges it.  `op` names the operation in the refusal message.
+uint32_t execute(const Command& cmd, Rule rule, const char* op);
+
+}  // namespace startcfg

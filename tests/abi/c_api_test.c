@@ -1,0 +1,50 @@
+/* The C boundary: a plain C program over the public header and the shared
+ * library, run in a simulated switch with highest VDC 3. */
+#include <stdio.h>
+#include <string.h>
+
+#include "startup_config.h"
+
+static int failures;
+
+#define CHECK(cond)                                               \
+  do {                                                            \
+    if (!(cond)) {                                                \
+      fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #cond); \
+      ++failures;                                                 \
+    }                                                             \
+  } while (0)
+
+int main(void) {
+  CHECK(strcmp(get_cfg_path(1, 5), "/mnt/cfg/1/vdc_5") == 0);
+  CHECK(get_cfg_path(2, 1) == NULL);
+  CHECK(strcmp(startcfg_bindir_get(1, 1), "/mnt/cfg/1/bin") == 0);
+  CHECK(strcmp(startcfg_path_buffer, "/mnt/cfg/1") == 0);
+  CHECK(strcmp(startcfg_ramfs_asciidir_get(4), "/var/sysmgr/startup-cfg/vdc_4/ascii") == 0);
+  CHECK(strcmp(ramfs_path_buffer, "/var/sysmgr/startup-cfg/vdc_4") == 0);
+  CHECK(STARTCFG_LCK_PATH_VDC(3) == lnx_lock_path_buffer);
+  CHECK(strcmp(lnx_lock_path_buffer, "/vdc_3/velt/etc/sysmgr.lock") == 0);
+  CHECK(strcmp(system_files_root_dir(2), "/vdc_2/") == 0);
+  CHECK(sizeof system_files_root_dir_path_buffer == 512);
+
+  CHECK(STARTCFG_ERR_SYS_FROM_ERRNO(2) == 0x801E0002u);
+  CHECK(STARTCFG_IS_ERR_SYS(0x801E0005u) && STARTCFG_ERR_SYS_ERRNO(0x801E0005u) == 5);
+  CHECK(!STARTCFG_IS_ERR_SYS(STARTCFG_ERR_CMD));
+  CHECK(STARTCFG_ERR_CMD == 0x401E0004u && STARTCFG_ERR_SLOT == 0x401E000Cu && STARTCFG_ERR_CMOS == 0x401E000Fu &&
+        STARTCFG_ERR_NOMEM == 0x401E0022u && STARTCFG_ERR_OPEN == 0x401E004Fu);
+
+  FILE *log = tmpfile();
+  char text[256] = {0};
+  startcfg_logfile_set(log);
+  CHECK(sysmgr_system_cmd("echo c", NULL, log, log) == 0);
+  startcfg_logfile_set(NULL);
+  rewind(log);
+  CHECK(fread(text, 1, sizeof text - 1, log) > 0);
+  CHECK(strcmp(text, "Executing \"echo c\".\nc\n") == 0);
+  fclose(log);
+  CHECK(sysmgr_system_cmd("exit 7", NULL, NULL, NULL) == 7);
+  startup_config_set_suspended_vdc(2, 1);
+
+  printf("%d passed, %d failed\n", failures ? 0 : 1, failures ? 1 : 0);
+  return failures ? 1 : 0;
+}

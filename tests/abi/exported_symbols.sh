@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# The shared library's dynamic symbols are exactly the names of its version
+# script: nothing missing, nothing internal visible.  Also checks the soname.
+set -euo pipefail
+lib=$1 map=$2
+
+want=$(sed -n '/global:/,/local:/p' "$map" | grep -oE '^[[:space:]]*[A-Za-z_][A-Za-z0-9_]*;' | tr -d ' ;' | sort)
+got=$(nm -D --defined-only "$lib" | awk '$2 ~ /^[TDBRV]$/ {print $3}' | sort)
+
+status=0
+if [ "$want" != "$got" ]; then
+  echo "exported symbols differ from the version script (< script, > library):"
+  diff <(echo "$want") <(echo "$got") || true
+  status=1
+fi
+soname=$(readelf -d "$lib" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+if [ "$soname" != "libstartup-config.so.1" ]; then
+  echo "soname is '$soname', want libstartup-config.so.1"
+  status=1
+fi
+if [ $status -eq 0 ]; then echo "1 passed, 0 failed"; else echo "0 passed, 1 failed"; fi
+exit $status

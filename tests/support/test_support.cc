@@ -1,0 +1,66 @@
+#include "test_support.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "startup_config.h"
+
+namespace testing_support {
+
+LogCapture::LogCapture() : f_(std::tmpfile()) {
+  if (f_ == nullptr) throw std::runtime_error("tmpfile failed");
+  startcfg_logfile_set(f_);
+}
+
+LogCapture::~LogCapture() {
+  startcfg_logfile_set(nullptr);
+  std::fclose(f_);
+}
+
+std::string LogCapture::text() const {
+  std::fflush(f_);
+  std::string out;
+  char buf[4096];
+  std::rewind(f_);
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f_)) > 0) out.append(buf, n);
+  std::fseek(f_, 0, SEEK_END);
+  return out;
+}
+
+void LogCapture::clear() {
+  std::fflush(f_);
+  if (ftruncate(fileno(f_), 0) != 0) throw std::runtime_error("ftruncate failed");
+  std::rewind(f_);
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+int shell(const std::string& line) {
+  const int st = std::system(line.c_str());
+  return (st != -1 && WIFEXITED(st)) ? WEXITSTATUS(st) : -1;
+}
+
+}  // namespace testing_support

@@ -1,0 +1,32 @@
+// Helpers shared by the suites: a captured log stream and small file tools.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace testing_support {
+
+// Sets a fresh temporary stream as the library's log stream for the life of
+// the object; text() answers everything written to it so far.
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  std::FILE* stream() const { return f_; }
+  std::string text() const;
+  void clear();
+
+ private:
+  std::FILE* f_;
+};
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& content);
+bool exists(const std::string& path);
+// Runs a shell line with system() and answers its exit status (-1 if abnormal).
+int shell(const std::string& line);
+
+}  // namespace testing_support
