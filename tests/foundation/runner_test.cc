@@ -49,7 +49,7 @@ TEST(Runner, GivenInputStreamIsTheCommandsInput) {
   LogCapture log;
   EXPECT_EQ(sysmgr_system_cmd("read x; echo \"got $x\"", in, log.stream(), nullptr), 0);
   std::fclose(in);
-  EXPECT_EQ(log.text(), "Executing \"read x; echo \\\"got $x\\\"\".\ngot hello\n");
+  EXPECT_EQ(log.text(), "Executing \"read x; echo \"got $x\"\".\ngot hello\n");
 }
 
 TEST(Runner, ShellKilledBySignalIsAbnormal) {
