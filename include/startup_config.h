@@ -128,6 +128,95 @@ STARTCFG_EXPORT void startup_config_set_suspended_vdc(uint16_t vdc, uint8_t susp
  * ended by a signal is reported on `err` when given). */
 STARTCFG_EXPORT int32_t sysmgr_system_cmd(const char *command, FILE *in, FILE *out, FILE *err);
 
+/* ---- CMOS boot parameters ---------------------------------------------- */
+
+/* The CMOS snapshot is the text file "cmos-snapshot" in a bin category
+ * directory: one "TAG:value" line per boot parameter, in the order
+ * CONSOLE_TAG, MGMT_IP_TAG, MGMT_MASK_TAG, MGMT_GW_TAG, MODEM_TAG,
+ * BOOTMODE_TAG.  The VDC is used as given (0 names vdc_0); the bin
+ * directory must exist.  A snapshot that cannot be created or written whole
+ * answers STARTCFG_ERR_SYS for the error. */
+
+/* Snapshot into the slot's bin directory; STARTCFG_ERR_CMOS for a bad slot. */
+STARTCFG_EXPORT uint32_t startcfg_cmos_snapshot(uint32_t slot, uint16_t vdc);
+/* Snapshot into the staging bin directory of the VDC. */
+STARTCFG_EXPORT uint32_t startcfg_ramfs_cmos_snapshot(uint16_t vdc);
+/* Writes the staging snapshot of the VDC back into CMOS, line by line (the
+ * later of two lines for one tag decides; unknown tags are logged and
+ * skipped).  The slot is only range-checked (STARTCFG_ERR_CMOS). */
+STARTCFG_EXPORT uint32_t startcfg_cmos_restore(uint32_t slot, uint16_t vdc);
+
+/* Management address 0.0.0.0, mask 255.255.255.0, gateway 0.0.0.0 and the
+ * CMOS IP entries cleared, then /etc/rc.d/rcS.d/S45syncipcmos is run (its
+ * failure is only logged).  STARTCFG_ERR_CMOS when a CMOS write failed; the
+ * script is then not run. */
+STARTCFG_EXPORT uint32_t startcfg_erase_cmos_ip_addr(void);
+/* Boot mode 0; STARTCFG_ERR_CMOS when the write failed. */
+STARTCFG_EXPORT uint32_t startcfg_erase_cmos_bootmode(void);
+
+/* ---- Flash slots: initialization and labels --------------------------- */
+
+/* Creates, for VDC 1 of both slots, the category directories (mode 755) and
+ * the partition's lost+found.  Nothing is removed.  0, or the status of the
+ * last slot that failed; a failed slot does not stop the other. */
+STARTCFG_EXPORT uint32_t startcfg_init_all_slots(void);
+
+/* Each slot root holds a label, cfglabel.sysmgr; the slot whose VDC-1 label
+ * is newest (ties: the lower slot; time 0 never counts) is the current one.
+ *
+ * startcfg_stamp makes `slot` the newest for `vdc`: one clock reading T, T+1
+ * for its label and T for every other slot's, missing labels created 0644.
+ * For VDC 1 it first writes the CMOS partition byte (the low byte of the
+ * slot partition's device number, bits 6 and 7 of the old byte kept) and
+ * fails with STARTCFG_ERR_SYS, touching no label, when it cannot. */
+STARTCFG_EXPORT uint32_t startcfg_stamp(uint32_t slot, uint16_t vdc);
+/* Writes the one label of (slot, vdc) with the current time; no status. */
+STARTCFG_EXPORT void startcfg_label_add(int32_t slot, uint16_t vdc);
+/* The current slot, or -1 when no slot has a counting VDC-1 label. */
+STARTCFG_EXPORT int32_t startcfg_currcfg_get(int32_t mount_arg);
+/* The slot to write next: the one after the current, slot 0 when none. */
+STARTCFG_EXPORT uint32_t startcfg_nextcfg_get(int32_t mount_arg);
+
+/* Mount hooks: the slot partitions are always mounted in this system, so
+ * these do nothing and return 0. */
+STARTCFG_EXPORT uint32_t startcfg_mount_flash_startup_cfg_partitions(int32_t mount_arg);
+STARTCFG_EXPORT uint32_t startcfg_umount_flash_startup_cfg_partitions(void);
+STARTCFG_EXPORT uint32_t startcfg_remount(uint32_t slot, int32_t mode);
+
+/* ---- Staging area: clear, labels, restore and commit ------------------- */
+
+/* Empties and re-creates the staging categories of `vdc` (0: every VDC).
+ * A suspended VDC of a range keeps its whole tree; VDC 1 passed alone is
+ * emptied whatever its flag, and then left without category directories if
+ * it is suspended. */
+STARTCFG_EXPORT uint32_t startcfg_clear_ramfs_cfg(uint16_t vdc);
+
+/* 1 when the staging label of `vdc` exists (its staging area is valid). */
+STARTCFG_EXPORT uint32_t is_startup_cfg_ramfs_valid(uint16_t vdc);
+/* Writes the staging label of `vdc` (0: every VDC), one time for all. */
+STARTCFG_EXPORT void startcfg_ramfs_label_add(uint16_t vdc);
+
+/* Loads `slot` into staging for `vdc` (0: every VDC that is not suspended):
+ * clears first, then extracts each category archive or, without one,
+ * copies the slot's category directory; the SRG file comes back beside the
+ * ascii archive; a VDC is labelled (valid) when the slot holds its label.
+ * STARTCFG_ERR_SLOT for a bad slot, STARTCFG_ERR_CMD for a failed
+ * extraction or SRG copy. */
+STARTCFG_EXPORT uint32_t startcfg_restore_cfg_to_ramfs(uint32_t slot, uint16_t vdc);
+
+/* Saves staging into `slot` for `vdc` (0: every VDC): a <category>_cfg.tar.gz
+ * archive per category, boot uncompressed (group and other write bits
+ * removed), ascii archived without srg.sro* and srg.sro copied beside it,
+ * /var/sysmgr/startup-cfg/dme/shmetafiles.hash copied into each dme.  Then
+ * stamps the slot for each VDC other than 1 with a staging label and, after
+ * flushing the slot, for VDC 1, which makes it current.  A failure stops
+ * before the VDC-1 stamp, leaving the current slot as it was.
+ * STARTCFG_ERR_SLOT, STARTCFG_ERR_CMD, or the stamp's status. */
+STARTCFG_EXPORT uint32_t startcfg_cp_compressed_cfg_to_flash(uint32_t slot, uint16_t vdc);
+/* Copies every staging category directory into the slot uncompressed;
+ * stamps nothing.  STARTCFG_ERR_SLOT or STARTCFG_ERR_CMD on failure. */
+STARTCFG_EXPORT uint32_t startcfg_cp_uncompress_cfg_to_flash(uint32_t slot, uint16_t vdc);
+
 #ifdef __cplusplus
 }
 #endif

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "log.h"
+#include "paths.h"
 #include "startup_config.h"
 
 namespace startcfg {
@@ -21,6 +22,17 @@ bool plain_char(unsigned char c) {
 Command::Command(char* buf, std::size_t cap) : buf_(buf), cap_(cap) {
   if (buf_ != nullptr && cap_ > 0) buf_[0] = '\0';
   else overflow_ = true;
+}
+
+bool Command::append_category_dirs(const char* root) {
+  for (unsigned c = 0; c < kCategoryCount; ++c) append(" %s/%s", root, kCategoryNames[c]);
+  return fits();
+}
+
+void Command::clear() {
+  len_ = 0;
+  overflow_ = buf_ == nullptr || cap_ == 0;
+  if (!overflow_) buf_[0] = '\0';
 }
 
 Command Command::shared() { return Command(g_shared_command, sizeof g_shared_command); }

@@ -34,6 +34,12 @@ class Command {
   // so that the tool cannot take the name for an option.
   bool append_path(const char* s);
 
+  // Appends " <root>/<category>" for every category, in table order.
+  bool append_category_dirs(const char* root);
+
+  // Empties the line for the next command in the same buffer.
+  void clear();
+
   bool fits() const { return !overflow_; }
   std::size_t size() const { return len_; }
   const char* c_str() const { return buf_; }

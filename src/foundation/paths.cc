@@ -39,9 +39,18 @@ char g_label_path[kPathSize];
 char g_ramfs_label_path[kPathSize];
 }  // namespace
 
-bool join_path(char (&buf)[kPathSize], const char* dir, const char* name) {
-  const int n = std::snprintf(buf, sizeof buf, "%s/%s", dir, name);
+bool format_path(char (&buf)[kPathSize], const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  const int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
   return n >= 0 && static_cast<std::size_t>(n) < sizeof buf;
+}
+
+void copy_path(char (&buf)[kPathSize], const char* path) { format_path(buf, "%s", path); }
+
+bool join_path(char (&buf)[kPathSize], const char* dir, const char* name) {
+  return format_path(buf, "%s/%s", dir, name);
 }
 
 char* startcfg_slot_path(uint32_t slot, uint16_t vdc) {

@@ -35,6 +35,13 @@ char* get_ramfs_cfg_label_path(uint16_t vdc);
 char* flash_category_dir(unsigned cat, uint32_t slot, uint16_t vdc);
 char* staging_category_dir(unsigned cat, uint16_t vdc);
 
+// A copy of a path builder's result, cut at 511 characters, so that the
+// next builder call cannot change it.
+void copy_path(char (&buf)[kPathSize], const char* path);
+
+// A formatted path into `buf`, cut at 511 characters; true when not cut.
+bool format_path(char (&buf)[kPathSize], const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
 // "%s/%s" of a directory and a file name into `buf`, cut at 511 characters.
 // True when it was not cut.
 bool join_path(char (&buf)[kPathSize], const char* dir, const char* name);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "log.h"
 #include "startup_config.h"
@@ -88,9 +89,14 @@ pid_t sysmgr_system_cmd_child(const char* command, std::FILE* in, std::FILE* out
   return pid;
 }
 
-uint32_t judge(Rule rule, int32_t result, const char* line) {
-  if (result == 0) return kOk;
-  if (result == -1) {
+namespace {
+
+// The four rules over one outcome: `run_failed` when no command could be
+// run at all, `failed` for any result but success, `shown` the number the
+// failure line quotes.
+uint32_t judge_outcome(Rule rule, bool run_failed, bool failed, int32_t shown, const char* line) {
+  if (!failed) return kOk;
+  if (run_failed) {
     switch (rule) {
       case Rule::Errno:
         return sys_status();
@@ -100,22 +106,35 @@ uint32_t judge(Rule rule, int32_t result, const char* line) {
         return STARTCFG_ERR_CMD;
       case Rule::LoggedOnly:
         log("system() call failed\n");
-        log("command:%s failed with return code:%d\n", line, result);
+        log("command:%s failed with return code:%d\n", line, shown);
         return kOk;
     }
   }
   switch (rule) {
     case Rule::Errno:
     case Rule::Strict:
-      log("command:%s failed with return code:%d\n", line, result);
+      log("command:%s failed with return code:%d\n", line, shown);
       return STARTCFG_ERR_CMD;
     case Rule::LoggedOnly:
-      log("command:%s failed with return code:%d\n", line, result);
+      log("command:%s failed with return code:%d\n", line, shown);
       return kOk;
     case Rule::RunOnly:
       return kOk;
   }
   return STARTCFG_ERR_CMD;
+}
+
+}  // namespace
+
+uint32_t judge(Rule rule, int32_t result, const char* line) {
+  return judge_outcome(rule, result == -1, result != 0, result, line);
+}
+
+uint32_t run_system(const Command& cmd, Rule rule, const char* op, int* status) {
+  if (!cmd.fits()) return cmd.refuse(op);
+  const int st = std::system(cmd.c_str());
+  if (status != nullptr) *status = st;
+  return judge_outcome(rule, st == -1 || st == 127, st != 0, st, cmd.c_str());
 }
 
 int32_t run_logged(const char* line) { return sysmgr_system_cmd(line, nullptr, log_stream(), log_stream()); }

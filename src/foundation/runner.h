@@ -27,6 +27,13 @@ enum class Rule {
 // 0 when the operation goes on, otherwise the status it ends with.
 uint32_t judge(Rule rule, int32_t result, const char* line);
 
+// Runs a line with the C library's system(), which leaves the process's own
+// standard streams to the command and writes no "Executing" line, and
+// judges the raw wait status by `rule` (Strict or LoggedOnly): -1, or 127,
+// counts as a failure to run; failure lines quote the raw status, which is
+// also left in `status` when given.  A line that did not fit is refused.
+uint32_t run_system(const Command& cmd, Rule rule, const char* op, int* status = nullptr);
+
 // Runs a line as every operation does: no input, the log stream as output
 // and error stream.
 int32_t run_logged(const char* line);

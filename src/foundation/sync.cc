@@ -20,4 +20,10 @@ int32_t startcfg_sync_path(const char* path) {
   return 0;
 }
 
+int32_t startcfg_sync_fs(const char* path) {
+  UniqueFd fd(::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd || ::syncfs(fd.get()) != 0) ::sync();
+  return 0;
+}
+
 }  // namespace startcfg

@@ -13,4 +13,8 @@ int32_t startcfg_fsync_file(const char* path);
 // (directories are refused by the read-write open).  Always 0.
 int32_t startcfg_sync_path(const char* path);
 
+// Flushes the whole file system that holds the directory `path` (the
+// whole system when it cannot be opened).  Always 0.
+int32_t startcfg_sync_fs(const char* path);
+
 }  // namespace startcfg

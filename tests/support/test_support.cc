@@ -58,6 +58,44 @@ bool exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+namespace {
+const char* const kSimCmos = "/sim/cmos";
+}
+
+std::string cmos_bytes(int type, std::size_t n) {
+  std::ifstream in(kSimCmos, std::ios::binary);
+  in.seekg(128 * type);
+  std::string out(n, '\0');
+  in.read(out.data(), static_cast<std::streamsize>(n));
+  if (!in) throw std::runtime_error("cannot read /sim/cmos");
+  return out;
+}
+
+void set_cmos_bytes(int type, const std::string& bytes) {
+  std::fstream io(kSimCmos, std::ios::binary | std::ios::in | std::ios::out);
+  io.seekp(128 * type);
+  io.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!io) throw std::runtime_error("cannot write /sim/cmos");
+}
+
+std::string capture(const std::string& line) {
+  std::FILE* p = ::popen(line.c_str(), "r");
+  if (p == nullptr) throw std::runtime_error("popen failed");
+  std::string out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+std::string tree_digest(const std::string& root) {
+  return capture("cd '" + root +
+                 "' && find . -mindepth 1 -path './vdc_*' -prune -o ! -name cfglabel.sysmgr -print | LC_ALL=C sort | while IFS= read -r p; do "
+                 "printf '%s %s ' \"$p\" \"$(stat -c '%F %a' \"$p\")\"; "
+                 "if [ -f \"$p\" ] && [ ! -L \"$p\" ]; then md5sum < \"$p\"; else echo; fi; done");
+}
+
 int shell(const std::string& line) {
   const int st = std::system(line.c_str());
   return (st != -1 && WIFEXITED(st)) ? WEXITSTATUS(st) : -1;

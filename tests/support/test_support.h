@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <cstddef>
 #include <string>
 
 namespace testing_support {
@@ -26,6 +27,20 @@ class LogCapture {
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& content);
 bool exists(const std::string& path);
+// Raw bytes of the simulated CMOS memory: the value of type t lies at
+// offset 128*t of /sim/cmos.
+std::string cmos_bytes(int type, std::size_t n);
+void set_cmos_bytes(int type, const std::string& bytes);
+
+// The standard output of a shell line.
+std::string capture(const std::string& line);
+
+// Every entry of the VDC tree `root` (labels and other VDCs' vdc_<n> trees
+// left out) with its type, mode and, for
+// files, content digest, one sorted line each: equal digests mean equal
+// trees.
+std::string tree_digest(const std::string& root);
+
 // Runs a shell line with system() and answers its exit status (-1 if abnormal).
 int shell(const std::string& line);
 

@@ -1,0 +1,108 @@
+// Slot labels: the newest VDC-1 label names the current slot.  A stamp
+// makes one slot newer than every other by one second and, for VDC 1,
+// records the slot's partition in the CMOS partition byte.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "cmos/cmos_device.h"
+#include "foundation/label_file.h"
+#include "foundation/log.h"
+#include "foundation/paths.h"
+#include "foundation/status.h"
+#include "slots.h"
+#include "startup_config.h"
+
+namespace startcfg {
+namespace {
+
+// The partition byte: the low byte of the slot root's device number, with
+// bits 6 and 7 of the old byte carried over.
+uint32_t write_partition_byte(uint32_t slot) {
+  const char* root = get_cfg_path(slot, 1);
+  struct stat st;
+  if (root == nullptr || stat(root, &st) != 0) {
+    const int err = root == nullptr ? EINVAL : errno;
+    log("stat failed for %s\n", root == nullptr ? "(no slot root)" : root);
+    return sys_status(err);
+  }
+  unsigned char old = 0;
+  startcfg_cmos_access(kCmosRead, kCmosPartition, &old);
+  unsigned char byte = static_cast<unsigned char>((st.st_dev & 0xFF) | (old & 0xC0));
+  if (startcfg_cmos_access(kCmosWrite, kCmosPartition, &byte) != 0) {
+    const int err = errno;
+    log("getting cmos value for partition byte failed\n");
+    return sys_status(err);
+  }
+  return kOk;
+}
+
+}  // namespace
+
+uint32_t startcfg_umount_partition(const char*) { return kOk; }
+
+}  // namespace startcfg
+
+using namespace startcfg;
+
+extern "C" uint32_t startcfg_stamp(uint32_t slot, uint16_t vdc) {
+  const time_t now = time(nullptr);
+  log("%s: Invoked for vdc %d\n", "startcfg_stamp", vdc);
+  if (vdc == 1) {
+    if (uint32_t st = write_partition_byte(slot); st != kOk) return st;
+  }
+  for (uint32_t s = 0; s < kSlotCount; ++s) {
+    char path[kPathSize];
+    copy_path(path, startcfg_label_path_get(s, vdc));
+    const time_t t = s == slot ? now + 1 : now;
+    if (label_file_set_times(path, t) == 0) continue;
+    if (label_file_create(path)) {
+      log("resetting timestamp for slot:%d\n", s);
+      if (chmod(path, 0644) != 0) log("chmod for %s failed, errno %d\n", path, errno);
+    }
+    label_file_set_times(path, t);
+  }
+  return kOk;
+}
+
+extern "C" void startcfg_label_add(int32_t slot, uint16_t vdc) {
+  const time_t now = time(nullptr);
+  const char* label = startcfg_label_path_get(static_cast<uint32_t>(slot), vdc);
+  log("%s: Invoked for vdc %d\n", "startcfg_label_add", vdc);
+  log("path of label file: %s\n", label != nullptr ? label : "(none)");
+  if (label != nullptr && label_file_create(label)) {
+    log("resetting timestamp in slot %d\n", slot);
+    log("utime returned value: %d\n", label_file_set_times(label, now));
+  }
+  log("finished adding label to slot %d\n", slot);
+}
+
+extern "C" int32_t startcfg_currcfg_get(int32_t mount_arg) {
+  int32_t best = -1;
+  uint32_t best_time = 0;
+  startcfg_mount_flash_startup_cfg_partitions(mount_arg);
+  for (uint32_t s = 0; s < kSlotCount; ++s) {
+    struct stat st;
+    if (stat(startcfg_label_path_get(s, 1), &st) != 0) continue;
+    const uint32_t t = static_cast<uint32_t>(st.st_mtime);
+    if (t > best_time) {
+      best_time = t;
+      best = static_cast<int32_t>(s);
+    }
+  }
+  log("slot: %d is the current valid slot\n", best);
+  startcfg_umount_flash_startup_cfg_partitions();
+  return best;
+}
+
+extern "C" uint32_t startcfg_nextcfg_get(int32_t mount_arg) {
+  const int32_t current = startcfg_currcfg_get(mount_arg);
+  return current == -1 ? 0 : (static_cast<uint32_t>(current) + 1) % kSlotCount;
+}
+
+// This system's partitions are always mounted: the hooks have nothing to do.
+extern "C" uint32_t startcfg_mount_flash_startup_cfg_partitions(int32_t) { return kOk; }
+extern "C" uint32_t startcfg_umount_flash_startup_cfg_partitions(void) { return kOk; }
+extern "C" uint32_t startcfg_remount(uint32_t, int32_t) { return kOk; }

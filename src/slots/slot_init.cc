@@ -1,0 +1,104 @@
+// Slot initialization: the directory tree every later operation expects.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "foundation/command.h"
+#include "foundation/log.h"
+#include "foundation/paths.h"
+#include "foundation/runner.h"
+#include "foundation/status.h"
+#include "foundation/sync.h"
+#include "foundation/vdc_range.h"
+#include "slots.h"
+#include "startup_config.h"
+
+namespace startcfg {
+namespace {
+
+const char* const kInitOp = "init_startup_slot";
+
+bool path_exists(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0;
+}
+
+// lost+found of the slot's partition, through the platform's tool.  Its
+// failure is logged and any core file it left in the slot root removed;
+// it never fails the initialization.
+void ensure_lost_found(uint32_t slot) {
+  char root[kPathSize], lost[kPathSize];
+  copy_path(root, get_cfg_path(slot, 1));
+  join_path(lost, root, "lost+found");
+  if (path_exists(lost)) return;
+  Command cmd = Command::shared();
+  cmd.append("cd %s ; mklost+found &> /dev/null", root);
+  int status = 0;
+  run_system(cmd, Rule::LoggedOnly, kInitOp, &status);
+  if (status != 0) {
+    Command rm = Command::shared();
+    rm.append("cd %s ; rm -f core.*", root);
+    run_system(rm, Rule::RunOnly, kInitOp);
+  }
+}
+
+// The root of a VDC other than 1.
+uint32_t ensure_vdc_root(uint32_t slot, uint16_t vdc) {
+  const char* root = get_cfg_path(slot, vdc);
+  if (path_exists(root)) return kOk;
+  Command cmd = Command::shared();
+  cmd.append("mkdir -p -m 755 %s", root);
+  return run_system(cmd, Rule::Strict, kInitOp);
+}
+
+// "<verb> <root>/<category>..." over the nine categories, run and judged
+// by the errno rule.
+uint32_t run_over_categories(Command& cmd, const char* verb, const char* root) {
+  cmd.append("%s", verb);
+  cmd.append_category_dirs(root);
+  return execute(cmd, Rule::Errno, kInitOp);
+}
+
+}  // namespace
+
+uint32_t init_startup_slot(uint32_t slot, uint16_t vdc) {
+  const VdcRange range(vdc);
+  log("%s: Invoked for vdc %d beg %d end %d\n", kInitOp, vdc, range.first(), range.last());
+  HeapCommand cmd;
+  if (!cmd) {
+    log("%s: system cmd buffer alloc failed \n", kInitOp);
+    return STARTCFG_ERR_NOMEM;
+  }
+  for (uint16_t n : range) {
+    if (n == 1) {
+      ensure_lost_found(slot);
+    } else if (uint32_t st = ensure_vdc_root(slot, n); st != kOk) {
+      return st;
+    }
+    char root[kPathSize];
+    copy_path(root, get_cfg_path(slot, n));
+
+    log("%s: creating dirs vdc %d\n", kInitOp, n);
+    cmd->clear();
+    if (uint32_t st = run_over_categories(*cmd, "mkdir -p -m 755", root); st != kOk) return st;
+    log("%s: chmod dirs vdc %d\n", kInitOp, n);
+    cmd->clear();
+    if (uint32_t st = run_over_categories(*cmd, "chmod 755", root); st != kOk) return st;
+  }
+  return kOk;
+}
+
+}  // namespace startcfg
+
+using namespace startcfg;
+
+extern "C" uint32_t startcfg_init_all_slots(void) {
+  uint32_t last_failure = kOk;
+  for (uint32_t s = 0; s < kSlotCount; ++s) {
+    log("%s: calling init_startup_slot() for slot %d\n", "startcfg_init_all_slots", s);
+    const uint32_t r = init_startup_slot(s, 1);
+    log("%s: init_startup_slot() returned: 0x%08X\n", "startcfg_init_all_slots", r);
+    if (r != kOk) last_failure = r;
+    startcfg_sync_path(get_cfg_path(s, 1));
+  }
+  return last_failure;
+}

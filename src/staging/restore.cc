@@ -1,0 +1,105 @@
+// Loading a slot into the staging area: each category from its archive, or
+// by copying the slot's directory where there is none.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "fileutil.h"
+#include "foundation/command.h"
+#include "foundation/log.h"
+#include "foundation/paths.h"
+#include "foundation/runner.h"
+#include "foundation/state.h"
+#include "foundation/status.h"
+#include "foundation/vdc_range.h"
+#include "startup_config.h"
+
+namespace startcfg {
+namespace {
+
+const char* const kRestoreOp = "startcfg_restore_cfg_to_ramfs";
+
+bool path_exists(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0;
+}
+
+// The SRG file is kept beside the ascii archive; it comes back on its own.
+uint32_t restore_srg_file(uint32_t slot, uint16_t n) {
+  log("checking to see if srg file exists\n");
+  char srg[kPathSize], dest[kPathSize];
+  join_path(srg, startcfg_asciidir_get(slot, n), kSrgFile);
+  if (!path_exists(srg)) return kOk;
+  copy_path(dest, startcfg_ramfs_asciidir_get(n));
+  log("srg file exists- copying file: %s to %s\n", srg, dest);
+  uint32_t src_err, dst_err;
+  const uint32_t r = fileutil_cp(srg, &src_err, dest, &dst_err, 0, 0, 7);
+  if (r != 0) {
+    log("fileutil_cp() call failed, ret_val = 0x%x, src_err = 0x%x, dst_err = 0x%x\n", r, src_err, dst_err);
+    return STARTCFG_ERR_CMD;
+  }
+  return kOk;
+}
+
+uint32_t restore_category(uint32_t slot, uint16_t n, const char* slot_root, const char* staging_root,
+                          const char* c) {
+  char archive[kPathSize];
+  format_path(archive, "%s/%s/%s_cfg.tar.gz", slot_root, c, c);
+  log("checking to see if file: %s exists\n", archive);
+  struct stat st;
+  if (stat(archive, &st) == 0) {
+    log("file: %s exists- untar into ramfs\n", archive);
+    Command cmd = Command::shared();
+    cmd.append("(cd %s/%s; tar zxvf %s)", staging_root, c, archive);
+    if (uint32_t r = execute(cmd, Rule::Strict, kRestoreOp); r != kOk) return r;
+    if (std::strncmp(c, "ascii", 5) == 0) return restore_srg_file(slot, n);
+    return kOk;
+  }
+  if (errno != ENOENT) {
+    log("stat of file: %s failed with errno: %d\n", archive, errno);
+    return STARTCFG_ERR_CMD;
+  }
+  log("file %s does not exist- copy contents of this directory back to ramfs\n", archive);
+  Command cmd = Command::shared();
+  cmd.append("cd %s/%s; cp -af %s/%s/* %s/%s", staging_root, c, slot_root, c, staging_root, c);
+  log("executing command: %s\n", cmd.c_str());
+  return execute(cmd, Rule::LoggedOnly, kRestoreOp);
+}
+
+uint32_t restore_vdc(uint32_t slot, uint16_t n) {
+  char slot_root[kPathSize], staging_root[kPathSize];
+  copy_path(slot_root, get_cfg_path(slot, n));
+  copy_path(staging_root, startcfg_get_ramfs_path(n));
+  for (unsigned c = 0; c < kCategoryCount; ++c) {
+    if (uint32_t r = restore_category(slot, n, slot_root, staging_root, kCategoryNames[c]); r != kOk) return r;
+    sync();
+  }
+  log("before exiting- lets add the label to the RAMFS partition\n");
+  if (path_exists(startcfg_label_path_get(slot, n))) startcfg_ramfs_label_add(n);
+  return kOk;
+}
+
+}  // namespace
+}  // namespace startcfg
+
+using namespace startcfg;
+
+extern "C" uint32_t startcfg_restore_cfg_to_ramfs(uint32_t slot, uint16_t vdc) {
+  log("%s: Invoked for vdc %d\n", kRestoreOp, vdc);
+  if (!valid_slot(slot)) return STARTCFG_ERR_SLOT;
+  log("calling startcfg_clear_ramfs_cfg() to clear ramfs\n");
+  if (uint32_t r = startcfg_clear_ramfs_cfg(vdc); r != kOk) {
+    log("startcfg_clear_ramfs_cfg() failed with error: (0x%08X)\n", r);
+    return r;
+  }
+  for (uint16_t n : VdcRange(vdc)) {
+    if (startup_config_is_suspended_vdc(n)) {
+      log("%s: vdc %d is suspended, do not restore\n", kRestoreOp, n);
+      continue;
+    }
+    if (uint32_t r = restore_vdc(slot, n); r != kOk) return r;
+  }
+  return kOk;
+}

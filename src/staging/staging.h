@@ -1,0 +1,19 @@
+// Staging operations other parts of the library build on.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace startcfg {
+
+// Creates the nine category directories (mode 777) of exactly this VDC.
+uint32_t init_ramfs_startup_cfg(uint16_t vdc);
+
+// Empties VDC 1's category directories and removes its label; the vdc_<n>
+// trees and stray files under the staging root stay.
+uint32_t startcfg_clear_ramfs_default_vdc_cfg();
+
+// The entry's name: `entry` past "<dir>/", into `dest` (zero-filled first).
+void startcfg_filename_extract(const char* dir, const char* entry, char* dest, std::size_t size);
+
+}  // namespace startcfg
