@@ -118,6 +118,32 @@ STARTCFG_EXPORT void startcfg_logfile_set(FILE *stream);
  * number is ignored. */
 STARTCFG_EXPORT void startup_config_set_suspended_vdc(uint16_t vdc, uint8_t suspended);
 
+/* ---- Locks between cooperating processes ----------------------------- */
+
+/* Per-VDC locks guard a VDC's Linux system files: lockf locks on its lock
+ * file (STARTCFG_LCK_PATH_VDC), taken for one VDC or (VDC 0) every VDC in
+ * ascending order.  A failed call holds nothing of its range.  A VDC above
+ * the highest number fails with STARTCFG_ERR_SYS for EINVAL.  Lock files are
+ * created write-only with mode 0222 less the umask.  Descriptors are
+ * close-on-exec.  The library's own operations take no locks. */
+
+/* Waits for each lock of the range. */
+STARTCFG_EXPORT uint32_t startcfg_linux_files_lock_blocking(uint16_t vdc);
+/* Fails at once (STARTCFG_ERR_SYS for EAGAIN or EACCES) on a lock another
+ * process holds. */
+STARTCFG_EXPORT uint32_t startcfg_linux_files_lock(uint16_t vdc);
+/* block 1 waits; any other value does not. */
+STARTCFG_EXPORT uint32_t startcfg_linux_files_lock_common(uint16_t vdc, int32_t block);
+/* Releases and closes the range's locks this process holds; always 0. */
+STARTCFG_EXPORT uint32_t startcfg_linux_files_unlock(uint16_t vdc);
+
+/* The flash lock (/tmp/sysmgr_startcfg_flash.lock), waiting; held at most
+ * once per process (a second call returns 0 at once, one unlock releases).
+ * A symbolic link at the path is refused (STARTCFG_ERR_SYS for ELOOP). */
+STARTCFG_EXPORT uint32_t startcfg_flash_files_lock(void);
+/* Releases the flash lock if this process holds it; always 0. */
+STARTCFG_EXPORT uint32_t startcfg_flash_files_unlock(void);
+
 /* ---- Command runner ---------------------------------------------------- */
 
 /* Runs `command` through /bin/sh in a child process and waits for it.
