@@ -1,0 +1,388 @@
+/* Preloaded into every process of the simulated switch.
+ *
+ * /dev/cmos: a descriptor opened on that path talks to an emulation of the
+ * switch's CMOS driver instead of the (empty) file.  A transfer moves one
+ * record of 132 bytes: a native uint32 type (0..255) followed by the value.
+ * read(fd, rec, n) fills rec[4..4+n) from the memory of that type, write
+ * stores rec[4..4+n); n is clamped to 128.  The memory is /sim/cmos, the
+ * value of type t at offset 128*t.  /sim/cmos-fault is read at every
+ * transfer: empty or absent (no fault), "read" or "write" (that transfer
+ * fails with EIO) or "short-read K" (a read delivers at most K bytes).
+ *
+ * Every open of the device and every transfer (before any fault applies)
+ * appends a line to /sim/cmos.log: "open", "read TYPE COUNT" or
+ * "write TYPE COUNT", COUNT being the count the caller passed.
+ *
+ * sysconf: while /sim/phys-pages exists, _SC_PHYS_PAGES answers the number
+ * it holds and _SC_PAGESIZE answers 4096.
+ *
+ * Everything else goes to the next definition (libc, or a sanitizer's
+ * interceptor).  No allocation, errno kept on success, a fixed table of
+ * tracked descriptors updated with atomics.
+ */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdarg.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#define EXPORT __attribute__((visibility("default")))
+
+#define CMOS_DEVICE "/dev/cmos"
+#define CMOS_MEMORY "/sim/cmos"
+#define CMOS_FAULT "/sim/cmos-fault"
+#define CMOS_LOG "/sim/cmos.log"
+#define PHYS_PAGES "/sim/phys-pages"
+#define CMOS_TYPES 256
+#define CMOS_VALUE 128
+
+/* The next definition of each intercepted function, found on first use. */
+#define NEXT(name) ((__typeof__(&name))next_fn(&next_##name, #name))
+static void *next_fn(void **slot, const char *name)
+{
+    void *fn = __atomic_load_n(slot, __ATOMIC_ACQUIRE);
+    if (!fn) {
+        fn = dlsym(RTLD_NEXT, name);
+        __atomic_store_n(slot, fn, __ATOMIC_RELEASE);
+    }
+    return fn;
+}
+
+static void *next_open, *next_open64, *next_openat, *next_openat64;
+static void *next___open_2, *next___open64_2, *next___openat_2, *next___openat64_2;
+static void *next_read, *next___read_chk, *next_write, *next_close, *next_sysconf;
+
+int open64(const char *path, int flags, ...);
+int openat64(int dirfd, const char *path, int flags, ...);
+int __open_2(const char *path, int flags);
+int __open64_2(const char *path, int flags);
+int __openat_2(int dirfd, const char *path, int flags);
+int __openat64_2(int dirfd, const char *path, int flags);
+ssize_t __read_chk(int fd, void *buf, size_t n, size_t buflen);
+
+/* Open descriptors on the device.  A slot holds fd + 1 (0 = free), with
+ * the inode it was opened on, so that a descriptor number reused behind
+ * our back (dup2, fclose of an fdopen stream) is not mistaken for it. */
+#define TRACKED 16
+static struct {
+    int fd1;
+    int accmode;
+    dev_t dev;
+    ino64_t ino;
+} tracked[TRACKED];
+static int tracked_count;
+
+static int find_tracked(int fd)
+{
+    if (fd < 0 || __atomic_load_n(&tracked_count, __ATOMIC_ACQUIRE) == 0)
+        return -1;
+    for (int i = 0; i < TRACKED; i++)
+        if (__atomic_load_n(&tracked[i].fd1, __ATOMIC_ACQUIRE) == fd + 1)
+            return i;
+    return -1;
+}
+
+static void untrack(int i)
+{
+    if (__atomic_exchange_n(&tracked[i].fd1, 0, __ATOMIC_ACQ_REL) != 0)
+        __atomic_sub_fetch(&tracked_count, 1, __ATOMIC_ACQ_REL);
+}
+
+static void log_device(const char *op, uint32_t type, size_t n, int with_args);
+
+static int after_open(int fd, const char *path, int flags)
+{
+    if (fd < 0 || !path || strcmp(path, CMOS_DEVICE) != 0)
+        return fd;
+    int saved = errno;
+    log_device("open", 0, 0, 0);
+    struct stat64 st;
+    if (fstat64(fd, &st) == 0) {
+        int old = find_tracked(fd);
+        if (old >= 0)
+            untrack(old);
+        for (int i = 0; i < TRACKED; i++) {
+            int expected = 0;
+            /* Claim with a value no descriptor has, fill in, then publish. */
+            if (__atomic_compare_exchange_n(&tracked[i].fd1, &expected, -1, 0,
+                                            __ATOMIC_ACQ_REL, __ATOMIC_RELAXED)) {
+                tracked[i].accmode = flags & O_ACCMODE;
+                tracked[i].dev = st.st_dev;
+                tracked[i].ino = st.st_ino;
+                __atomic_add_fetch(&tracked_count, 1, __ATOMIC_ACQ_REL);
+                __atomic_store_n(&tracked[i].fd1, fd + 1, __ATOMIC_RELEASE);
+                break;
+            }
+        }
+    }
+    errno = saved;
+    return fd;
+}
+
+/* The tracked slot of fd if it still refers to the inode it was opened on. */
+static int device_slot(int fd)
+{
+    int i = find_tracked(fd);
+    if (i < 0)
+        return -1;
+    int saved = errno;
+    struct stat64 st;
+    int same = fstat64(fd, &st) == 0 && st.st_dev == tracked[i].dev &&
+               st.st_ino == tracked[i].ino;
+    errno = saved;
+    if (!same) {
+        untrack(i);
+        return -1;
+    }
+    return i;
+}
+
+static int open_internal(const char *path, int flags)
+{
+    return NEXT(open)(path, flags | O_CLOEXEC, 0644);
+}
+
+/* Reads a small file whole into buf (NUL-terminated); -1 if it is absent. */
+static int slurp(const char *path, char *buf, size_t size)
+{
+    int fd = open_internal(path, O_RDONLY);
+    if (fd < 0)
+        return -1;
+    size_t len = 0;
+    while (len + 1 < size) {
+        ssize_t got = NEXT(read)(fd, buf + len, size - 1 - len);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        len += (size_t)got;
+    }
+    NEXT(close)(fd);
+    buf[len] = '\0';
+    return (int)len;
+}
+
+static int parse_count(const char *s, unsigned long long *out)
+{
+    unsigned long long v = 0;
+    while (*s == ' ' || *s == '\t')
+        s++;
+    if (*s < '0' || *s > '9')
+        return 0;
+    for (; *s >= '0' && *s <= '9'; s++)
+        v = v * 10 + (unsigned)(*s - '0');
+    while (*s == ' ' || *s == '\t' || *s == '\n')
+        s++;
+    *out = v;
+    return *s == '\0';
+}
+
+enum fault { FAULT_NONE, FAULT_READ, FAULT_WRITE, FAULT_SHORT };
+
+static enum fault current_fault(size_t *short_count)
+{
+    char text[64];
+    int len = slurp(CMOS_FAULT, text, sizeof text);
+    while (len > 0 && (text[len - 1] == '\n' || text[len - 1] == ' '))
+        text[--len] = '\0';
+    if (len <= 0)
+        return FAULT_NONE;
+    if (strcmp(text, "read") == 0)
+        return FAULT_READ;
+    if (strcmp(text, "write") == 0)
+        return FAULT_WRITE;
+    unsigned long long k;
+    if (strncmp(text, "short-read ", 11) == 0 && parse_count(text + 11, &k)) {
+        *short_count = k > CMOS_VALUE ? CMOS_VALUE : (size_t)k;
+        return FAULT_SHORT;
+    }
+    return FAULT_NONE;
+}
+
+/* Appends one line to the device's transfer log. */
+static void log_device(const char *op, uint32_t type, size_t n, int with_args)
+{
+    char line[64];
+    int len = with_args ? snprintf(line, sizeof line, "%s %u %zu\n", op, type, n)
+                        : snprintf(line, sizeof line, "%s\n", op);
+    int fd = NEXT(open)(CMOS_LOG, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    if (NEXT(write)(fd, line, (size_t)len) < 0) {
+        /* the log is a test aid; a failed append changes nothing */
+    }
+    NEXT(close)(fd);
+}
+
+static ssize_t fail(int err)
+{
+    errno = err;
+    return -1;
+}
+
+static ssize_t cmos_transfer(int slot, void *buf, size_t n, int writing)
+{
+    int accmode = tracked[slot].accmode;
+    if (writing ? accmode == O_RDONLY : accmode == O_WRONLY)
+        return fail(EBADF);
+    if (n == 0)
+        return 0;
+    int saved = errno;
+    uint32_t type;
+    memcpy(&type, buf, sizeof type);
+    log_device(writing ? "write" : "read", type, n, 1);
+    errno = saved;
+    if (n > CMOS_VALUE)
+        n = CMOS_VALUE;
+    if (type >= CMOS_TYPES)
+        return fail(EINVAL);
+
+    size_t short_count = 0;
+    enum fault fault = current_fault(&short_count);
+    if (fault == (writing ? FAULT_WRITE : FAULT_READ))
+        return fail(EIO);
+    if (!writing && fault == FAULT_SHORT && short_count < n)
+        n = short_count;
+
+    unsigned char *value = (unsigned char *)buf + 4;
+    off_t offset = (off_t)type * CMOS_VALUE; /* at most 32640: fits every off_t */
+    int mem = open_internal(CMOS_MEMORY, writing ? O_WRONLY | O_CREAT : O_RDONLY);
+    if (mem < 0)
+        return fail(EIO);
+    size_t done = 0;
+    while (done < n) {
+        ssize_t r = writing ? pwrite(mem, value + done, n - done, offset + (off_t)done)
+                            : pread(mem, value + done, n - done, offset + (off_t)done);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0) {
+            NEXT(close)(mem);
+            return fail(EIO);
+        }
+        if (r == 0)
+            break;
+        done += (size_t)r;
+    }
+    NEXT(close)(mem);
+    if (!writing)
+        memset(value + done, 0, n - done); /* memory past the end of the file reads as zero */
+    errno = saved;
+    return (ssize_t)n;
+}
+
+static int mode_arg(int flags, va_list ap)
+{
+    return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(ap, int) : 0;
+}
+
+EXPORT int open(const char *path, int flags, ...)
+{
+    va_list ap;
+    va_start(ap, flags);
+    int mode = mode_arg(flags, ap);
+    va_end(ap);
+    return after_open(NEXT(open)(path, flags, mode), path, flags);
+}
+
+EXPORT int open64(const char *path, int flags, ...)
+{
+    va_list ap;
+    va_start(ap, flags);
+    int mode = mode_arg(flags, ap);
+    va_end(ap);
+    return after_open(NEXT(open64)(path, flags, mode), path, flags);
+}
+
+EXPORT int openat(int dirfd, const char *path, int flags, ...)
+{
+    va_list ap;
+    va_start(ap, flags);
+    int mode = mode_arg(flags, ap);
+    va_end(ap);
+    return after_open(NEXT(openat)(dirfd, path, flags, mode), path, flags);
+}
+
+EXPORT int openat64(int dirfd, const char *path, int flags, ...)
+{
+    va_list ap;
+    va_start(ap, flags);
+    int mode = mode_arg(flags, ap);
+    va_end(ap);
+    return after_open(NEXT(openat64)(dirfd, path, flags, mode), path, flags);
+}
+
+EXPORT int __open_2(const char *path, int flags)
+{
+    return after_open(NEXT(__open_2)(path, flags), path, flags);
+}
+
+EXPORT int __open64_2(const char *path, int flags)
+{
+    return after_open(NEXT(__open64_2)(path, flags), path, flags);
+}
+
+EXPORT int __openat_2(int dirfd, const char *path, int flags)
+{
+    return after_open(NEXT(__openat_2)(dirfd, path, flags), path, flags);
+}
+
+EXPORT int __openat64_2(int dirfd, const char *path, int flags)
+{
+    return after_open(NEXT(__openat64_2)(dirfd, path, flags), path, flags);
+}
+
+EXPORT ssize_t read(int fd, void *buf, size_t n)
+{
+    int slot = device_slot(fd);
+    if (slot >= 0)
+        return cmos_transfer(slot, buf, n, 0);
+    return NEXT(read)(fd, buf, n);
+}
+
+EXPORT ssize_t __read_chk(int fd, void *buf, size_t n, size_t buflen)
+{
+    int slot = device_slot(fd);
+    if (slot >= 0)
+        return cmos_transfer(slot, buf, n < buflen ? n : buflen, 0);
+    return NEXT(__read_chk)(fd, buf, n, buflen);
+}
+
+EXPORT ssize_t write(int fd, const void *buf, size_t n)
+{
+    int slot = device_slot(fd);
+    if (slot >= 0)
+        return cmos_transfer(slot, (void *)buf, n, 1);
+    return NEXT(write)(fd, buf, n);
+}
+
+EXPORT int close(int fd)
+{
+    int slot = find_tracked(fd);
+    if (slot >= 0)
+        untrack(slot);
+    return NEXT(close)(fd);
+}
+
+EXPORT long sysconf(int name)
+{
+    if (name == _SC_PHYS_PAGES || name == _SC_PAGESIZE) {
+        int saved = errno;
+        char text[32];
+        unsigned long long pages;
+        int have = slurp(PHYS_PAGES, text, sizeof text) >= 0 && parse_count(text, &pages);
+        errno = saved;
+        if (have) {
+            if (name == _SC_PAGESIZE)
+                return 4096;
+            return pages > (unsigned long long)LONG_MAX ? LONG_MAX : (long)pages;
+        }
+    }
+    return NEXT(sysconf)(name);
+}

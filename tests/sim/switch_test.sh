@@ -1,0 +1,244 @@
+#!/bin/bash
+# Self-test of the simulated switch: tests/sim/switch_test.sh [PATH/TO/sim/switch]
+# Runs as root or as an ordinary user; prints "N passed, M failed".
+set -u
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+switch=${1:-$here/../../sim/switch}
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/switch_test.XXXXXX") || exit 1
+trap 'rm -rf "$tmp"' EXIT
+passed=0 failed=0
+
+# check NAME EXPECTED ACTUAL
+check() {
+  if [[ $2 == "$3" ]]; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    printf 'FAIL %s\n--- expected\n%s\n--- got\n%s\n' "$1" "$2" "$3"
+  fi
+}
+
+# sw [OPTION...] -- SHELL-LINE: the line's output (stdout and stderr) and, on
+# the last line, its exit status.
+sw() {
+  local line=${!#}
+  "$switch" --bind "$tmp" "${@:1:$#-1}" /bin/sh -c "$line" 2>&1
+  echo "rc=$?"
+}
+
+# A probe in C for what a shell line cannot show: the CMOS driver protocol,
+# system()'s shell and sysconf.
+cat > "$tmp/probe.c" <<'EOF'
+#include <errno.h>
+#include <fcntl.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+int main(int argc, char **argv)
+{
+    if (argc == 3 && strcmp(argv[1], "system") == 0)
+        return system(argv[2]) == 0 ? 0 : 1;
+    if (argc == 2 && strcmp(argv[1], "pages") == 0) {
+        printf("%ld %ld\n", sysconf(_SC_PHYS_PAGES), sysconf(_SC_PAGESIZE));
+        return 0;
+    }
+    if (argc != 4)
+        return 2;
+    /* read TYPE COUNT | write TYPE TEXT: prints the result and the first
+     * 8 value bytes of the record ('.' untouched, '_' zero). */
+    unsigned char rec[132];
+    memset(rec, '.', sizeof rec);
+    uint32_t type = (uint32_t)strtoul(argv[2], NULL, 10);
+    memcpy(rec, &type, sizeof type);
+    int fd = open("/dev/cmos", O_RDWR);
+    if (fd < 0) {
+        printf("open: %s\n", strerror(errno));
+        return 1;
+    }
+    ssize_t r;
+    if (strcmp(argv[1], "write") == 0) {
+        size_t n = strlen(argv[3]);
+        memcpy(rec + 4, argv[3], n);
+        r = write(fd, rec, n);
+    } else {
+        r = read(fd, rec, strtoul(argv[3], NULL, 10));
+    }
+    if (r < 0) {
+        printf("%s\n", strerror(errno));
+        return 1;
+    }
+    printf("%zd ", r);
+    for (int i = 4; i < 12; i++)
+        putchar(rec[i] ? rec[i] : '_');
+    putchar('\n');
+    close(fd);
+    return 0;
+}
+EOF
+sizes=(64)
+gcc -m64 -o "$tmp/probe64" "$tmp/probe.c" || exit 1
+if gcc -m32 -o "$tmp/probe32" "$tmp/probe.c" 2>/dev/null; then sizes+=(32)
+else echo "note: no -m32 compiler, the i386 CMOS checks are skipped"; fi
+
+# --- layout ---------------------------------------------------------------
+out=$(sw -- 'a=$(stat -c %d /mnt/cfg/0) b=$(stat -c %d /mnt/cfg/1) r=$(stat -c %d /)
+  [ "$a" != "$b" ] && [ "$a" != "$r" ] && [ "$b" != "$r" ] && echo distinct
+  ls -A /mnt/cfg/0 /mnt/cfg/1 /var/sysmgr/startup-cfg
+  for d in /var/sysmgr/startup-cfg /velt/etc /velt/bin /veltboot/sbin /logflash/debug_logs /mnt/pss /sim /etc; do
+    touch "$d/w" || echo "not writable: $d"; done
+  head -n1 /velt/etc/srg.sro; cat /sim/max-vdc; wc -c < /sim/cmos
+  ls /dev/cmos /sim/calls.log /sim/cmos-fault /etc/velt_default_conf.tar /etc/network/interfaces
+  ls /vmachine /vdc_2 /sim/tor /sim/card-zorv /sim/phys-pages 2>&1 | sed "s/.*cannot access .\(.*\).: .*/absent \1/"')
+check "fresh switch" "distinct
+/mnt/cfg/0:
+
+/mnt/cfg/1:
+
+/var/sysmgr/startup-cfg:
+7.0(3)I7(1)
+1
+32768
+/dev/cmos
+/etc/network/interfaces
+/etc/velt_default_conf.tar
+/sim/calls.log
+/sim/cmos-fault
+absent /vmachine
+absent /vdc_2
+absent /sim/tor
+absent /sim/card-zorv
+absent /sim/phys-pages
+rc=0" "$out"
+
+devices='a=$(stat -c %d /mnt/cfg/0) b=$(stat -c %d /mnt/cfg/1) r=$(stat -c %d /)
+  echo "0:$([ "$a" = "$r" ] && echo root || echo own) 1:$([ "$b" = "$r" ] && echo root || echo own)"'
+check "--unmounted 0" "0:root 1:own
+rc=0" "$(sw --unmounted 0 -- "$devices")"
+check "--unmounted both" "0:root 1:root
+rc=0" "$(sw --unmounted both -- "$devices")"
+
+check "--slot-size, --staging-size" "1048576 1048576 2097152
+rc=0" "$(sw --slot-size 1048576 --staging-size 2097152 -- '
+  for d in /mnt/cfg/0 /mnt/cfg/1 /var/sysmgr/startup-cfg; do echo $(( $(stat -f -c "%b * %S" $d) )); done | xargs')"
+
+check "--bind read-write, the repository visible" "made
+rc=0" "$(sw -- "touch $tmp/made && [ -x $(cd "$(dirname "$switch")" && pwd)/switch ] && ls $tmp | grep made")"
+
+check "--max-vdc 3" "3 /vdc_2/velt/etc /vdc_3/velt/etc
+rc=0" "$(sw --max-vdc 3 -- 'echo $(cat /sim/max-vdc) /vdc_*/velt/etc')"
+
+check "options as files" "absent
+/vmachine
+7 zorv
+rc=0" "$(sw --no-cmos --vmachine --tor 7 --card-zorv --running-version 'X(1)
+second' -- '[ -e /dev/cmos ] || echo absent; ls /vmachine; echo $(cat /sim/tor) $([ -e /sim/card-zorv ] && echo zorv)
+  [ "$(head -n1 /velt/etc/srg.sro)" = "X(1)" ] || echo wrong version')"
+
+# --- shell, /etc, exit status -------------------------------------------------
+check "bash as /bin/sh and for system()" "bash
+shown
+rc=0" "$(sw -- 'echo ${BASH_VERSION:+bash}; '"$tmp/probe64"' system "echo hidden &> /dev/null; echo shown"')"
+
+check "/etc: host entries read-only, own files ordinary" "ro
+switch
+rc=0" "$(sw -- '{ echo x >> /etc/passwd; } 2>/dev/null || echo ro
+  rm /etc/network/interfaces /etc/rc.d/rcS.d/S45syncipcmos
+  (cd /; tar xf /etc/velt_default_conf.tar); cat /etc/hostname; grep -q "iface lo inet loopback" /etc/network/interfaces || echo no loopback')"
+
+check "exit status" "rc=7" "$(sw -- 'exit 7')"
+"$switch" --bogus true 2>/dev/null; check "unknown option" 2 "$?"
+help=$("$switch" --help); rc=$?
+missing=
+for opt in --max-vdc --state --slot-size --staging-size --unmounted --no-cmos --vmachine --tor \
+           --card-zorv --phys-pages --tool-exit --fail --bind --running-version; do
+  [[ $help == *"$opt "* ]] || missing+=" $opt"
+done
+check "--help documents every option" "0:" "$rc:$missing"
+
+out=$(ASAN_OPTIONS=detect_leaks=0 "$switch" -- /bin/sh -c 'echo "$ASAN_OPTIONS"')
+check "ASAN_OPTIONS kept and extended" "detect_leaks=0:verify_asan_link_order=0" "$out"
+
+# --- CMOS emulation, for each word size ------------------------------------
+for bits in "${sizes[@]}"; do
+  p=$tmp/probe$bits
+  out=$("$switch" --bind "$tmp" -- /bin/sh -c "
+    $p write 3 hello; dd if=/sim/cmos bs=1 skip=384 count=6 2>/dev/null | od -An -c | tr -s ' '
+    $p read 3 5; $p read 4 3
+    echo read > /sim/cmos-fault; $p read 3 5; $p write 3 x
+    echo write > /sim/cmos-fault; $p write 3 x; $p read 3 5
+    echo 'short-read 2' > /sim/cmos-fault; $p read 3 5
+    : > /sim/cmos-fault; $p read 300 5; $p write 256 x
+    rm /dev/cmos; $p read 3 5" 2>&1)
+  check "cmos emulation (-m$bits)" "5 hello...
+ h e l l o \0
+5 hello...
+3 ___.....
+Input/output error
+1 x.......
+Input/output error
+5 xello...
+2 xe......
+Invalid argument
+Invalid argument
+open: No such file or directory" "$out"
+done
+
+# --- platform tools and tool failures ------------------------------------
+out=$(sw --tool-exit psscksum=3 --tool-exit mklost+found=139 -- '
+  /veltboot/sbin/psscksum -g /mnt/cfg/0/boot; echo "psscksum $?"
+  /veltboot/bin/cmosio -w dme 0; echo "cmosio $?"
+  /etc/rc.d/rcS.d/S45syncipcmos; echo "S45syncipcmos $?"
+  /velt/bin/destroy_lxc_cfg_parition.sh /mnt/cfg/1; echo "destroy $?"
+  cd /mnt/cfg/0; mklost+found; echo "mklost+found $?"; ls | sed "s/core\.[0-9]*$/core.PID/"
+  cat /sim/calls.log')
+check "--tool-exit and calls.log" "psscksum 3
+cmosio 0
+S45syncipcmos 0
+destroy 0
+mklost+found 139
+core.PID
+/veltboot/sbin/psscksum -g /mnt/cfg/0/boot
+/veltboot/bin/cmosio -w dme 0
+/etc/rc.d/rcS.d/S45syncipcmos
+/velt/bin/destroy_lxc_cfg_parition.sh /mnt/cfg/1
+/velt/bin/mklost+found
+rc=0" "$out"
+
+check "mklost+found" "700 lost+found
+rc=0" "$(sw -- 'cd /mnt/cfg/1 && mklost+found && stat -c "%a %n" *')"
+
+out=$(sw --fail tar=2@2 --fail rm=1 -- '
+  cd /tmp; for i in 1 2 3; do tar cf $i.tar -C /sim max-vdc; echo -n "$? "; done; ls *.tar | tr "\n" " "
+  echo; /bin/rm 1.tar; echo "rm $?"; ls 1.tar; /sim/real/rm 1.tar && echo "real rm works"')
+check "--fail" "0 2 0 1.tar 3.tar 
+rm 1
+1.tar
+real rm works
+rc=0" "$out"
+
+# --- persistence and sysconf ----------------------------------------------------
+st=$tmp/state
+sw --state "$st" -- 'mkdir -m 750 /mnt/cfg/0/ascii && echo cfg > /mnt/cfg/0/ascii/a &&
+  touch -d @1000000000 /mnt/cfg/0/ascii/a && echo 1 > /mnt/cfg/1/b &&
+  printf ab | dd of=/sim/cmos bs=1 seek=384 conv=notrunc 2>/dev/null' > /dev/null
+state_line='stat -c "%a %Y %n" /mnt/cfg/0/ascii/a /mnt/cfg/0/ascii; cat /mnt/cfg/0/ascii/a /mnt/cfg/1/b
+  dd if=/sim/cmos bs=1 skip=384 count=2 2>/dev/null; echo; wc -c < /sim/cmos'
+out=$(sw --state "$st" -- "$state_line" | sed 's/^750 [0-9]* /750 T /')
+check "--state: the same switch after a reboot" "644 1000000000 /mnt/cfg/0/ascii/a
+750 T /mnt/cfg/0/ascii
+cfg
+1
+ab
+32768
+rc=0" "$out"
+check "without --state, a fresh switch" "rc=0" "$(sw -- 'find /mnt/cfg -mindepth 2')"
+
+check "--phys-pages" "1000 4096" "$("$switch" --bind "$tmp" --phys-pages 1000 -- "$tmp/probe64" pages)"
+check "sysconf without --phys-pages" "$("$tmp/probe64" pages)" "$("$switch" --bind "$tmp" -- "$tmp/probe64" pages)"
+
+echo "$passed passed, $failed failed"
+(( failed == 0 ))
