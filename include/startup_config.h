@@ -209,6 +209,50 @@ STARTCFG_EXPORT uint32_t startcfg_mount_flash_startup_cfg_partitions(int32_t mou
 STARTCFG_EXPORT uint32_t startcfg_umount_flash_startup_cfg_partitions(void);
 STARTCFG_EXPORT uint32_t startcfg_remount(uint32_t slot, int32_t mode);
 
+/* ---- Flash slots: destroys, checksums and write erases ----------------- */
+
+/* A destroy removes stored configuration from one slot and rebuilds the
+ * emptied directories (mode 755).  All return STARTCFG_ERR_SLOT for a slot
+ * not below 2, before anything is removed; a failed removal
+ * (STARTCFG_ERR_CMD, or STARTCFG_ERR_SYS when it could not run) is not
+ * rebuilt.
+ *
+ * startcfg_all_destroy: VDC 0 the whole slot (every VDC and label; on the
+ * top-of-rack platform with slot id 26, /velt/bin/destroy_lxc_cfg_parition.sh
+ * does the removal), VDC 1 its categories' contents and its label, VDC n
+ * its vdc_<n> tree.  The others take one VDC and keep the labels:
+ * nonboot removes log, bin, linux, ascii, debug and dme. */
+STARTCFG_EXPORT uint32_t startcfg_all_destroy(uint32_t slot, uint16_t vdc);
+STARTCFG_EXPORT uint32_t startcfg_nonboot_destroy(uint32_t slot, uint16_t vdc);
+STARTCFG_EXPORT uint32_t startcfg_binary_destroy(uint32_t slot, uint16_t vdc);
+STARTCFG_EXPORT uint32_t startcfg_debug_destroy(uint32_t slot, uint16_t vdc);
+STARTCFG_EXPORT uint32_t startcfg_boot_destroy(uint32_t slot, uint16_t vdc);
+STARTCFG_EXPORT uint32_t startcfg_license_destroy(uint32_t slot, uint16_t vdc);
+
+/* Runs "/veltboot/sbin/psscksum -g <category dir>" (under umask 022) for one
+ * category of (slot, vdc): STARTCFG_ERR_CMD when the tool fails,
+ * STARTCFG_ERR_SYS when it cannot run, STARTCFG_ERR_SLOT for a bad slot. */
+STARTCFG_EXPORT uint32_t startcfg_log_checksum(uint32_t slot, uint16_t vdc);
+STARTCFG_EXPORT uint32_t startcfg_bin_checksum(uint32_t slot, uint16_t vdc);
+STARTCFG_EXPORT uint32_t startcfg_lnx_checksum(uint32_t slot, uint16_t vdc);
+STARTCFG_EXPORT uint32_t startcfg_boot_checksum(uint32_t slot, uint16_t vdc);
+STARTCFG_EXPORT uint32_t startcfg_ascii_checksum(uint32_t slot, uint16_t vdc);
+STARTCFG_EXPORT uint32_t startcfg_debug_checksum(uint32_t slot, uint16_t vdc);
+STARTCFG_EXPORT uint32_t startcfg_license_checksum(uint32_t slot, uint16_t vdc);
+STARTCFG_EXPORT uint32_t startcfg_noerase_checksum(uint32_t slot, uint16_t vdc);
+
+/* Write erases on flash, for `vdc` (0: every VDC) in both slots; labels and
+ * the current slot stay.  write_erase: everything but boot, licenses and
+ * no-erase.  write_erase_boot also removes the bin directories'
+ * bootvar_cfg_sav.* files and rewrites VDC 1's bin checksum, clears the CMOS
+ * management entries and boot mode (VDC 1 in the range;
+ * STARTCFG_ERR_CMOS when that fails) and starts the removal of
+ * /mnt/pss/mgmt_config in the background. */
+STARTCFG_EXPORT uint32_t startcfg_write_erase(uint16_t vdc);
+STARTCFG_EXPORT uint32_t startcfg_write_erase_binary(uint16_t vdc);
+STARTCFG_EXPORT uint32_t startcfg_write_erase_debug(uint16_t vdc);
+STARTCFG_EXPORT uint32_t startcfg_write_erase_boot(uint16_t vdc);
+
 /* ---- Staging area: clear, labels, restore and commit ------------------- */
 
 /* Empties and re-creates the staging categories of `vdc` (0: every VDC).
@@ -242,6 +286,15 @@ STARTCFG_EXPORT uint32_t startcfg_cp_compressed_cfg_to_flash(uint32_t slot, uint
 /* Copies every staging category directory into the slot uncompressed;
  * stamps nothing.  STARTCFG_ERR_SLOT or STARTCFG_ERR_CMD on failure. */
 STARTCFG_EXPORT uint32_t startcfg_cp_uncompress_cfg_to_flash(uint32_t slot, uint16_t vdc);
+
+/* Write erases in staging, for `vdc` (0: every VDC): the categories are
+ * emptied in place; the label stays.  ramfs_write_erase empties all but
+ * boot, licenses and no-erase and, on a zorv card with less than 5,000,000,000
+ * bytes of memory, runs "/veltboot/bin/cmosio -w dme 0" afterwards. */
+STARTCFG_EXPORT uint32_t startcfg_ramfs_write_erase(uint16_t vdc);
+STARTCFG_EXPORT uint32_t startcfg_ramfs_write_erase_binary(uint16_t vdc);
+STARTCFG_EXPORT uint32_t startcfg_ramfs_write_erase_debug(uint16_t vdc);
+STARTCFG_EXPORT uint32_t startcfg_ramfs_write_erase_boot(uint16_t vdc);
 
 #ifdef __cplusplus
 }

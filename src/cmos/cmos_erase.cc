@@ -15,9 +15,7 @@ namespace {
 const char* const kSyncIpCmosScript = "/etc/rc.d/rcS.d/S45syncipcmos";
 }  // namespace
 
-// Writes the erased management entries: address, IP entries 8 and 9, mask
-// 255.255.255.0, gateway.  Every write is made; false if any failed.
-bool cmos_erase_mgmt_entries() {
+int32_t cmos_erase_mgmt_entries() {
   unsigned char zeros[16] = {};
   uint32_t mask = htonl(0xFFFFFF00u);
   int32_t r = 0;
@@ -26,12 +24,12 @@ bool cmos_erase_mgmt_entries() {
   r |= startcfg_cmos_access(kCmosWrite, kCmosIpEntry9, zeros);
   r |= startcfg_cmos_access(kCmosWrite, kCmosMgmtMask, &mask);
   r |= startcfg_cmos_access(kCmosWrite, kCmosMgmtGw, zeros);
-  return r == 0;
+  return r;
 }
 
-bool cmos_erase_bootmode() {
+int32_t cmos_erase_bootmode() {
   unsigned char zero = 0;
-  return startcfg_cmos_access(kCmosWrite, kCmosBootMode, &zero) == 0;
+  return startcfg_cmos_access(kCmosWrite, kCmosBootMode, &zero);
 }
 
 }  // namespace startcfg
@@ -39,7 +37,7 @@ bool cmos_erase_bootmode() {
 using namespace startcfg;
 
 extern "C" uint32_t startcfg_erase_cmos_ip_addr(void) {
-  if (!cmos_erase_mgmt_entries()) return STARTCFG_ERR_CMOS;
+  if (cmos_erase_mgmt_entries() != 0) return STARTCFG_ERR_CMOS;
   log("calling S45syncipcmos script to sync up the file: /etc/network/interfaces\n");
   Command cmd = Command::shared();
   cmd.append("%s", kSyncIpCmosScript);
@@ -49,7 +47,7 @@ extern "C" uint32_t startcfg_erase_cmos_ip_addr(void) {
 }
 
 extern "C" uint32_t startcfg_erase_cmos_bootmode(void) {
-  if (!cmos_erase_bootmode()) return STARTCFG_ERR_CMOS;
+  if (cmos_erase_bootmode() != 0) return STARTCFG_ERR_CMOS;
   log("finished erasing cmos bootmode\n");
   return kOk;
 }

@@ -24,8 +24,9 @@ Command::Command(char* buf, std::size_t cap) : buf_(buf), cap_(cap) {
   else overflow_ = true;
 }
 
-bool Command::append_category_dirs(const char* root) {
-  for (unsigned c = 0; c < kCategoryCount; ++c) append(" %s/%s", root, kCategoryNames[c]);
+bool Command::append_category_dirs(const char* root, const char* suffix, bool (*pick)(unsigned)) {
+  for (unsigned c = 0; c < kCategoryCount; ++c)
+    if (pick == nullptr || pick(c)) append(" %s/%s%s", root, kCategoryNames[c], suffix);
   return fits();
 }
 

@@ -34,8 +34,9 @@ class Command {
   // so that the tool cannot take the name for an option.
   bool append_path(const char* s);
 
-  // Appends " <root>/<category>" for every category, in table order.
-  bool append_category_dirs(const char* root);
+  // Appends " <root>/<category><suffix>" for every category, in table
+  // order, or only for those `pick` accepts.
+  bool append_category_dirs(const char* root, const char* suffix = "", bool (*pick)(unsigned) = nullptr);
 
   // Empties the line for the next command in the same buffer.
   void clear();

@@ -22,6 +22,10 @@ enum Category : unsigned { kLog, kBin, kLinux, kBoot, kAscii, kDebug, kLicenses,
 // The subdirectory table: category names by number, ended by a null entry.
 extern const char* const kCategoryNames[kCategoryCount + 1];
 
+// The categories a full write erase empties: all but boot, licenses and
+// no-erase.
+inline bool is_nonboot_category(unsigned c) { return c != kBoot && c != kLicenses && c != kNoErase; }
+
 inline bool valid_slot(uint32_t slot) { return slot < kSlotCount; }
 
 // Slot root of (slot, vdc) into startcfg_path_buffer; the slot is not checked.

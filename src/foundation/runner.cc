@@ -137,6 +137,18 @@ uint32_t run_system(const Command& cmd, Rule rule, const char* op, int* status) 
   return judge_outcome(rule, st == -1 || st == 127, st != 0, st, cmd.c_str());
 }
 
+bool start_detached(const char* line) {
+  char buf[kSharedCommandSize];
+  Command cmd(buf, sizeof buf);
+  if (!cmd.append("%s &", line)) return false;
+  const pid_t pid = sysmgr_system_cmd_child(cmd.c_str(), nullptr, nullptr, nullptr);
+  if (pid < 0) return false;
+  int status;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return true;
+}
+
 int32_t run_logged(const char* line) { return sysmgr_system_cmd(line, nullptr, log_stream(), log_stream()); }
 
 uint32_t execute(const Command& cmd, Rule rule, const char* op) {

@@ -34,6 +34,12 @@ uint32_t judge(Rule rule, int32_t result, const char* line);
 // also left in `status` when given.  A line that did not fit is refused.
 uint32_t run_system(const Command& cmd, Rule rule, const char* op, int* status = nullptr);
 
+// Starts `line` in the background with no streams and returns without
+// waiting for it.  The shell that starts it is collected at once, so the
+// caller keeps no child process; the command itself is adopted by the
+// system.  False when no shell could be started or the line is too long.
+bool start_detached(const char* line);
+
 // Runs a line as every operation does: no input, the log stream as output
 // and error stream.
 int32_t run_logged(const char* line);

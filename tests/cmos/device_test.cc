@@ -50,6 +50,18 @@ TEST(CmosDevice, ValueSizesFollowTheType) {
   }
 }
 
+// Every transfer passes the type's value size as its count, on a device
+// opened for that one transfer.
+TEST(CmosDevice, TransferCountIsTheValueSize) {
+  unsigned char buf[16] = {};
+  ASSERT_EQ(startcfg_cmos_access(kCmosRead, 7, buf), 0);
+  ASSERT_EQ(startcfg_cmos_access(kCmosWrite, 8, buf), 0);
+  ASSERT_EQ(startcfg_cmos_access(kCmosRead, 1, buf), 0);
+  ASSERT_EQ(startcfg_cmos_access(kCmosWrite, 228, buf), 0);
+  EXPECT_EQ(testing_support::read_file("/sim/cmos.log"),
+            "open\nread 7 1\nopen\nwrite 8 16\nopen\nread 1 4\nopen\nwrite 228 1\n");
+}
+
 TEST(CmosDevice, InvalidTypesAreRefusedAndLeaveTheBufferAlone) {
   for (int type : {0, -1, 11, 13, 256, 100000}) {
     SCOPED_TRACE(type);
@@ -62,6 +74,7 @@ TEST(CmosDevice, InvalidTypesAreRefusedAndLeaveTheBufferAlone) {
     EXPECT_EQ(errno, EINVAL);
     EXPECT_EQ(std::memcmp(buf, "\1\2\3\4", 4), 0);
   }
+  EXPECT_EQ(testing_support::read_file("/sim/cmos.log"), "") << "the device is never opened";
 }
 
 TEST(CmosDevice, FailedTransfersAreEio) {

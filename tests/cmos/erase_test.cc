@@ -29,6 +29,8 @@ TEST(CmosErase, AddressEntriesThenTheScript) {
   EXPECT_EQ(cmos_bytes(2, 4), std::string("\xFF\xFF\xFF\x00", 4));
   EXPECT_EQ(cmos_bytes(3, 4), std::string(4, '\0'));
   EXPECT_EQ(cmos_bytes(10, 1), "\x05") << "the boot mode is not part of it";
+  EXPECT_EQ(read_file("/sim/cmos.log"),
+            "open\nwrite 1 4\nopen\nwrite 8 16\nopen\nwrite 9 4\nopen\nwrite 2 4\nopen\nwrite 3 4\n");
   EXPECT_EQ(read_file("/sim/calls.log"), std::string(kScript) + "\n");
   EXPECT_EQ(log.text(),
             "calling S45syncipcmos script to sync up the file: /etc/network/interfaces\n"

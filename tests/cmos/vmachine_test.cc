@@ -21,6 +21,7 @@ TEST(CmosVmachine, WritesAreSuppressedReadsStillRead) {
   unsigned char b = 9;
   EXPECT_EQ(startcfg_cmos_access(kCmosWrite, 10, &b), 0);
   EXPECT_EQ(cmos_bytes(10, 1), "\x05");
+  EXPECT_EQ(read_file("/sim/cmos.log"), "open\n") << "opened, nothing written";
   EXPECT_EQ(startcfg_cmos_access(kCmosRead, 10, &b), 0);
   EXPECT_EQ(b, 5);
 }

@@ -1,0 +1,39 @@
+// Directory checksums through the platform's checksum tool.
+#include "foundation/command.h"
+#include "foundation/log.h"
+#include "foundation/paths.h"
+#include "foundation/runner.h"
+#include "foundation/status.h"
+#include "startup_config.h"
+
+namespace startcfg {
+namespace {
+
+uint32_t write_checksum(uint32_t slot, int32_t category, uint16_t vdc) {
+  const char* const op = "write_checksum";
+  log("%s: Invoked for vdc %d\n", op, vdc);
+  if (!valid_slot(slot)) return STARTCFG_ERR_SLOT;
+  Command cmd = Command::shared();
+  // umask 022: group and others get no write permission on what the tool
+  // creates.
+  cmd.append("umask 022; /veltboot/sbin/psscksum -g %s/%s", get_cfg_path(slot, vdc), kCategoryNames[category]);
+  return execute(cmd, Rule::Errno, op);
+}
+
+}  // namespace
+}  // namespace startcfg
+
+using namespace startcfg;
+
+extern "C" uint32_t startcfg_log_checksum(uint32_t slot, uint16_t vdc) { return write_checksum(slot, kLog, vdc); }
+extern "C" uint32_t startcfg_bin_checksum(uint32_t slot, uint16_t vdc) { return write_checksum(slot, kBin, vdc); }
+extern "C" uint32_t startcfg_lnx_checksum(uint32_t slot, uint16_t vdc) { return write_checksum(slot, kLinux, vdc); }
+extern "C" uint32_t startcfg_boot_checksum(uint32_t slot, uint16_t vdc) { return write_checksum(slot, kBoot, vdc); }
+extern "C" uint32_t startcfg_ascii_checksum(uint32_t slot, uint16_t vdc) { return write_checksum(slot, kAscii, vdc); }
+extern "C" uint32_t startcfg_debug_checksum(uint32_t slot, uint16_t vdc) { return write_checksum(slot, kDebug, vdc); }
+extern "C" uint32_t startcfg_license_checksum(uint32_t slot, uint16_t vdc) {
+  return write_checksum(slot, kLicenses, vdc);
+}
+extern "C" uint32_t startcfg_noerase_checksum(uint32_t slot, uint16_t vdc) {
+  return write_checksum(slot, kNoErase, vdc);
+}

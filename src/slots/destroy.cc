@@ -1,0 +1,121 @@
+// Destroying stored configuration in one slot, then rebuilding the emptied
+// directory structure.
+#include <unistd.h>
+
+#include "foundation/command.h"
+#include "foundation/log.h"
+#include "foundation/paths.h"
+#include "foundation/runner.h"
+#include "foundation/status.h"
+#include "platform_utils.h"
+#include "slots.h"
+#include "startup_config.h"
+
+namespace startcfg {
+namespace {
+
+// The slot id of the platform whose own script clears a slot.
+constexpr int kLxcPlatformSlotId = 26;
+
+// "/bin/rm -rf <category dir>", then the rebuild.  `entry_line` is false
+// only for the boot destroy, which announces nothing.
+uint32_t destroy_category(const char* op, bool entry_line, uint32_t slot, uint16_t vdc, unsigned cat) {
+  if (entry_line) log("%s: Invoked for vdc %d\n", op, vdc);
+  if (!valid_slot(slot)) return STARTCFG_ERR_SLOT;
+  Command cmd = Command::shared();
+  cmd.append("/bin/rm -rf %s", flash_category_dir(cat, slot, vdc));
+  if (uint32_t r = execute(cmd, Rule::Errno, op); r != kOk) return r;
+  sync();
+  return init_startup_slot(slot, vdc);
+}
+
+bool lxc_platform() { return libutils_vchassis_tor() != 0 && libutils_vchassis_tor_slotid() == kLxcPlatformSlotId; }
+
+// Removal for VDC 0: the whole slot, by the platform's script where there
+// is one (its status is logged and not judged).
+uint32_t remove_whole_slot(const char* op, uint32_t slot) {
+  Command cmd = Command::shared();
+  if (lxc_platform()) {
+    cmd.append("/velt/bin/destroy_lxc_cfg_parition.sh %s", get_cfg_path(slot, 1));
+    if (!cmd.fits()) return cmd.refuse(op);
+    log("command:%s executed with return code:%d\n", cmd.c_str(), run_logged(cmd.c_str()));
+    return kOk;
+  }
+  cmd.append("/bin/rm -rf %s/*", get_cfg_path(slot, 1));
+  return execute(cmd, Rule::Errno, op);
+}
+
+// Removal for VDC 1: the contents of its categories and its label; the
+// vdc_<n> trees beside them stay.
+uint32_t remove_default_vdc(const char* op, uint32_t slot) {
+  {
+    HeapCommand cmd;
+    if (!cmd) {
+      log("%s: system cmd buffer alloc failed \n", op);
+      return STARTCFG_ERR_NOMEM;
+    }
+    cmd->append("/bin/rm -rf");
+    cmd->append_category_dirs(get_cfg_path(slot, 1), "/*");
+    if (uint32_t r = execute(*cmd, Rule::Strict, op); r != kOk) return r;
+  }
+  Command rm = Command::shared();
+  rm.append("/bin/rm -f %s", startcfg_label_path_get(slot, 1));
+  log("executing command: %s\n", rm.c_str());
+  return execute(rm, Rule::Strict, op);
+}
+
+}  // namespace
+}  // namespace startcfg
+
+using namespace startcfg;
+
+extern "C" uint32_t startcfg_all_destroy(uint32_t slot, uint16_t vdc) {
+  const char* const op = "startcfg_all_destroy";
+  log("%s: Invoked for vdc %d\n", op, vdc);
+  if (!valid_slot(slot)) return STARTCFG_ERR_SLOT;
+  uint32_t r;
+  if (vdc == 0) {
+    r = remove_whole_slot(op, slot);
+  } else if (vdc == 1) {
+    r = remove_default_vdc(op, slot);
+  } else {
+    Command cmd = Command::shared();
+    cmd.append("/bin/rm -rf %s/*", get_cfg_path(slot, vdc));
+    r = execute(cmd, Rule::Errno, op);
+  }
+  if (r != kOk) return r;
+  log("before sync\n");
+  log("after sync..calling init_startup_slot\n");
+  if (r = init_startup_slot(slot, vdc); r != kOk) return r;
+  log("after init_startup_slot\n");
+  log("after kbootctrl_jsync\n");
+  return kOk;
+}
+
+extern "C" uint32_t startcfg_nonboot_destroy(uint32_t slot, uint16_t vdc) {
+  const char* const op = "startcfg_nonboot_destroy";
+  log("%s: Invoked for vdc %d\n", op, vdc);
+  if (!valid_slot(slot)) return STARTCFG_ERR_SLOT;
+  HeapCommand cmd;
+  if (!cmd) {
+    log("%s: system cmd buffer alloc failed \n", op);
+    return STARTCFG_ERR_NOMEM;
+  }
+  cmd->append("/bin/rm -rf");
+  cmd->append_category_dirs(get_cfg_path(slot, vdc), "", is_nonboot_category);
+  if (uint32_t r = execute(*cmd, Rule::Errno, op); r != kOk) return r;
+  return init_startup_slot(slot, vdc);
+}
+
+extern "C" uint32_t startcfg_binary_destroy(uint32_t slot, uint16_t vdc) {
+  return destroy_category("startcfg_binary_destroy", true, slot, vdc, kBin);
+}
+extern "C" uint32_t startcfg_debug_destroy(uint32_t slot, uint16_t vdc) {
+  return destroy_category("startcfg_debug_destroy", true, slot, vdc, kDebug);
+}
+extern "C" uint32_t startcfg_boot_destroy(uint32_t slot, uint16_t vdc) {
+  return destroy_category("startcfg_boot_destroy", false, slot, vdc, kBoot);
+}
+extern "C" uint32_t startcfg_license_destroy(uint32_t slot, uint16_t vdc) {
+  return destroy_category("startcfg_license_destroy", true, slot, vdc, kLicenses);
+}

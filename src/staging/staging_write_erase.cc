@@ -1,0 +1,80 @@
+// Write erases in the staging area: categories emptied in place.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "foundation/command.h"
+#include "foundation/log.h"
+#include "foundation/paths.h"
+#include "foundation/runner.h"
+#include "foundation/status.h"
+#include "foundation/vdc_range.h"
+#include "platform_utils.h"
+#include "staging.h"
+#include "startup_config.h"
+
+namespace startcfg {
+namespace {
+
+// Below this much memory (decimal 5 GB) a card of the zorv family has its
+// DME CMOS flag cleared by the platform tool.
+constexpr int64_t kZorvMemoryThreshold = 5000000000LL;
+
+void clear_zorv_dme_flag() {
+  if (libutils_is_card_zorv() == 0) return;
+  const int64_t pages = sysconf(_SC_PHYS_PAGES);
+  const int64_t page_size = sysconf(_SC_PAGESIZE);
+  // A fixed line, run as the platform expects (own streams, result unused).
+  if (pages * page_size < kZorvMemoryThreshold) (void)std::system("/veltboot/bin/cmosio -w dme 0");
+}
+
+uint32_t erase_staging_category(const char* op, uint16_t vdc, unsigned cat) {
+  log("%s: Invoked for vdc %d\n", op, vdc);
+  for (uint16_t n : VdcRange(vdc)) {
+    Command cmd = Command::shared();
+    cmd.append("/bin/rm -rf %s/%s/*", startcfg_get_ramfs_path(n), kCategoryNames[cat]);
+    if (uint32_t r = execute(cmd, Rule::Strict, op); r != kOk) return r;
+  }
+  sync();
+  return kOk;
+}
+
+}  // namespace
+}  // namespace startcfg
+
+using namespace startcfg;
+
+extern "C" uint32_t startcfg_ramfs_write_erase(uint16_t vdc) {
+  const char* const op = "startcfg_ramfs_write_erase";
+  log("%s: Invoked for vdc %d\n", op, vdc);
+  HeapCommand cmd;
+  if (!cmd) {
+    log("%s: system cmd buffer alloc failed \n", op);
+    return STARTCFG_ERR_NOMEM;
+  }
+  for (uint16_t n : VdcRange(vdc)) {
+    cmd->clear();
+    cmd->append("/bin/rm -rf");
+    cmd->append_category_dirs(startcfg_get_ramfs_path(n), "/*", is_nonboot_category);
+    uint32_t r = execute(*cmd, Rule::Strict, op);
+    if (r == kOk) r = init_ramfs_startup_cfg(n);
+    if (r != kOk) {
+      sync();
+      return r;
+    }
+  }
+  clear_zorv_dme_flag();
+  sync();
+  return kOk;
+}
+
+extern "C" uint32_t startcfg_ramfs_write_erase_binary(uint16_t vdc) {
+  return erase_staging_category("startcfg_ramfs_write_erase_binary", vdc, kBin);
+}
+extern "C" uint32_t startcfg_ramfs_write_erase_debug(uint16_t vdc) {
+  return erase_staging_category("startcfg_ramfs_write_erase_debug", vdc, kDebug);
+}
+extern "C" uint32_t startcfg_ramfs_write_erase_boot(uint16_t vdc) {
+  return erase_staging_category("startcfg_ramfs_write_erase_boot", vdc, kBoot);
+}
