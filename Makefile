@@ -26,10 +26,11 @@ deps:
 $(BUILD)/%/build.ninja: CMakeLists.txt | deps
 	cmake -S . -B $(BUILD)/$* $(CMAKE_COMMON) $(CFG_$*)
 
-build-%: $(BUILD)/%/build.ninja
+# Static pattern rules: make applies no implicit rule to a phony target.
+$(addprefix build-,$(FLAVOURS)): build-%: $(BUILD)/%/build.ninja
 	cmake --build $(BUILD)/$* -j $(JOBS)
 
-test-%: build-%
+$(addprefix test-,$(FLAVOURS)): test-%: build-%
 	cd $(BUILD)/$* && ctest -j $(JOBS) --output-on-failure
 
 build: $(addprefix build-,$(FLAVOURS))
