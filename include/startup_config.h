@@ -253,6 +253,22 @@ STARTCFG_EXPORT uint32_t startcfg_write_erase_binary(uint16_t vdc);
 STARTCFG_EXPORT uint32_t startcfg_write_erase_debug(uint16_t vdc);
 STARTCFG_EXPORT uint32_t startcfg_write_erase_boot(uint16_t vdc);
 
+/* Mirrors `slot` onto the other slot: empties it, copies every directory of
+ * the source root (VDC 1's categories, the vdc_<n> trees; files lying
+ * directly in the source root are not carried), stamps each VDC whose label
+ * the source holds and, last, VDC 1, which makes the copy current.  The
+ * source needs its VDC-1 label (else STARTCFG_ERR_SYS, 0x801E0002 when
+ * missing).  STARTCFG_ERR_SLOT, STARTCFG_ERR_CMD for a failed copy (the
+ * source then stays current), or a stamp's status. */
+STARTCFG_EXPORT uint32_t startcfg_mirror(uint32_t slot);
+
+/* 1 when /mnt/cfg/0 and /mnt/cfg/1 are both file systems of their own,
+ * judged by comparing their total block counts with the root file
+ * system's; 0 otherwise.  A failed statistics query counts as zero blocks:
+ * a slot whose query fails is taken for mounted (unless the root's failed
+ * too), and a failed root query makes both slots count as mounted. */
+STARTCFG_EXPORT uint32_t are_startcfg_partitions_mounted(void);
+
 /* ---- Staging area: clear, labels, restore and commit ------------------- */
 
 /* Empties and re-creates the staging categories of `vdc` (0: every VDC).
@@ -286,6 +302,12 @@ STARTCFG_EXPORT uint32_t startcfg_cp_compressed_cfg_to_flash(uint32_t slot, uint
 /* Copies every staging category directory into the slot uncompressed;
  * stamps nothing.  STARTCFG_ERR_SLOT or STARTCFG_ERR_CMD on failure. */
 STARTCFG_EXPORT uint32_t startcfg_cp_uncompress_cfg_to_flash(uint32_t slot, uint16_t vdc);
+
+/* 1 when the staging bin directory of `vdc` holds an entry that is not
+ * special (see fileutil_is_special_path), else 0. */
+STARTCFG_EXPORT uint32_t startcfg_is_binary_config_present(uint16_t vdc);
+/* 1 when ascii/system.cfg exists in the staging area of `vdc` (any type). */
+STARTCFG_EXPORT uint32_t startcfg_is_ascii_config_present(uint16_t vdc);
 
 /* Write erases in staging, for `vdc` (0: every VDC): the categories are
  * emptied in place; the label stays.  ramfs_write_erase empties all but

@@ -66,13 +66,13 @@ TEST(Labels, MissingLabelsAreCreated) {
 }
 
 TEST(Labels, CurrentSlotRules) {
-  const struct { long t0, t1; int current; } cases[] = {
+  const struct { long long t0, t1; int current; } cases[] = {
       {-1, -1, -1},   // no labels
       {500, 500, 0},  // a tie goes to the lower slot
       {0, -1, -1},    // time 0 never counts
       {0, 7, 1},
       {9, 8, 0},
-      {0xFFFFFFF0L, 5, 0},  // times are unsigned 32-bit
+      {0xFFFFFFF0LL, 5, 0},  // times are unsigned 32-bit
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.t0) + " " + std::to_string(c.t1));

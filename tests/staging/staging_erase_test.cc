@@ -91,3 +91,27 @@ TEST(StagingErase, FailedEraseNeverRunsTheTool) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Presence, BinaryAndAscii) {
+  ASSERT_EQ(startcfg_clear_ramfs_cfg(1), 0u);
+  ASSERT_EQ(shell("mkfifo " + kStaging + "/bin/fifo"), 0);
+  EXPECT_EQ(startcfg_is_binary_config_present(1), 0u) << "special entries only";
+  write_file(kStaging + "/bin/empty", "");
+  EXPECT_EQ(startcfg_is_binary_config_present(1), 1u);
+
+  write_file(kStaging + "/ascii/other.cfg", "x");
+  EXPECT_EQ(startcfg_is_ascii_config_present(1), 0u);
+  write_file(kStaging + "/ascii/system.cfg", "");
+  EXPECT_EQ(startcfg_is_ascii_config_present(1), 1u);
+  ASSERT_EQ(shell("rm " + kStaging + "/ascii/system.cfg && mkdir " + kStaging + "/ascii/system.cfg"), 0);
+  EXPECT_EQ(startcfg_is_ascii_config_present(1), 1u);
+
+  for (uint16_t vdc : {0, 3}) {
+    EXPECT_EQ(startcfg_is_ascii_config_present(vdc), 0u) << vdc;
+    EXPECT_EQ(startcfg_is_binary_config_present(vdc), 0u) << vdc;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,351 @@
+// The save of a whole switch's staging area into a slot and the load back,
+// through the library, against the same tar and cp command lines with the
+// same flushes run straight from one bash process (baseline_save_load.sh).
+// Then the save's cost per VDC from 1 to 16 VDCs.
+//
+//   make bench      (runs this inside a simulated switch with 16 VDCs)
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "startup_config.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kRuns = 5;
+constexpr const char* kCategories[] = {"log", "bin", "linux", "boot", "ascii", "debug", "licenses", "no-erase", "dme"};
+constexpr const char* kLibraryLog = "/tmp/save_load_library.log";
+constexpr const char* kBaselineLog = "/tmp/save_load_baseline.log";
+
+double now_ms() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+double median(std::vector<double> v) {
+  for (double x : v) std::fprintf(stderr, " %.0f", x);  // DEBUG
+  std::fprintf(stderr, "\n");  // DEBUG
+  std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+  return v[v.size() / 2];
+}
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "save_load_bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+// ---- The configuration --------------------------------------------------
+
+// Fixed seed: every run builds the same bytes.
+class Content {
+ public:
+  uint32_t next() {
+    s_ ^= s_ << 13;
+    s_ ^= s_ >> 7;
+    s_ ^= s_ << 17;
+    return static_cast<uint32_t>(s_ >> 16);
+  }
+  // Configuration text: few distinct words, varying numbers, so it
+  // compresses about as well as a real running configuration.
+  std::string config(std::size_t bytes) {
+    static const char* const kLines[] = {
+        "interface Ethernet%u/%u\n  description link-%u\n  switchport access vlan %u\n  no shutdown\n",
+        "vlan %u\n  name vlan-%u-%u\n  state active %u\n",
+        "ip route 10.%u.%u.0/24 10.0.0.%u\n",
+        "snmp-server user admin%u network-admin auth md5 0x%08x%08x priv 0x%08x\n",
+        "router ospf %u\n  router-id 10.%u.%u.%u\n",
+    };
+    std::string s;
+    char line[256];
+    while (s.size() < bytes) {
+      std::snprintf(line, sizeof line, kLines[next() % 5], next() % 64, next() % 48, next() % 4096, next() % 4096);
+      s += line;
+    }
+    s.resize(bytes);
+    return s;
+  }
+  std::string log(std::size_t bytes) {
+    static const char* const kEvents[] = {"ETHPORT-5-IF_UP: Interface Ethernet1/%u is up in mode access",
+                                          "ETHPORT-5-IF_DOWN_LINK_FAILURE: Interface Ethernet1/%u is down",
+                                          "VSHD-5-VSHD_SYSLOG_CONFIG_I: Configured from vty by admin on 10.0.%u.1",
+                                          "SYSMGR-STANDBY-5-SUBPROC_TERMINATED: process %u exited"};
+    std::string s;
+    char line[256], event[160];
+    while (s.size() < bytes) {
+      std::snprintf(event, sizeof event, kEvents[next() % 4], next() % 48);
+      std::snprintf(line, sizeof line, "2026 Dec %02u %02u:%02u:%02u switch %%%s\n", 1 + next() % 28, next() % 24,
+                    next() % 60, next() % 60, event);
+      s += line;
+    }
+    s.resize(bytes);
+    return s;
+  }
+  std::string random(std::size_t bytes) {
+    std::string s(bytes, '\0');
+    for (char& c : s) c = static_cast<char>(next());
+    return s;
+  }
+  // A binary file: a random half (hashes, keys) and a table half.
+  std::string binary(std::size_t bytes) {
+    std::string s = random(bytes / 2);
+    while (s.size() < bytes) {
+      const uint32_t v = next() % 256;
+      s.append(reinterpret_cast<const char*>(&v), sizeof v);
+      s.append(12, '\0');
+    }
+    s.resize(bytes);
+    return s;
+  }
+
+ private:
+  uint64_t s_ = 0x9E3779B97F4A7C15u;
+};
+
+std::size_t g_staging_bytes = 0;
+
+void write_file(const std::string& path, const std::string& data) {
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  if (f == nullptr || std::fwrite(data.data(), 1, data.size(), f) != data.size() || std::fclose(f) != 0)
+    die("cannot write " + path);
+  g_staging_bytes += data.size();
+}
+
+// About 5 MiB of staging per VDC: 1 MiB ascii, 2 MiB bin, 1 MiB of logs,
+// the 1 MiB Linux files archive, and a little of everything else.
+void build_vdc(uint16_t vdc, Content& g) {
+  const std::string root = startcfg_get_ramfs_path(vdc);
+  const auto dir = [&](const char* c) { return root + "/" + c + "/"; };
+  write_file(dir("ascii") + "running-config", g.config(900 << 10));
+  for (int i = 0; i < 20; ++i) write_file(dir("ascii") + "cfg-" + std::to_string(i) + ".conf", g.config(5 << 10));
+  write_file(dir("ascii") + "srg.sro", "7.0(3)I7(1)\nbuilt-by: bench\n" + g.config(2 << 10));
+  for (int i = 0; i < 50; ++i) write_file(dir("bin") + "table-" + std::to_string(i) + ".bin", g.binary((2 << 20) / 50));
+  for (int i = 0; i < 100; ++i) write_file(dir("log") + "messages." + std::to_string(i), g.log(10 << 10));
+  write_file(dir("linux") + "linux_files.tar", g.config(512 << 10) + g.random(512 << 10));
+  for (const char* f : {"boot-vars", "kickstart.conf", "system.conf"}) write_file(dir("boot") + f, g.config(4 << 10));
+  for (int i = 0; i < 5; ++i) write_file(dir("debug") + "trace-" + std::to_string(i), g.log(16 << 10));
+  for (int i = 0; i < 4; ++i) write_file(dir("licenses") + "feature-" + std::to_string(i) + ".lic", g.config(2 << 10));
+  for (const char* f : {"serial", "mac-pool", "inventory"}) write_file(dir("no-erase") + f, g.config(4 << 10));
+  for (int i = 0; i < 8; ++i) write_file(dir("dme") + "store-" + std::to_string(i) + ".db", g.binary(32 << 10));
+  if (vdc == 1) write_file(dir("dme") + "shmetafiles.hash", g.config(4 << 10));
+}
+
+// The library creates the category directories of VDC 1 only; the others
+// are made here as its slot initialization would make them.
+void make_slot_dirs(uint16_t vdcs) {
+  if (startcfg_init_all_slots() != 0) die("startcfg_init_all_slots failed");
+  for (uint32_t s = 0; s < 2; ++s) {
+    for (uint16_t n = 2; n <= vdcs; ++n) {
+      const std::string root = get_cfg_path(s, n);
+      if (mkdir(root.c_str(), 0755) != 0) die("cannot create " + root);
+      for (const char* c : kCategories)
+        if (mkdir((root + "/" + c).c_str(), 0755) != 0) die("cannot create " + root + "/" + c);
+    }
+  }
+}
+
+// ---- The two sides ------------------------------------------------------
+
+std::FILE* g_library_log = nullptr;
+int g_baseline_fd = -1;
+
+// The baseline's flushes are the library's system calls, made here at the
+// script's request (descriptor 3 asks, 4 answers): a sync(1) process would
+// cost the baseline a process start per flush that the library never pays.
+void flush(const std::string& request) {
+  if (request == "sync") {
+    sync();
+  } else if (request.starts_with("syncfs ")) {
+    const int fd = open(request.c_str() + 7, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || syncfs(fd) != 0) sync();
+    if (fd >= 0) close(fd);
+  } else {
+    die("unknown flush request: " + request);
+  }
+}
+
+int run_baseline(const char* mode, uint32_t slot, uint16_t vdcs) {
+  std::string slot_arg = std::to_string(slot), vdcs_arg = std::to_string(vdcs);
+  char a0[] = "bash";
+  char* argv[] = {a0, const_cast<char*>(BASELINE_SCRIPT), const_cast<char*>(mode), slot_arg.data(), vdcs_arg.data(),
+                  nullptr};
+  int ask[2], answer[2];
+  if (pipe2(ask, O_CLOEXEC) != 0 || pipe2(answer, O_CLOEXEC) != 0) die("pipe failed");
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, g_baseline_fd, 1);
+  posix_spawn_file_actions_adddup2(&fa, g_baseline_fd, 2);
+  posix_spawn_file_actions_adddup2(&fa, ask[1], 3);
+  posix_spawn_file_actions_adddup2(&fa, answer[0], 4);
+  pid_t pid;
+  const int rc = posix_spawn(&pid, "/bin/bash", &fa, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&fa);
+  close(ask[1]);
+  close(answer[0]);
+  if (rc != 0) return -1;
+  std::FILE* requests = fdopen(ask[0], "r");
+  char* line = nullptr;
+  std::size_t cap = 0;
+  for (ssize_t n; (n = getline(&line, &cap, requests)) > 0;) {
+    flush(std::string(line, n - 1));
+    if (write(answer[1], "\n", 1) != 1) die("cannot answer the baseline");
+  }
+  std::free(line);
+  std::fclose(requests);
+  close(answer[1]);
+  int st;
+  while (waitpid(pid, &st, 0) < 0) {
+  }
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+double time_library_commit(uint32_t slot, uint16_t vdc) {
+  const double t = now_ms();
+  if (startcfg_cp_compressed_cfg_to_flash(slot, vdc) != 0) die("the library's commit failed");
+  return now_ms() - t;
+}
+
+double time_library_restore(uint32_t slot) {
+  const double t = now_ms();
+  if (startcfg_restore_cfg_to_ramfs(slot, 0) != 0) die("the library's restore failed");
+  return now_ms() - t;
+}
+
+double time_baseline(const char* mode, uint32_t slot, uint16_t vdcs) {
+  const double t = now_ms();
+  if (run_baseline(mode, slot, vdcs) != 0) die(std::string("the baseline's ") + mode + " failed");
+  return now_ms() - t;
+}
+
+// The "Executing" lines written to a log since `from`: the command lines
+// run, as the library's runner and the baseline both print them.
+std::vector<std::string> executed_since(const char* path, long from) {
+  std::fflush(g_library_log);
+  std::vector<std::string> lines;
+  std::FILE* f = std::fopen(path, "r");
+  if (f == nullptr || std::fseek(f, from, SEEK_SET) != 0) die(std::string("cannot read ") + path);
+  std::string line;
+  for (int c; (c = std::fgetc(f)) != EOF;) {
+    if (c != '\n') {
+      line += static_cast<char>(c);
+      continue;
+    }
+    if (line.starts_with("Executing \"")) lines.push_back(line);
+    line.clear();
+  }
+  std::fclose(f);
+  return lines;
+}
+
+long log_size(const char* path) {
+  std::fflush(g_library_log);
+  struct stat st;
+  return stat(path, &st) == 0 ? st.st_size : 0;
+}
+
+// One untimed round of each side that also proves the baseline runs the
+// library's very command lines, in the same order.
+void warm_up_and_compare(const char* mode, uint32_t slot, uint16_t vdcs) {
+  const long lib_from = log_size(kLibraryLog), base_from = log_size(kBaselineLog);
+  if (mode[0] == 'c')
+    time_library_commit(slot, 0);
+  else
+    time_library_restore(slot);
+  time_baseline(mode, slot, vdcs);
+  const auto lib = executed_since(kLibraryLog, lib_from), base = executed_since(kBaselineLog, base_from);
+  if (lib != base) {
+    std::size_t i = 0;
+    while (i < lib.size() && i < base.size() && lib[i] == base[i]) ++i;
+    std::fprintf(stderr, "%s: command line %zu differs\n  library:  %s\n  baseline: %s\n", mode, i + 1,
+                 i < lib.size() ? lib[i].c_str() : "(none)", i < base.size() ? base[i].c_str() : "(none)");
+    std::exit(1);
+  }
+  std::printf("%-22s baseline runs the library's %zu command lines\n", mode, lib.size());
+}
+
+}  // namespace
+
+int main() {
+  umask(022);
+  if (chdir("/") != 0) die("cannot change to /");
+  g_library_log = std::fopen(kLibraryLog, "w");
+  g_baseline_fd = open(kBaselineLog, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+  if (g_library_log == nullptr || g_baseline_fd < 0) die("cannot open the log files");
+  startcfg_logfile_set(g_library_log);  // a file, as a real caller's log stream
+
+  // The highest VDC number: the staging clear makes the trees of exactly
+  // those VDCs.
+  if (startcfg_clear_ramfs_cfg(0) != 0) die("startcfg_clear_ramfs_cfg failed");
+  uint16_t vdcs = 1;
+  while (vdcs < 4096 && access(startcfg_get_ramfs_path(vdcs + 1), F_OK) == 0) ++vdcs;
+  Content content;
+  for (uint16_t n = 1; n <= vdcs; ++n) build_vdc(n, content);
+  startcfg_ramfs_label_add(0);
+  make_slot_dirs(vdcs);
+  std::printf("configuration          %u VDCs, %.1f MiB of staging each, log stream %s\n", vdcs,
+              g_staging_bytes / 1048576.0 / vdcs, kLibraryLog);
+
+  // Both sides write the same slot in a round, the one the library would
+  // pick next; the library's stamp then moves "next" to the other slot.
+  warm_up_and_compare("commit", startcfg_nextcfg_get(0), vdcs);
+  std::vector<double> lib_commit, base_commit;
+  for (int r = 0; r < kRuns; ++r) {
+    const uint32_t slot = startcfg_nextcfg_get(0);
+    lib_commit.push_back(time_library_commit(slot, 0));
+    base_commit.push_back(time_baseline("commit", slot, vdcs));
+  }
+  const uint32_t current = static_cast<uint32_t>(startcfg_currcfg_get(0));
+  warm_up_and_compare("restore", current, vdcs);
+  std::vector<double> lib_restore, base_restore;
+  for (int r = 0; r < kRuns; ++r) {
+    lib_restore.push_back(time_library_restore(current));
+    base_restore.push_back(time_baseline("restore", current, vdcs));
+  }
+
+  const double lc = median(lib_commit), bc = median(base_commit);
+  const double lr = median(lib_restore), br = median(base_restore);
+  std::printf("commit of %2u VDCs      library %.1f ms  baseline %.1f ms  ratio %.2f\n", vdcs, lc, bc, lc / bc);
+  std::printf("restore of %2u VDCs     library %.1f ms  baseline %.1f ms  ratio %.2f\n", vdcs, lr, br, lr / br);
+  std::printf("worst ratio %.2f (goal: at most 1.10)\n", std::max(lc / bc, lr / br));
+
+  // A V-VDC commit is measured as the commits of VDCs 1..V one by one: the
+  // work per VDC is the whole range's, plus one final flush and VDC-1 stamp
+  // per call, whose cost the 16-VDC line below shows.
+  double lo = 0, hi = 0, range_total = 0;
+  uint16_t range_vdcs = 0;
+  for (uint16_t v : {1, 2, 4, 8, 16}) {
+    if (v > vdcs) break;
+    std::vector<double> totals;
+    for (int r = 0; r < kRuns; ++r) {
+      const uint32_t slot = startcfg_nextcfg_get(0);
+      double total = 0;
+      for (uint16_t n = 1; n <= v; ++n) total += time_library_commit(slot, n);
+      totals.push_back(total);
+    }
+    const double total = median(totals), per = total / v;
+    lo = v == 1 ? per : std::min(lo, per);
+    hi = v == 1 ? per : std::max(hi, per);
+    range_total = total;
+    range_vdcs = v;
+    std::printf("commit of %2u VDC%s      %8.1f ms  per VDC %.1f ms\n", v, v == 1 ? " " : "s", total, per);
+  }
+  if (range_vdcs == vdcs)
+    std::printf("%u VDCs in one call     %8.1f ms  (%+.1f%% against %u single-VDC calls)\n", vdcs, lc,
+                (range_total / lc - 1) * 100, vdcs);
+  std::printf("cost per VDC %.1f to %.1f ms, spread %.1f%% (flat within 10%%: %s)\n", lo, hi, (hi / lo - 1) * 100,
+              hi <= lo * 1.10 ? "yes" : "no");
+  return 0;
+}

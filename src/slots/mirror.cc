@@ -1,0 +1,93 @@
+// Mirroring one slot onto the other: empty it, copy every directory of the
+// source, stamp the copy so that it becomes current.
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "foundation/command.h"
+#include "foundation/log.h"
+#include "foundation/paths.h"
+#include "foundation/runner.h"
+#include "foundation/state.h"
+#include "foundation/status.h"
+#include "foundation/sync.h"
+#include "startup_config.h"
+
+namespace startcfg {
+namespace {
+
+const char* const kMirrorOp = "startcfg_mirror";
+
+bool has_label(uint32_t slot, uint16_t vdc) { return access(startcfg_label_path_get(slot, vdc), F_OK) == 0; }
+
+// Copies the source's directories into an emptied destination and stamps
+// it for every other VDC whose label the source holds.
+uint32_t copy_into(uint32_t source, const char* source_root, uint32_t dest) {
+  char dest_root[kPathSize];
+  copy_path(dest_root, get_cfg_path(dest, 1));
+  startcfg_remount(dest, 2);
+  startcfg_all_destroy(dest, 0);
+
+  Command cmd = Command::shared();
+  cmd.append("cp -af %s/*/ %s/", source_root, dest_root);
+  if (!cmd.fits()) return cmd.refuse(kMirrorOp);
+  log("%s: Executing command %s\n", kMirrorOp, cmd.c_str());
+  const int32_t result = run_logged(cmd.c_str());
+  if (result == -1) {
+    const int err = errno;
+    log("%s: Dummy \n", kMirrorOp);
+    return sys_status(err);
+  }
+  if (result != 0) return judge(Rule::Strict, result, cmd.c_str());
+
+  for (uint32_t n = 2; n <= highest_vdc(); ++n) {
+    const auto vdc = static_cast<uint16_t>(n);
+    if (!has_label(source, vdc)) {
+      log("slot:%d does not have any label for vdc %d\n", source, vdc);
+      continue;
+    }
+    if (uint32_t r = startcfg_stamp(dest, vdc); r != kOk) {
+      log("%s: startcfg_stamp returned %d for vdc %d\n", kMirrorOp, r, vdc);
+      return r;
+    }
+  }
+  return kOk;
+}
+
+}  // namespace
+}  // namespace startcfg
+
+using namespace startcfg;
+
+extern "C" uint32_t startcfg_mirror(uint32_t slot) {
+  log("%s: slot = %d, cfg_subdirs_count = %d\n", kMirrorOp, slot, kSlotCount);
+  if (!valid_slot(slot)) return STARTCFG_ERR_SLOT;
+  if (!has_label(slot, 1)) {
+    const int err = errno;
+    log("slot:%d does not have any label\n", slot);
+    return sys_status(err);
+  }
+  char source_root[kPathSize];
+  copy_path(source_root, get_cfg_path(slot, 1));
+  for (uint32_t d = 0; d < kSlotCount; ++d) {
+    if (d == slot) continue;
+    if (uint32_t r = copy_into(slot, source_root, d); r != kOk) return r;
+  }
+  log("%s..halfway\n", kMirrorOp);
+  for (uint32_t d = 0; d < kSlotCount; ++d) {
+    if (d == slot) continue;
+    // The copy reaches flash before the stamp makes it current, and the
+    // labels' new times right after.
+    char dest_root[kPathSize];
+    copy_path(dest_root, get_cfg_path(d, 1));
+    startcfg_sync_fs(dest_root);
+    const uint32_t r = startcfg_stamp(d, 1);
+    startcfg_sync_fs(dest_root);
+    if (r != kOk) {
+      log("%s: startcfg_stamp returned %d for vdc %d\n", kMirrorOp, r, 1);
+      return r;
+    }
+    startcfg_remount(d, 1);
+  }
+  return kOk;
+}
