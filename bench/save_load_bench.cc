@@ -36,8 +36,6 @@ double now_ms() {
 }
 
 double median(std::vector<double> v) {
-  for (double x : v) std::fprintf(stderr, " %.0f", x);  // DEBUG
-  std::fprintf(stderr, "\n");  // DEBUG
   std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
   return v[v.size() / 2];
 }
@@ -257,8 +255,8 @@ long log_size(const char* path) {
 }
 
 // One untimed round of each side that also proves the baseline runs the
-// library's very command lines, in the same order.
-void warm_up_and_compare(const char* mode, uint32_t slot, uint16_t vdcs) {
+// library's very command lines, in the same order.  Answers their number.
+std::size_t warm_up_and_compare(const char* mode, uint32_t slot, uint16_t vdcs) {
   const long lib_from = log_size(kLibraryLog), base_from = log_size(kBaselineLog);
   if (mode[0] == 'c')
     time_library_commit(slot, 0);
@@ -273,7 +271,7 @@ void warm_up_and_compare(const char* mode, uint32_t slot, uint16_t vdcs) {
                  i < lib.size() ? lib[i].c_str() : "(none)", i < base.size() ? base[i].c_str() : "(none)");
     std::exit(1);
   }
-  std::printf("%-22s baseline runs the library's %zu command lines\n", mode, lib.size());
+  return lib.size();
 }
 
 }  // namespace
@@ -299,52 +297,71 @@ int main() {
               g_staging_bytes / 1048576.0 / vdcs, kLibraryLog);
 
   // Both sides write the same slot in a round, the one the library would
-  // pick next; the library's stamp then moves "next" to the other slot.
-  warm_up_and_compare("commit", startcfg_nextcfg_get(0), vdcs);
+  // pick next (its stamp then moves "next" to the other slot); which side
+  // goes first alternates, so that drift in the machine's speed hits both.
+  const std::size_t commit_lines = warm_up_and_compare("commit", startcfg_nextcfg_get(0), vdcs);
   std::vector<double> lib_commit, base_commit;
   for (int r = 0; r < kRuns; ++r) {
     const uint32_t slot = startcfg_nextcfg_get(0);
+    if (r % 2) base_commit.push_back(time_baseline("commit", slot, vdcs));
     lib_commit.push_back(time_library_commit(slot, 0));
-    base_commit.push_back(time_baseline("commit", slot, vdcs));
+    if (r % 2 == 0) base_commit.push_back(time_baseline("commit", slot, vdcs));
   }
   const uint32_t current = static_cast<uint32_t>(startcfg_currcfg_get(0));
-  warm_up_and_compare("restore", current, vdcs);
+  const std::size_t restore_lines = warm_up_and_compare("restore", current, vdcs);
   std::vector<double> lib_restore, base_restore;
   for (int r = 0; r < kRuns; ++r) {
+    if (r % 2) base_restore.push_back(time_baseline("restore", current, vdcs));
     lib_restore.push_back(time_library_restore(current));
-    base_restore.push_back(time_baseline("restore", current, vdcs));
+    if (r % 2 == 0) base_restore.push_back(time_baseline("restore", current, vdcs));
   }
 
-  const double lc = median(lib_commit), bc = median(base_commit);
-  const double lr = median(lib_restore), br = median(base_restore);
-  std::printf("commit of %2u VDCs      library %.1f ms  baseline %.1f ms  ratio %.2f\n", vdcs, lc, bc, lc / bc);
-  std::printf("restore of %2u VDCs     library %.1f ms  baseline %.1f ms  ratio %.2f\n", vdcs, lr, br, lr / br);
-  std::printf("worst ratio %.2f (goal: at most 1.10)\n", std::max(lc / bc, lr / br));
+  const auto report = [](const char* what, double lib, double base, std::size_t lines) {
+    std::printf("%-22s library %7.1f ms  baseline %7.1f ms  ratio %.2f  (%zu command lines, %+.2f ms each)\n", what,
+                lib, base, lib / base, lines, (lib - base) / lines);
+    return lib / base;
+  };
+  const std::string commit_what = "commit of " + std::to_string(vdcs) + " VDCs";
+  const std::string restore_what = "restore of " + std::to_string(vdcs) + " VDCs";
+  const double commit_ratio = report(commit_what.c_str(), median(lib_commit), median(base_commit), commit_lines);
+  const double restore_ratio = report(restore_what.c_str(), median(lib_restore), median(base_restore), restore_lines);
+  const double worst = std::max(commit_ratio, restore_ratio);
+  std::printf("worst ratio %.2f (goal: at most 1.10)\n", worst);
 
-  // A V-VDC commit is measured as the commits of VDCs 1..V one by one: the
-  // work per VDC is the whole range's, plus one final flush and VDC-1 stamp
-  // per call, whose cost the 16-VDC line below shows.
-  double lo = 0, hi = 0, range_total = 0;
-  uint16_t range_vdcs = 0;
-  for (uint16_t v : {1, 2, 4, 8, 16}) {
-    if (v > vdcs) break;
-    std::vector<double> totals;
-    for (int r = 0; r < kRuns; ++r) {
+  // A V-VDC commit is measured as the commits of VDCs 1..V one call each:
+  // the same work per VDC as one call over the range, plus a final flush
+  // and VDC-1 stamp per call, which the one-call line below weighs.  Each
+  // round times every size once, so that drift hits all sizes alike.
+  const std::vector<uint16_t> sizes = [&] {
+    std::vector<uint16_t> v;
+    for (uint16_t n : {1, 2, 4, 8, 16})
+      if (n <= vdcs) v.push_back(n);
+    return v;
+  }();
+  std::vector<std::vector<double>> totals(sizes.size());
+  std::vector<double> whole;
+  for (int r = 0; r < kRuns; ++r) {
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
       const uint32_t slot = startcfg_nextcfg_get(0);
       double total = 0;
-      for (uint16_t n = 1; n <= v; ++n) total += time_library_commit(slot, n);
-      totals.push_back(total);
+      for (uint16_t n = 1; n <= sizes[i]; ++n) total += time_library_commit(slot, n);
+      totals[i].push_back(total);
     }
-    const double total = median(totals), per = total / v;
-    lo = v == 1 ? per : std::min(lo, per);
-    hi = v == 1 ? per : std::max(hi, per);
-    range_total = total;
-    range_vdcs = v;
-    std::printf("commit of %2u VDC%s      %8.1f ms  per VDC %.1f ms\n", v, v == 1 ? " " : "s", total, per);
+    if (sizes.back() == vdcs) whole.push_back(time_library_commit(startcfg_nextcfg_get(0), 0));
   }
-  if (range_vdcs == vdcs)
-    std::printf("%u VDCs in one call     %8.1f ms  (%+.1f%% against %u single-VDC calls)\n", vdcs, lc,
-                (range_total / lc - 1) * 100, vdcs);
+  double lo = 0, hi = 0;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    const double total = median(totals[i]), per = total / sizes[i];
+    lo = i == 0 ? per : std::min(lo, per);
+    hi = i == 0 ? per : std::max(hi, per);
+    std::printf("commit of %2u VDC%s      %8.1f ms  per VDC %.1f ms\n", sizes[i], sizes[i] == 1 ? " " : "s", total,
+                per);
+  }
+  if (!whole.empty()) {
+    const double one_call = median(whole), calls = median(totals.back());
+    std::printf("%2u VDCs in one call     %8.1f ms  (as %u single-VDC calls: %+.1f%%)\n", vdcs, one_call, vdcs,
+                (calls / one_call - 1) * 100);
+  }
   std::printf("cost per VDC %.1f to %.1f ms, spread %.1f%% (flat within 10%%: %s)\n", lo, hi, (hi / lo - 1) * 100,
               hi <= lo * 1.10 ? "yes" : "no");
   return 0;

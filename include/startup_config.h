@@ -269,6 +269,28 @@ STARTCFG_EXPORT uint32_t startcfg_mirror(uint32_t slot);
  * too), and a failed root query makes both slots count as mounted. */
 STARTCFG_EXPORT uint32_t are_startcfg_partitions_mounted(void);
 
+/* ---- Slot archives and Linux system files ------------------------------ */
+
+/* Archive and list paths are given by the caller; they reach tar as file
+ * names only (quoted for the shell).  A relative archive path is resolved
+ * in the slot (or staging) root where tar runs.  Path lists end with NULL.
+ * The flash operations return STARTCFG_ERR_SLOT for a slot not below 2. */
+
+/* Packs the slot root of (slot, vdc), vdc_<n> trees included for VDC 1,
+ * into a gzip tar archive (umask 022). */
+STARTCFG_EXPORT uint32_t startcfg_zip(uint32_t slot, const char *archive, uint16_t vdc);
+/* Unpacks such an archive into the slot root; STARTCFG_ERR_SYS when the
+ * archive is not readable. */
+STARTCFG_EXPORT uint32_t startcfg_unzip(uint32_t slot, const char *archive, uint16_t vdc);
+/* Appends the readable files of `paths` (links followed) to the slot's
+ * linux/linux_files.tar; a missing file is only a warning.  A failed append
+ * removes the whole archive. */
+STARTCFG_EXPORT uint32_t startcfg_lnx_add(uint32_t slot, const char **paths, uint16_t vdc);
+/* Unpacks the slot's linux_files.tar over /. */
+STARTCFG_EXPORT uint32_t startcfg_lnx_restore(uint32_t slot, uint16_t vdc);
+/* Removes the listed files, then unpacks /etc/velt_default_conf.tar over /. */
+STARTCFG_EXPORT uint32_t startcfg_default_lnx_restore(const char **paths);
+
 /* ---- Staging area: clear, labels, restore and commit ------------------- */
 
 /* Empties and re-creates the staging categories of `vdc` (0: every VDC).
@@ -308,6 +330,22 @@ STARTCFG_EXPORT uint32_t startcfg_cp_uncompress_cfg_to_flash(uint32_t slot, uint
 STARTCFG_EXPORT uint32_t startcfg_is_binary_config_present(uint16_t vdc);
 /* 1 when ascii/system.cfg exists in the staging area of `vdc` (any type). */
 STARTCFG_EXPORT uint32_t startcfg_is_ascii_config_present(uint16_t vdc);
+
+/* Packs a staging tree into a gzip tar archive: VDC 1 without the other
+ * VDCs' trees (through /tmp/tar_exclude_file; STARTCFG_ERR_OPEN when it
+ * cannot be written, a symbolic link there included), VDC 0 the whole
+ * staging area, VDC n its own tree. */
+STARTCFG_EXPORT uint32_t startcfg_zip_ramfs(const char *archive, uint16_t vdc);
+/* Unpacks an archive into the staging root of `vdc` (0: VDC 1). */
+STARTCFG_EXPORT uint32_t startcfg_unzip_into_ramfs(const char *archive, uint16_t vdc);
+/* For `vdc` (0: every VDC), appends each listed path under the VDC's system
+ * files root ("/" or "/vdc_<n>/" followed directly by the entry) to the
+ * staging linux/linux_files.tar.  A failure removes the archives of every
+ * VDC handled so far and answers STARTCFG_ERR_CMD. */
+STARTCFG_EXPORT uint32_t startcfg_ramfs_lnx_add(const char **paths, uint16_t vdc);
+/* Moves the process to / and unpacks each VDC's staging linux_files.tar
+ * there, going on after a failure; returns the last failure's status. */
+STARTCFG_EXPORT uint32_t startcfg_ramfs_lnx_restore(uint16_t vdc);
 
 /* Write erases in staging, for `vdc` (0: every VDC): the categories are
  * emptied in place; the label stays.  ramfs_write_erase empties all but

@@ -99,6 +99,7 @@ uint32_t judge_outcome(Rule rule, bool run_failed, bool failed, int32_t shown, c
   if (run_failed) {
     switch (rule) {
       case Rule::Errno:
+      case Rule::ErrnoQuiet:
         return sys_status();
       case Rule::Strict:
       case Rule::RunOnly:
@@ -118,6 +119,8 @@ uint32_t judge_outcome(Rule rule, bool run_failed, bool failed, int32_t shown, c
     case Rule::LoggedOnly:
       log("command:%s failed with return code:%d\n", line, shown);
       return kOk;
+    case Rule::ErrnoQuiet:
+      return STARTCFG_ERR_CMD;
     case Rule::RunOnly:
       return kOk;
   }

@@ -19,6 +19,7 @@ pid_t sysmgr_system_cmd_child(const char* command, std::FILE* in, std::FILE* out
 // How an operation judges the runner's result.
 enum class Rule {
   Errno,       // -1: STARTCFG_ERR_SYS from errno; non-zero exit: logged, CMD
+  ErrnoQuiet,  // as Errno, but a non-zero exit is not logged
   Strict,      // -1 or non-zero exit: logged, CMD
   LoggedOnly,  // failures are logged and the operation goes on
   RunOnly,     // -1: logged, CMD; a non-zero exit is not looked at

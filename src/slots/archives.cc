@@ -1,0 +1,103 @@
+// Slot tree archives and the Linux system files kept in a slot.  Archive
+// paths and path lists come from callers and reach the shell quoted.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "foundation/command.h"
+#include "foundation/log.h"
+#include "foundation/paths.h"
+#include "foundation/runner.h"
+#include "foundation/status.h"
+#include "startup_config.h"
+
+namespace startcfg {
+namespace {
+
+const char* const kDefaultSystemFiles = "/etc/velt_default_conf.tar";
+
+// An archive that must be readable before anything is run.
+bool readable(const char* path, const char* missing_fmt, uint32_t& status) {
+  if (access(path, R_OK) == 0) return true;
+  const int err = errno;
+  log(missing_fmt, path);
+  status = sys_status(err);
+  return false;
+}
+
+// "(cd /; tar xvf <archive>)": system files go back to their own paths.
+uint32_t unpack_over_root(const char* archive, const char* op) {
+  uint32_t status;
+  if (!readable(archive, "file:%s not present\n", status)) return status;
+  Command cmd = Command::shared();
+  cmd.append("(cd /; tar xvf %s)", archive);
+  return execute(cmd, Rule::ErrnoQuiet, op);
+}
+
+}  // namespace
+}  // namespace startcfg
+
+using namespace startcfg;
+
+extern "C" uint32_t startcfg_zip(uint32_t slot, const char* archive, uint16_t vdc) {
+  const char* const op = "startcfg_zip";
+  log("%s: Invoked for vdc %d\n", op, vdc);
+  if (!valid_slot(slot)) return STARTCFG_ERR_SLOT;
+  Command cmd = Command::shared();
+  cmd.append("(umask 022; cd %s; tar cvzf ", get_cfg_path(slot, vdc));
+  cmd.append_path(archive);
+  cmd.append(" *)");
+  return execute(cmd, Rule::Errno, op);
+}
+
+extern "C" uint32_t startcfg_unzip(uint32_t slot, const char* archive, uint16_t vdc) {
+  const char* const op = "startcfg_unzip";
+  log("%s: Invoked for vdc %d\n", op, vdc);
+  if (!valid_slot(slot)) return STARTCFG_ERR_SLOT;
+  uint32_t status;
+  if (!readable(archive, "%s not present\n", status)) return status;
+  Command cmd = Command::shared();
+  cmd.append("(cd %s; tar xvzf ", get_cfg_path(slot, vdc));
+  cmd.append_path(archive);
+  cmd.append(")");
+  return execute(cmd, Rule::Errno, op);
+}
+
+extern "C" uint32_t startcfg_lnx_add(uint32_t slot, const char** paths, uint16_t vdc) {
+  const char* const op = "startcfg_lnx_add";
+  log("%s: Invoked for vdc %d\n", op, vdc);
+  if (!valid_slot(slot)) return STARTCFG_ERR_SLOT;
+  char archive[kPathSize];
+  join_path(archive, startcfg_lnxdir_get(slot, vdc), kLinuxFilesArchive);
+  for (const char** p = paths; *p != nullptr; ++p) {
+    if (access(*p, R_OK) != 0) {
+      log("warning: file:%s not present\n", *p);
+      continue;
+    }
+    Command cmd = Command::shared();
+    cmd.append("umask 022; tar rhvf %s ", archive);
+    cmd.append_path(*p);
+    if (uint32_t r = execute(cmd, Rule::ErrnoQuiet, op); r != kOk) {
+      // A failed append may have left the archive half written.
+      unlink(archive);
+      sync();
+      return r;
+    }
+  }
+  return kOk;
+}
+
+extern "C" uint32_t startcfg_lnx_restore(uint32_t slot, uint16_t vdc) {
+  const char* const op = "startcfg_lnx_restore";
+  log("%s: Invoked for vdc %d\n", op, vdc);
+  if (!valid_slot(slot)) return STARTCFG_ERR_SLOT;
+  char archive[kPathSize];
+  join_path(archive, startcfg_lnxdir_get(slot, vdc), kLinuxFilesArchive);
+  return unpack_over_root(archive, op);
+}
+
+extern "C" uint32_t startcfg_default_lnx_restore(const char** paths) {
+  for (const char** p = paths; *p != nullptr; ++p) std::remove(*p);
+  return unpack_over_root(kDefaultSystemFiles, "startcfg_default_lnx_restore");
+}

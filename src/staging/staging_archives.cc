@@ -1,0 +1,135 @@
+// Staging tree archives and the Linux system files kept in staging.
+// Archive paths and path lists come from callers and reach the shell
+// quoted.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "foundation/command.h"
+#include "foundation/log.h"
+#include "foundation/paths.h"
+#include "foundation/runner.h"
+#include "foundation/state.h"
+#include "foundation/status.h"
+#include "foundation/unique.h"
+#include "foundation/vdc_range.h"
+#include "startup_config.h"
+
+namespace startcfg {
+namespace {
+
+const char* const kTarExcludeFile = "/tmp/tar_exclude_file";
+
+// "vdc_<n>" for every other VDC, so that VDC 1's archive leaves out the
+// trees lying inside its root.  The file is in the world-writable /tmp: a
+// symbolic link there is refused.
+bool write_exclude_file() {
+  UniqueFd fd(open(kTarExcludeFile, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!fd) return false;
+  for (uint32_t n = 2; n <= highest_vdc(); ++n) {
+    char line[16];
+    const int len = std::snprintf(line, sizeof line, "vdc_%u\n", n);
+    if (write(fd.get(), line, static_cast<std::size_t>(len)) != len) return false;
+  }
+  return close(fd.release()) == 0;
+}
+
+void lnx_archive_path(char (&buf)[kPathSize], uint16_t vdc) {
+  join_path(buf, startcfg_ramfs_lnxdir_get(vdc), kLinuxFilesArchive);
+}
+
+}  // namespace
+}  // namespace startcfg
+
+using namespace startcfg;
+
+extern "C" uint32_t startcfg_zip_ramfs(const char* archive, uint16_t vdc) {
+  const char* const op = "startcfg_zip_ramfs";
+  log("%s: Invoked for vdc %d\n", op, vdc);
+  Command cmd = Command::shared();
+  if (vdc == 1) {
+    if (!write_exclude_file()) return STARTCFG_ERR_OPEN;
+    cmd.append("(cd %s; tar cvzf ", startcfg_get_ramfs_path(1));
+    cmd.append_path(archive);
+    cmd.append(" --exclude-from=%s *)", kTarExcludeFile);
+  } else {
+    cmd.append("(cd %s; tar cvzf ", startcfg_get_ramfs_path(vdc == 0 ? 1 : vdc));
+    cmd.append_path(archive);
+    cmd.append(" *)");
+  }
+  if (cmd.fits()) log("executing command: %s\n", cmd.c_str());
+  return execute(cmd, Rule::Strict, op);
+}
+
+extern "C" uint32_t startcfg_unzip_into_ramfs(const char* archive, uint16_t vdc) {
+  const char* const op = "startcfg_unzip_into_ramfs";
+  log("%s: Invoked for vdc %d\n", op, vdc);
+  if (access(archive, R_OK) != 0) {
+    const int err = errno;
+    log("%s not present\n", archive);
+    return sys_status(err);
+  }
+  Command cmd = Command::shared();
+  cmd.append("(cd %s; tar xvzf ", startcfg_get_ramfs_path(vdc == 0 ? 1 : vdc));
+  cmd.append_path(archive);
+  cmd.append(")");
+  if (!cmd.fits()) return cmd.refuse(op);
+  const int32_t result = run_logged(cmd.c_str());
+  log("%s: Executing command %s\n", op, cmd.c_str());
+  return judge(Rule::Strict, result, cmd.c_str());
+}
+
+extern "C" uint32_t startcfg_ramfs_lnx_add(const char** paths, uint16_t vdc) {
+  const char* const op = "startcfg_ramfs_lnx_add";
+  log("%s: Invoked for vdc %d\n", op, vdc);
+  const VdcRange range(vdc);
+  for (uint16_t n : range) {
+    log("%s: file = %s\n", op, paths[0] != nullptr ? paths[0] : "NULL");
+    char archive[kPathSize], file[kPathSize];
+    lnx_archive_path(archive, n);
+    for (const char** p = paths; *p != nullptr; ++p) {
+      format_path(file, "%s%s", system_files_root_dir(n), *p);
+      if (access(file, R_OK) != 0) {
+        log("warning: file:%s not present\n", file);
+        continue;
+      }
+      Command cmd = Command::shared();
+      cmd.append("umask 022; tar rhvf %s ", archive);
+      cmd.append_path(file);
+      if (execute(cmd, Rule::Strict, op) == kOk) continue;
+      // Every archive of the range written so far goes: none is left
+      // holding part of the list.
+      for (uint32_t m = range.first(); m <= n; ++m) {
+        lnx_archive_path(archive, static_cast<uint16_t>(m));
+        log("Removing file %s\n", archive);
+        unlink(archive);
+      }
+      sync();
+      return STARTCFG_ERR_CMD;
+    }
+  }
+  return kOk;
+}
+
+extern "C" uint32_t startcfg_ramfs_lnx_restore(uint16_t vdc) {
+  const char* const op = "startcfg_ramfs_lnx_restore";
+  log("%s: Invoked for vdc %d\n", op, vdc);
+  (void)chdir("/");
+  uint32_t result = kOk;
+  for (uint16_t n : VdcRange(vdc)) {
+    char archive[kPathSize];
+    lnx_archive_path(archive, n);
+    if (access(archive, R_OK) != 0) {
+      result = sys_status();
+      log("file:%s not present\n", archive);
+      continue;
+    }
+    Command cmd = Command::shared();
+    cmd.append("tar xvf %s", archive);
+    if (execute(cmd, Rule::Strict, op) != kOk) result = STARTCFG_ERR_CMD;
+  }
+  return result;
+}
