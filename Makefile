@@ -16,7 +16,7 @@ CFG_asan = -DCMAKE_C_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=a
 
 FLAVOURS = x86_64 i386 asan
 
-.PHONY: all deps build check demo bench clean $(addprefix build-,$(FLAVOURS)) $(addprefix test-,$(FLAVOURS))
+.PHONY: all deps build check demo bench fuzz clean $(addprefix build-,$(FLAVOURS)) $(addprefix test-,$(FLAVOURS))
 
 all: build-x86_64
 
@@ -44,10 +44,27 @@ check: deps
 demo: build-x86_64
 	@scripts/demo.sh $(BUILD)/x86_64
 
+# The save and load benchmark needs 16 VDCs; about 85 MiB of staging and
+# 45 MiB of archives per slot, so 256 MiB each leaves room.
 bench: deps
 	cmake -S . -B $(BUILD)/bench $(CMAKE_COMMON) -DSTARTCFG_BENCH=ON -DSTARTCFG_TESTS=OFF
 	cmake --build $(BUILD)/bench -j $(JOBS)
 	sim/switch -- $(BUILD)/bench/bench/runner_bench
+	sim/switch --max-vdc 16 --slot-size 268435456 --staging-size 268435456 -- $(BUILD)/bench/bench/save_load_bench
+
+# The version ordering under libFuzzer for FUZZ_SECONDS (default 60), in a
+# simulated switch; findings land in build/fuzz/, and the run fails on one.
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	cmake -S . -B $(BUILD)/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DSTARTCFG_FUZZ=ON
+	cmake --build $(BUILD)/fuzz -j $(JOBS)
+	mkdir -p $(BUILD)/fuzz/corpus
+	@# Without the debug log directory the entries are dropped instead of
+	@# filling the sandbox's memory.
+	sim/switch -- sh -c 'rm -rf /logflash/debug_logs && exec "$$@"' fuzz \
+	  $(BUILD)/fuzz/fuzz/compare_versions_fuzz -max_total_time=$(FUZZ_SECONDS) \
+	  -artifact_prefix=$(BUILD)/fuzz/ $(BUILD)/fuzz/corpus fuzz/corpus
 
 clean:
 	rm -rf $(BUILD)

@@ -19,11 +19,11 @@ LC_COLLATE=C  # globs in byte order, the order of the library's directory walk
 # Strict lines end the baseline on failure; the others only run.
 run() {
   printf 'Executing "%s".\n' "$1"
-  /bin/sh -c "$1" || { printf 'baseline: failed: %s\n' "$1"; exit 1; }
+  eval "$1" || { printf 'baseline: failed: %s\n' "$1"; exit 1; }
 }
 run_only() {
   printf 'Executing "%s".\n' "$1"
-  /bin/sh -c "$1"
+  eval "$1"
 }
 
 flush() { printf '%s\n' "$*" >&3 && read -r -u 4; }

@@ -356,6 +356,26 @@ STARTCFG_EXPORT uint32_t startcfg_ramfs_write_erase_binary(uint16_t vdc);
 STARTCFG_EXPORT uint32_t startcfg_ramfs_write_erase_debug(uint16_t vdc);
 STARTCFG_EXPORT uint32_t startcfg_ramfs_write_erase_boot(uint16_t vdc);
 
+/* ---- Software versions ------------------------------------------------- */
+
+/* Orders two version strings such as "7.0(3)I7(1)": tokens are separated by
+ * '.', '(', ')' and 'I'; the first two tokens compare as numbers (atoi),
+ * the third by its first two characters (so "10" is older than "9", "3a"
+ * newer than "3"); later tokens never count.  A string of 16 or more
+ * characters is compared on its first 15 characters.  1: first newer,
+ * -1: older, 0: equal or not comparable.  *invalid (always written) is 1
+ * when an argument is NULL or holds no token.  Each comparison is recorded
+ * in /logflash/debug_logs/srg.<pid>.log. */
+STARTCFG_EXPORT int32_t srg_compare_versions(const char *first, const char *second, uint32_t *invalid);
+
+/* Reads the software version of the current slot's ascii/srg.sro and of the
+ * running /velt/etc/srg.sro into the caller's buffers (either may be NULL;
+ * at least 32 bytes each; cut to 31 characters) and records both and their
+ * ordering in the debug log.  0 when the stored SRG file was found, 1
+ * otherwise (no current slot, no file; the buffers are then untouched).
+ * The ordering does not change the result. */
+STARTCFG_EXPORT uint32_t startup_config_mdp_is_compatible(char *stored_version, char *running_version);
+
 #ifdef __cplusplus
 }
 #endif
