@@ -151,6 +151,8 @@ TEST(Runner, JudgingRules) {
       {Rule::RunOnly, 0, 0, ""},
       {Rule::RunOnly, -1, STARTCFG_ERR_CMD, "system() call failed\n"},
       {Rule::RunOnly, 5, 0, ""},
+      {Rule::ErrnoQuiet, -1, STARTCFG_ERR_SYS | ENOENT, ""},
+      {Rule::ErrnoQuiet, 2, STARTCFG_ERR_CMD, ""},
   };
   for (const auto& c : cases) {
     LogCapture log;
@@ -168,6 +170,19 @@ TEST(Runner, ExecuteRunsWithTheLogStreamAndJudges) {
   EXPECT_EQ(startcfg::execute(c, Rule::Strict, "op"), STARTCFG_ERR_CMD);
   EXPECT_EQ(log.text(),
             "Executing \"echo hi; exit 2\".\nhi\ncommand:echo hi; exit 2 failed with return code:2\n");
+}
+
+// system() leaves the raw wait status, which the failure line quotes.
+TEST(Runner, RunSystemJudgesTheRawStatus) {
+  char buf[64];
+  startcfg::Command c(buf, sizeof buf);
+  c.append("exit 3");
+  LogCapture log;
+  int status = 0;
+  EXPECT_EQ(startcfg::run_system(c, Rule::LoggedOnly, "op", &status), 0u);
+  EXPECT_EQ(status, 768);
+  EXPECT_EQ(startcfg::run_system(c, Rule::Strict, "op"), STARTCFG_ERR_CMD);
+  EXPECT_EQ(log.text(), "command:exit 3 failed with return code:768\ncommand:exit 3 failed with return code:768\n");
 }
 
 }  // namespace
