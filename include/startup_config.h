@@ -172,6 +172,15 @@ STARTCFG_EXPORT uint32_t startcfg_ramfs_cmos_snapshot(uint16_t vdc);
  * skipped).  The slot is only range-checked (STARTCFG_ERR_CMOS). */
 STARTCFG_EXPORT uint32_t startcfg_cmos_restore(uint32_t slot, uint16_t vdc);
 
+/* The current CMOS value of a snapshot tag as its snapshot text (in a
+ * buffer shared by every call), or NULL for an unknown tag or NULL.  A
+ * value that cannot be read shows as zero. */
+STARTCFG_EXPORT const char *startcfg_cmos_tag_value_get(const char *tag);
+/* The CMOS partition byte, written by every VDC-1 stamp: the low byte of
+ * the current slot partition's device number, bits 6 and 7 kept from
+ * before.  0, or STARTCFG_ERR_SYS for the error (no device, failed read). */
+STARTCFG_EXPORT uint32_t startcfg_cmos_partition_byte_get(uint8_t *byte);
+
 /* Management address 0.0.0.0, mask 255.255.255.0, gateway 0.0.0.0 and the
  * CMOS IP entries cleared, then /etc/rc.d/rcS.d/S45syncipcmos is run (its
  * failure is only logged).  STARTCFG_ERR_CMOS when a CMOS write failed; the

@@ -1,0 +1,28 @@
+// What the tool knows of the storage layout, from the public header and the
+// file system: the VDCs present, labels and their times.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace startcfg_tool {
+
+inline const char* const kCategories[] = {"log",   "bin",      "linux",    "boot", "ascii",
+                                          "debug", "licenses", "no-erase", "dme"};
+inline constexpr uint32_t kSlots = 2;
+
+// VDC 1 to the highest VDC number, as the system's VDC service answers.
+std::vector<uint16_t> known_vdcs();
+
+std::string slot_root(uint32_t slot, uint16_t vdc);
+std::string staging_root(uint16_t vdc);
+
+// The modification time of the slot's label of the VDC, if it has one.
+std::optional<int64_t> label_time(uint32_t slot, uint16_t vdc);
+
+bool exists(const std::string& path);
+bool is_dir(const std::string& path);
+
+}  // namespace startcfg_tool

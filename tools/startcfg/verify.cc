@@ -1,0 +1,56 @@
+#include "verify.h"
+
+#include <cstdio>
+
+#include "cli.h"
+#include "layout.h"
+#include "startup_config.h"
+
+namespace startcfg_tool {
+
+namespace {
+
+// gzip checks the CRC, tar the structure inside; both quietly.
+bool archive_sound(const std::string& archive) {
+  const std::string line = "gzip -t '" + archive + "' && tar -tzf '" + archive + "' > /dev/null";
+  return sysmgr_system_cmd(line.c_str(), nullptr, nullptr, nullptr) == 0;
+}
+
+CategoryState check(uint32_t slot, uint16_t vdc, const std::string& category) {
+  const std::string dir = slot_root(slot, vdc) + "/" + category;
+  const std::string archive = dir + "/" + category + "_cfg.tar.gz";
+  if (!is_dir(dir)) return {vdc, category, "missing", false};
+  if (exists(archive)) {
+    const bool sound = archive_sound(archive);
+    return {vdc, category, sound ? "archive ok" : "archive damaged", sound};
+  }
+  // Boot is always kept uncompressed; other categories may be (an
+  // uncompressed save), or have nothing to archive.
+  return {vdc, category, category == "boot" ? "uncompressed" : "no archive", true};
+}
+
+}  // namespace
+
+SlotReport verify_slot(uint32_t slot) {
+  SlotReport r;
+  r.slot = slot;
+  r.label = label_time(slot, 1).has_value();
+  r.ok = r.label;
+  for (uint16_t vdc : known_vdcs()) {
+    if (vdc != 1 && !is_dir(slot_root(slot, vdc))) continue;
+    for (const char* c : kCategories) {
+      r.categories.push_back(check(slot, vdc, c));
+      r.ok = r.ok && r.categories.back().ok;
+    }
+  }
+  return r;
+}
+
+void print_report(const SlotReport& r) {
+  std::printf("slot %u: %s\n", r.slot, r.ok ? "sound" : "DAMAGED");
+  std::printf("  label of vdc 1: %s\n", r.label ? "present" : "MISSING");
+  for (const auto& c : r.categories)
+    std::printf("  vdc %-3u %-9s %s\n", c.vdc, c.category.c_str(), c.ok ? c.state.c_str() : ("** " + c.state).c_str());
+}
+
+}  // namespace startcfg_tool
