@@ -1,0 +1,253 @@
+// The startcfg tool, run as an operator would (highest VDC 2).  The suite
+// runs with a tar wrapper, so a case can make tar fail or damage what it
+// writes through /sim/fail/tar.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "json.h"
+#include "startup_config.h"
+#include "test_support.h"
+
+namespace {
+
+using testing_support::exists;
+using testing_support::read_file;
+using testing_support::shell;
+using testing_support::write_file;
+
+const std::string kStaging = "/var/sysmgr/startup-cfg";
+
+struct ToolRun {
+  int code;
+  std::string out, err;
+};
+
+// The tool with the given arguments (shell words).
+ToolRun tool(const std::string& args) {
+  const std::string line = std::string(STARTCFG_TOOL) + " " + args + " > /tmp/out 2> /tmp/err";
+  const int st = std::system(line.c_str());
+  return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, read_file("/tmp/out"), read_file("/tmp/err")};
+}
+
+bool contains(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
+
+void tar_rule(const std::string& rule) {
+  write_file("/sim/fail/tar.count", "0");
+  write_file("/sim/fail/tar", rule + "\n");
+}
+
+// A sample configuration in staging for both VDCs, and CMOS values.
+void sample_configuration() {
+  ASSERT_EQ(tool("init").code, 0);
+  ASSERT_EQ(shell("cd " + kStaging + " && echo 'hostname sw1' > ascii/system.cfg && echo '7.0(3)I7(1)' > ascii/srg.sro && "
+                  "head -c 5000 /dev/urandom > bin/state.bin && echo image > boot/kickstart && "
+                  "echo 'hostname v2' > vdc_2/ascii/system.cfg"),
+            0);
+  testing_support::set_cmos_bytes(1, "\x0A\x01\x02\x03");
+  testing_support::set_cmos_bytes(10, "\x02");
+}
+
+TEST(Tool, HelpAndUsageErrors) {
+  EXPECT_EQ(tool("--help").code, 0);
+  for (const char* c : {"status", "load", "save", "erase", "mirror", "init", "verify", "cmos", "files", "archive",
+                        "version", "mounted", "presence", "lock"}) {
+    const ToolRun r = tool(std::string(c) + " --help");
+    EXPECT_EQ(r.code, 0) << c;
+    EXPECT_TRUE(contains(r.out, std::string("Usage: startcfg ") + c)) << c;
+  }
+  const struct { const char* args; const char* message; } bad[] = {
+      {"bogus", "unknown command 'bogus'"},
+      {"save --slot 5", "--slot must be at most 1: '5'"},
+      {"load --vdc x", "--vdc must be a number: 'x'"},
+      {"status extra", "unexpected argument 'extra'"},
+      {"erase everything", "unknown kind of erase 'everything'"},
+      {"mirror", "missing SLOT"},
+      {"lock --flash --nowait -- true", "--nowait applies to VDC locks"},
+      {"--log", "--log needs a file"},
+  };
+  for (const auto& b : bad) {
+    const ToolRun r = tool(b.args);
+    EXPECT_EQ(r.code, 2) << b.args;
+    EXPECT_TRUE(contains(r.err, b.message)) << b.args << ": " << r.err;
+  }
+}
+
+TEST(Tool, SaveStatusAndJson) {
+  sample_configuration();
+  ToolRun r = tool("save");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "saved staging (vdc all) into slot 0, now current\n");
+  r = tool("status --json");
+  ASSERT_EQ(r.code, 0);
+  const auto j = testing_support::parse_json(r.out);
+  EXPECT_EQ(j["current_slot"].number, 0);
+  EXPECT_EQ(j["next_slot"].number, 1);
+  EXPECT_TRUE(j["partitions_mounted"].boolean);
+  for (int s = 0; s < 2; ++s) {
+    for (int v = 1; v <= 2; ++v) {
+      struct stat st;
+      const std::string label = "/mnt/cfg/" + std::to_string(s) + (v == 1 ? "" : "/vdc_2") + "/cfglabel.sysmgr";
+      const auto& labels = j["slots"][static_cast<std::size_t>(s)]["labels"].object;
+      if (stat(label.c_str(), &st) == 0) {
+        ASSERT_TRUE(labels.count(std::to_string(v))) << label;
+        EXPECT_EQ(labels.at(std::to_string(v)).number, static_cast<double>(st.st_mtime)) << label;
+      } else {
+        EXPECT_FALSE(labels.count(std::to_string(v))) << label;
+      }
+    }
+  }
+  EXPECT_EQ(j["staging_valid"]["1"].boolean, exists(kStaging + "/cfglabel.sysmgr"));
+  EXPECT_EQ(j["cmos"]["MGMT_IP_TAG"].string, "10.1.2.3");
+  EXPECT_EQ(j["cmos"]["BOOTMODE_TAG"].string, "2");
+  EXPECT_TRUE(j["cmos"]["partition_byte_matches_current"].boolean);
+
+  r = tool("status");
+  EXPECT_TRUE(contains(r.out, "current slot: 0\n"));
+  EXPECT_TRUE(contains(r.out, "(the current slot's partition)"));
+  testing_support::set_cmos_bytes(7, "\x3F");
+  EXPECT_TRUE(contains(tool("status").out, "** does not name the current slot's partition"));
+}
+
+TEST(Tool, LoadBringsBackStagingAndCmos) {
+  sample_configuration();
+  ASSERT_EQ(tool("save").code, 0);
+  const std::string before = testing_support::tree_digest(kStaging);
+  ASSERT_EQ(shell("rm -rf " + kStaging + "/ascii/* && echo changed > " + kStaging + "/bin/state.bin"), 0);
+  testing_support::set_cmos_bytes(1, std::string(4, '\0'));
+  const ToolRun r = tool("load");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "loaded slot 0 into staging (vdc all)\nCMOS boot parameters restored from the snapshot\n");
+  EXPECT_EQ(testing_support::tree_digest(kStaging), before);
+  EXPECT_EQ(testing_support::cmos_bytes(1, 4), "\x0A\x01\x02\x03");
+  EXPECT_EQ(tool("load --slot 1").code, 0) << "an empty slot loads as empty";
+}
+
+TEST(Tool, FailuresNameTheStatus) {
+  sample_configuration();
+  ToolRun r = tool("mirror 0");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "mirror failed: STARTCFG_ERR_SYS (0x801E0002): a system call failed: No such file or directory\n");
+  r = tool("load");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "load failed: no slot holds a configuration\n");
+  tar_rule("2");
+  r = tool("save");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "save failed: STARTCFG_ERR_CMD (0x401E0004): a shell command failed\n");
+  EXPECT_EQ(startcfg_currcfg_get(1), -1);
+}
+
+TEST(Tool, VerifyAndLoadFallsBackFromADamagedSlot) {
+  sample_configuration();
+  ASSERT_EQ(tool("save").code, 0);  // slot 0
+  ASSERT_EQ(tool("save").code, 0);  // slot 1, current
+  EXPECT_EQ(tool("verify").code, 0);
+  const std::string archive = "/mnt/cfg/1/bin/bin_cfg.tar.gz";
+  ASSERT_EQ(shell("printf 'XXXXXXXX' | dd of=" + archive + " bs=1 seek=100 conv=notrunc status=none"), 0);
+  ToolRun r = tool("verify");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(contains(r.out, "slot 1: DAMAGED\n"));
+  EXPECT_TRUE(contains(r.out, "vdc 1   bin       ** archive damaged\n"));
+  EXPECT_EQ(tool("verify 0").code, 0);
+  r = tool("load --verify");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(contains(r.out, "slot 1 failed verification; loading slot 0 instead\n"));
+  EXPECT_TRUE(contains(r.out, "loaded slot 0 into staging"));
+}
+
+TEST(Tool, SaveVerifyKeepsThePreviousSlotCurrent) {
+  sample_configuration();
+  ASSERT_EQ(tool("save").code, 0);  // slot 0
+  tar_rule("damage");               // the flash "writes" garbage, tar still says 0
+  const ToolRun r = tool("save --verify");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(contains(r.err, "save failed: slot 1 is damaged; slot 0 is current again\n")) << r.err;
+  EXPECT_EQ(startcfg_currcfg_get(1), 0);
+}
+
+TEST(Tool, LockExcludesAnotherLock) {
+  ASSERT_EQ(shell(std::string(STARTCFG_TOOL) + " lock --vdc 2 -- sh -c 'touch /tmp/held; sleep 2' &"), 0);
+  for (int i = 0; i < 500 && !exists("/tmp/held"); ++i) usleep(10000);
+  ASSERT_TRUE(exists("/tmp/held"));
+  ToolRun r = tool("lock --vdc 2 --nowait -- true");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(contains(r.err, "lock of vdc 2 failed: STARTCFG_ERR_SYS (0x801E000")) << r.err;
+  EXPECT_EQ(tool("lock --vdc 1 --nowait -- true").code, 0) << "another VDC is free";
+  r = tool("lock --vdc 2 -- sh -c 'exit 7'");  // waits for the other, then runs
+  EXPECT_EQ(r.code, 7);
+  EXPECT_EQ(tool("lock --flash -- true").code, 0);
+}
+
+TEST(Tool, CmosCommands) {
+  ASSERT_EQ(tool("init").code, 0);
+  testing_support::set_cmos_bytes(2, "\xFF\xFF\x00\x00");
+  ToolRun r = tool("cmos show");
+  EXPECT_TRUE(contains(r.out, "MGMT_MASK_TAG  255.255.0.0\n"));
+  EXPECT_EQ(tool("cmos snapshot").code, 0);
+  EXPECT_TRUE(contains(read_file(kStaging + "/bin/cmos-snapshot"), "MGMT_MASK_TAG:255.255.0.0\n"));
+  EXPECT_EQ(tool("cmos erase-ip").code, 0);
+  EXPECT_EQ(testing_support::cmos_bytes(2, 4), std::string("\xFF\xFF\xFF\x00", 4));
+  EXPECT_EQ(tool("cmos restore").code, 0);
+  EXPECT_EQ(testing_support::cmos_bytes(2, 4), std::string("\xFF\xFF\x00\x00", 4));
+  EXPECT_EQ(tool("cmos erase-bootmode").code, 0);
+  EXPECT_EQ(tool("cmos snapshot --slot 1 --vdc 2").code, 0);
+  EXPECT_TRUE(exists("/mnt/cfg/1/vdc_2/bin/cmos-snapshot"));
+  EXPECT_EQ(tool("cmos nonsense").code, 2);
+}
+
+TEST(Tool, FilesArchivesVersionsQueriesErases) {
+  sample_configuration();
+  ASSERT_EQ(shell("echo keep > /etc/kept.conf"), 0);
+  EXPECT_EQ(tool("files add etc/kept.conf").code, 0);
+  EXPECT_EQ(tool("files add --slot 0 /etc/kept.conf").code, 0);
+  ASSERT_EQ(shell("rm /etc/kept.conf"), 0);
+  EXPECT_EQ(tool("files restore").code, 1) << "VDC 2 has no archive";
+  EXPECT_EQ(tool("files restore --vdc 1").code, 0);
+  EXPECT_EQ(read_file("/etc/kept.conf"), "keep\n");
+  EXPECT_EQ(tool("files default-restore /etc/kept.conf").code, 0);
+  EXPECT_FALSE(exists("/etc/kept.conf"));
+  EXPECT_EQ(read_file("/etc/hostname"), "switch\n");
+
+  EXPECT_EQ(tool("archive zip /tmp/staging.tgz").code, 0);
+  EXPECT_EQ(tool("archive zip --slot 0 /tmp/slot.tgz").code, 0);
+  EXPECT_TRUE(exists("/tmp/slot.tgz"));
+  ASSERT_EQ(shell("rm " + kStaging + "/ascii/system.cfg"), 0);
+  EXPECT_EQ(tool("archive unzip /tmp/staging.tgz").code, 0);
+  EXPECT_TRUE(exists(kStaging + "/ascii/system.cfg"));
+
+  EXPECT_EQ(tool("version compare '7.0(3)' '7.0(4)'").out, "7.0(3) is older than 7.0(4)\n");
+  EXPECT_EQ(tool("version compare '' 7").code, 1);
+  EXPECT_EQ(tool("version check").code, 1) << "no slot saved yet";
+  ASSERT_EQ(tool("save").code, 0);
+  EXPECT_EQ(tool("version check").out,
+            "stored configuration written by 7.0(3)I7(1), running 7.0(3)I7(1) (same release, or not comparable)\n");
+
+  EXPECT_EQ(tool("mounted").code, 0);
+  EXPECT_EQ(tool("presence").out, "vdc 1: binary configuration present, ascii configuration present\n");
+  EXPECT_EQ(tool("presence --vdc 2").out, "vdc 2: binary configuration absent, ascii configuration present\n");
+
+  EXPECT_EQ(tool("erase --staging binary").code, 0);
+  EXPECT_FALSE(exists(kStaging + "/bin/state.bin"));
+  EXPECT_EQ(tool("erase all --vdc 1").code, 0);
+  EXPECT_FALSE(exists("/mnt/cfg/0/ascii/ascii_cfg.tar.gz"));
+  EXPECT_EQ(tool("mirror 0").code, 0);
+  EXPECT_EQ(startcfg_currcfg_get(1), 1);
+}
+
+TEST(Tool, LogOptionShowsTheLibrarysLog) {
+  ASSERT_EQ(tool("init").code, 0);
+  ToolRun r = tool("--log - presence");
+  EXPECT_EQ(r.code, 0);
+  r = tool("--log - erase --staging debug --vdc 1");
+  EXPECT_EQ(r.out, "") << "no summary with the library's log";
+  EXPECT_TRUE(contains(r.err, "startcfg_ramfs_write_erase_debug: Invoked for vdc 1\n"));
+  EXPECT_EQ(tool("--log /tmp/lib.log erase --staging debug --vdc 1").code, 0);
+  EXPECT_TRUE(contains(read_file("/tmp/lib.log"), "Executing \"/bin/rm -rf /var/sysmgr/startup-cfg/debug/*\".\n"));
+}
+
+}  // namespace
