@@ -29,7 +29,13 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <time.h>
+#include <utime.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -385,4 +391,144 @@ EXPORT long sysconf(int name)
         }
     }
     return NEXT(sysconf)(name);
+}
+
+/* --kill-at N: the process that starts commands (posix_spawn, system) is
+ * killed when it starts the N-th, before that command runs, as a power
+ * loss would stop it.  The count is the process's own; SIM_KILL_AT in the
+ * environment holds N. */
+static void *next_posix_spawn, *next_posix_spawnp, *next_system;
+static int spawn_count;
+
+static void count_command(void)
+{
+    const char *at = getenv("SIM_KILL_AT");
+    unsigned long long n;
+    if (at == NULL || !parse_count(at, &n))
+        return;
+    if ((unsigned long long)__atomic_add_fetch(&spawn_count, 1, __ATOMIC_ACQ_REL) == n)
+        kill(getpid(), SIGKILL);
+}
+
+EXPORT int posix_spawn(pid_t *pid, const char *path, const posix_spawn_file_actions_t *actions,
+                       const posix_spawnattr_t *attr, char *const argv[], char *const envp[])
+{
+    count_command();
+    return NEXT(posix_spawn)(pid, path, actions, attr, argv, envp);
+}
+
+EXPORT int posix_spawnp(pid_t *pid, const char *file, const posix_spawn_file_actions_t *actions,
+                        const posix_spawnattr_t *attr, char *const argv[], char *const envp[])
+{
+    count_command();
+    return NEXT(posix_spawnp)(pid, file, actions, attr, argv, envp);
+}
+
+EXPORT int system(const char *line)
+{
+    if (line != NULL)
+        count_command();
+    return NEXT(system)(line);
+}
+
+/* --trace-flushes: while /sim/trace-flushes exists, a process that has the
+ * startup-config library loaded records in /sim/calls.log every flush it
+ * makes ("sync", "syncfs PATH", "fsync PATH", "fdatasync PATH") and every
+ * change of file times ("utime PATH MTIME"), PATH being the file's own. */
+#define TRACE_FLUSHES "/sim/trace-flushes"
+#define CALLS_LOG "/sim/calls.log"
+static void *next_sync, *next_syncfs, *next_fsync, *next_fdatasync, *next_utime, *next_utimes,
+    *next_utimensat;
+
+static int tracing(void)
+{
+    static int has_library = -1;
+    if (has_library < 0)
+        has_library = dlsym(RTLD_DEFAULT, "startcfg_stamp") != NULL;
+    return has_library && access(TRACE_FLUSHES, F_OK) == 0;
+}
+
+static void trace(const char *what, const char *path, long long mtime, int with_time)
+{
+    int saved = errno;
+    if (!tracing()) {
+        errno = saved;
+        return;
+    }
+    char line[PATH_MAX + 64];
+    int len = with_time ? snprintf(line, sizeof line, "%s %s %lld\n", what, path ? path : "", mtime)
+              : path    ? snprintf(line, sizeof line, "%s %s\n", what, path)
+                        : snprintf(line, sizeof line, "%s\n", what);
+    if (len > (int)sizeof line - 1)
+        len = (int)sizeof line - 1;
+    int fd = NEXT(open)(CALLS_LOG, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        if (NEXT(write)(fd, line, (size_t)len) < 0) {
+            /* a test aid; nothing to do */
+        }
+        NEXT(close)(fd);
+    }
+    errno = saved;
+}
+
+static void trace_fd(const char *what, int fd)
+{
+    if (!tracing())
+        return;
+    int saved = errno;
+    char link[64], path[PATH_MAX];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, path, sizeof path - 1);
+    path[n > 0 ? n : 0] = '\0';
+    errno = saved;
+    trace(what, path, 0, 0);
+}
+
+EXPORT void sync(void)
+{
+    trace("sync", NULL, 0, 0);
+    NEXT(sync)();
+}
+
+EXPORT int syncfs(int fd)
+{
+    trace_fd("syncfs", fd);
+    return NEXT(syncfs)(fd);
+}
+
+EXPORT int fsync(int fd)
+{
+    trace_fd("fsync", fd);
+    return NEXT(fsync)(fd);
+}
+
+EXPORT int fdatasync(int fd)
+{
+    trace_fd("fdatasync", fd);
+    return NEXT(fdatasync)(fd);
+}
+
+EXPORT int utime(const char *path, const struct utimbuf *times)
+{
+    int r = NEXT(utime)(path, times);
+    if (r == 0)
+        trace("utime", path, times ? (long long)times->modtime : (long long)time(NULL), 1);
+    return r;
+}
+
+EXPORT int utimes(const char *path, const struct timeval times[2])
+{
+    int r = NEXT(utimes)(path, times);
+    if (r == 0)
+        trace("utime", path, times ? (long long)times[1].tv_sec : (long long)time(NULL), 1);
+    return r;
+}
+
+EXPORT int utimensat(int dirfd, const char *path, const struct timespec times[2], int flags)
+{
+    int r = NEXT(utimensat)(dirfd, path, times, flags);
+    const char *name = path; /* futimens passes none, whatever the prototype says */
+    if (r == 0 && name != NULL)
+        trace("utime", name, times ? (long long)times[1].tv_sec : (long long)time(NULL), 1);
+    return r;
 }

@@ -163,6 +163,10 @@ uint32_t execute(const Command& cmd, Rule rule, const char* op) {
 
 extern "C" int32_t sysmgr_system_cmd(const char* command, FILE* in, FILE* out, FILE* err) {
   using namespace startcfg;
+  if (command == nullptr) {
+    errno = EINVAL;
+    return -1;
+  }
   if (out != nullptr) {
     std::fprintf(out, "Executing \"%s\".\n", command);
     std::fflush(out);

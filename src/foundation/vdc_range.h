@@ -7,6 +7,14 @@
 
 namespace startcfg {
 
+// True for VDC 0 (every VDC) and for every VDC of the system.
+inline bool known_vdc(uint16_t vdc) { return vdc <= highest_vdc(); }
+
+// For operations whose callers must name a VDC of the system: logs that
+// `vdc` is above the highest and answers STARTCFG_ERR_SYS for EINVAL, so
+// that nothing is built for a VDC that does not exist.
+uint32_t refuse_unknown_vdc(const char* op, uint16_t vdc);
+
 class VdcRange {
  public:
   explicit VdcRange(uint16_t vdc)

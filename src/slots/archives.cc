@@ -44,6 +44,7 @@ extern "C" uint32_t startcfg_zip(uint32_t slot, const char* archive, uint16_t vd
   const char* const op = "startcfg_zip";
   log("%s: Invoked for vdc %d\n", op, vdc);
   if (!valid_slot(slot)) return STARTCFG_ERR_SLOT;
+  if (archive == nullptr) return sys_status(EINVAL);
   Command cmd = Command::shared();
   cmd.append("(umask 022; cd %s; tar cvzf ", get_cfg_path(slot, vdc));
   cmd.append_path(archive);
@@ -55,6 +56,7 @@ extern "C" uint32_t startcfg_unzip(uint32_t slot, const char* archive, uint16_t 
   const char* const op = "startcfg_unzip";
   log("%s: Invoked for vdc %d\n", op, vdc);
   if (!valid_slot(slot)) return STARTCFG_ERR_SLOT;
+  if (archive == nullptr) return sys_status(EINVAL);
   uint32_t status;
   if (!readable(archive, "%s not present\n", status)) return status;
   Command cmd = Command::shared();
@@ -68,6 +70,7 @@ extern "C" uint32_t startcfg_lnx_add(uint32_t slot, const char** paths, uint16_t
   const char* const op = "startcfg_lnx_add";
   log("%s: Invoked for vdc %d\n", op, vdc);
   if (!valid_slot(slot)) return STARTCFG_ERR_SLOT;
+  if (paths == nullptr) return sys_status(EINVAL);
   char archive[kPathSize];
   join_path(archive, startcfg_lnxdir_get(slot, vdc), kLinuxFilesArchive);
   for (const char** p = paths; *p != nullptr; ++p) {
@@ -98,6 +101,7 @@ extern "C" uint32_t startcfg_lnx_restore(uint32_t slot, uint16_t vdc) {
 }
 
 extern "C" uint32_t startcfg_default_lnx_restore(const char** paths) {
+  if (paths == nullptr) return sys_status(EINVAL);
   for (const char** p = paths; *p != nullptr; ++p) std::remove(*p);
   return unpack_over_root(kDefaultSystemFiles, "startcfg_default_lnx_restore");
 }

@@ -7,6 +7,7 @@
 #include "foundation/paths.h"
 #include "foundation/runner.h"
 #include "foundation/status.h"
+#include "foundation/vdc_range.h"
 #include "platform_utils.h"
 #include "slots.h"
 #include "startup_config.h"
@@ -22,6 +23,7 @@ constexpr int kLxcPlatformSlotId = 26;
 uint32_t destroy_category(const char* op, bool entry_line, uint32_t slot, uint16_t vdc, unsigned cat) {
   if (entry_line) log("%s: Invoked for vdc %d\n", op, vdc);
   if (!valid_slot(slot)) return STARTCFG_ERR_SLOT;
+  if (!known_vdc(vdc)) return refuse_unknown_vdc(op, vdc);
   Command cmd = Command::shared();
   cmd.append("/bin/rm -rf %s", flash_category_dir(cat, slot, vdc));
   if (uint32_t r = execute(cmd, Rule::Errno, op); r != kOk) return r;
@@ -73,6 +75,7 @@ extern "C" uint32_t startcfg_all_destroy(uint32_t slot, uint16_t vdc) {
   const char* const op = "startcfg_all_destroy";
   log("%s: Invoked for vdc %d\n", op, vdc);
   if (!valid_slot(slot)) return STARTCFG_ERR_SLOT;
+  if (!known_vdc(vdc)) return refuse_unknown_vdc(op, vdc);
   uint32_t r;
   if (vdc == 0) {
     r = remove_whole_slot(op, slot);
@@ -96,6 +99,7 @@ extern "C" uint32_t startcfg_nonboot_destroy(uint32_t slot, uint16_t vdc) {
   const char* const op = "startcfg_nonboot_destroy";
   log("%s: Invoked for vdc %d\n", op, vdc);
   if (!valid_slot(slot)) return STARTCFG_ERR_SLOT;
+  if (!known_vdc(vdc)) return refuse_unknown_vdc(op, vdc);
   HeapCommand cmd;
   if (!cmd) {
     log("%s: system cmd buffer alloc failed \n", op);

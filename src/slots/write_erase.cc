@@ -23,6 +23,7 @@ using Destroy = uint32_t (*)(uint32_t, uint16_t);
 // The bin and debug erases: destroy, rebuild once more, flush the root.
 uint32_t erase_category(const char* op, uint16_t vdc, Destroy destroy, const char* failure) {
   log("%s: Invoked for vdc %d\n", op, vdc);
+  if (!known_vdc(vdc)) return refuse_unknown_vdc(op, vdc);
   for (uint16_t n : VdcRange(vdc)) {
     for (uint32_t s = 0; s < kSlotCount; ++s) {
       if (uint32_t r = destroy(s, n); r != kOk) {
@@ -78,6 +79,7 @@ using namespace startcfg;
 
 extern "C" uint32_t startcfg_write_erase(uint16_t vdc) {
   log("%s: Invoked for vdc %d\n", "startcfg_write_erase", vdc);
+  if (!known_vdc(vdc)) return refuse_unknown_vdc("startcfg_write_erase", vdc);
   for (uint16_t n : VdcRange(vdc)) {
     for (uint32_t s = 0; s < kSlotCount; ++s) {
       if (uint32_t r = startcfg_nonboot_destroy(s, n); r != kOk) {
@@ -104,6 +106,7 @@ extern "C" uint32_t startcfg_write_erase_debug(uint16_t vdc) {
 extern "C" uint32_t startcfg_write_erase_boot(uint16_t vdc) {
   const char* const op = "startcfg_write_erase_boot";
   log("%s: Invoked for vdc %d\n", op, vdc);
+  if (!known_vdc(vdc)) return refuse_unknown_vdc(op, vdc);
   for (uint16_t n : VdcRange(vdc)) {
     for (uint32_t s = 0; s < kSlotCount; ++s) {
       if (uint32_t r = startcfg_boot_destroy(s, n); r != kOk) {

@@ -150,6 +150,7 @@ extern "C" uint32_t startcfg_cp_compressed_cfg_to_flash(uint32_t slot, uint16_t 
   const VdcRange range(vdc);
   log("%s: Invoked for vdc %d begin %d end %d\n", kCommitOp, vdc, range.first(), range.last());
   if (!valid_slot(slot)) return STARTCFG_ERR_SLOT;
+  if (!known_vdc(vdc)) return refuse_unknown_vdc(kCommitOp, vdc);
   for (uint16_t n : range) {
     if (uint32_t r = commit_vdc(slot, n); r != kOk) return r;
   }
@@ -168,6 +169,7 @@ extern "C" uint32_t startcfg_cp_uncompress_cfg_to_flash(uint32_t slot, uint16_t 
   const char* const op = "startcfg_cp_uncompress_cfg_to_flash";
   log("%s: Invoked for vdc %d\n", op, vdc);
   if (!valid_slot(slot)) return STARTCFG_ERR_SLOT;
+  if (!known_vdc(vdc)) return refuse_unknown_vdc(op, vdc);
   for (uint16_t n : VdcRange(vdc)) {
     char staging_root[kPathSize], slot_root[kPathSize];
     copy_path(staging_root, startcfg_get_ramfs_path(n));

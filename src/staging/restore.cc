@@ -89,6 +89,7 @@ using namespace startcfg;
 extern "C" uint32_t startcfg_restore_cfg_to_ramfs(uint32_t slot, uint16_t vdc) {
   log("%s: Invoked for vdc %d\n", kRestoreOp, vdc);
   if (!valid_slot(slot)) return STARTCFG_ERR_SLOT;
+  if (!known_vdc(vdc)) return refuse_unknown_vdc(kRestoreOp, vdc);
   log("calling startcfg_clear_ramfs_cfg() to clear ramfs\n");
   if (uint32_t r = startcfg_clear_ramfs_cfg(vdc); r != kOk) {
     log("startcfg_clear_ramfs_cfg() failed with error: (0x%08X)\n", r);

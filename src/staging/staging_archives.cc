@@ -49,6 +49,7 @@ using namespace startcfg;
 extern "C" uint32_t startcfg_zip_ramfs(const char* archive, uint16_t vdc) {
   const char* const op = "startcfg_zip_ramfs";
   log("%s: Invoked for vdc %d\n", op, vdc);
+  if (archive == nullptr) return sys_status(EINVAL);
   Command cmd = Command::shared();
   if (vdc == 1) {
     if (!write_exclude_file()) return STARTCFG_ERR_OPEN;
@@ -67,6 +68,7 @@ extern "C" uint32_t startcfg_zip_ramfs(const char* archive, uint16_t vdc) {
 extern "C" uint32_t startcfg_unzip_into_ramfs(const char* archive, uint16_t vdc) {
   const char* const op = "startcfg_unzip_into_ramfs";
   log("%s: Invoked for vdc %d\n", op, vdc);
+  if (archive == nullptr) return sys_status(EINVAL);
   if (access(archive, R_OK) != 0) {
     const int err = errno;
     log("%s not present\n", archive);
@@ -85,14 +87,16 @@ extern "C" uint32_t startcfg_unzip_into_ramfs(const char* archive, uint16_t vdc)
 extern "C" uint32_t startcfg_ramfs_lnx_add(const char** paths, uint16_t vdc) {
   const char* const op = "startcfg_ramfs_lnx_add";
   log("%s: Invoked for vdc %d\n", op, vdc);
+  if (paths == nullptr) return sys_status(EINVAL);
+  if (!known_vdc(vdc)) return refuse_unknown_vdc(op, vdc);
   const VdcRange range(vdc);
   for (uint16_t n : range) {
     log("%s: file = %s\n", op, paths[0] != nullptr ? paths[0] : "NULL");
     char archive[kPathSize], file[kPathSize];
     lnx_archive_path(archive, n);
     for (const char** p = paths; *p != nullptr; ++p) {
-      format_path(file, "%s%s", system_files_root_dir(n), *p);
-      if (access(file, R_OK) != 0) {
+      // A path too long for the buffer is never cut into another one.
+      if (!format_path(file, "%s%s", system_files_root_dir(n), *p) || access(file, R_OK) != 0) {
         log("warning: file:%s not present\n", file);
         continue;
       }
@@ -117,6 +121,7 @@ extern "C" uint32_t startcfg_ramfs_lnx_add(const char** paths, uint16_t vdc) {
 extern "C" uint32_t startcfg_ramfs_lnx_restore(uint16_t vdc) {
   const char* const op = "startcfg_ramfs_lnx_restore";
   log("%s: Invoked for vdc %d\n", op, vdc);
+  if (!known_vdc(vdc)) return refuse_unknown_vdc(op, vdc);
   (void)chdir("/");
   uint32_t result = kOk;
   for (uint16_t n : VdcRange(vdc)) {

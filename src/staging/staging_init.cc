@@ -50,6 +50,7 @@ using namespace startcfg;
 extern "C" uint32_t startcfg_clear_ramfs_cfg(uint16_t vdc) {
   const char* const op = "startcfg_clear_ramfs_cfg";
   log("%s: Invoked for vdc %d\n", op, vdc);
+  if (!known_vdc(vdc)) return refuse_unknown_vdc(op, vdc);
   const VdcRange range(vdc);
 
   // VDC 1 passed alone is emptied whatever its flag says.

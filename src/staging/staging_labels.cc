@@ -22,6 +22,10 @@ extern "C" uint32_t is_startup_cfg_ramfs_valid(uint16_t vdc) {
 extern "C" void startcfg_ramfs_label_add(uint16_t vdc) {
   const time_t now = time(nullptr);
   log("%s: Invoked for vdc %d\n", "startcfg_ramfs_label_add", vdc);
+  if (!known_vdc(vdc)) {
+    refuse_unknown_vdc("startcfg_ramfs_label_add", vdc);
+    return;
+  }
   for (uint16_t n : VdcRange(vdc)) {
     const char* label = get_ramfs_cfg_label_path(n);
     log("path of label file: %s\n", label);

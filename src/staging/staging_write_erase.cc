@@ -31,6 +31,7 @@ void clear_zorv_dme_flag() {
 
 uint32_t erase_staging_category(const char* op, uint16_t vdc, unsigned cat) {
   log("%s: Invoked for vdc %d\n", op, vdc);
+  if (!known_vdc(vdc)) return refuse_unknown_vdc(op, vdc);
   for (uint16_t n : VdcRange(vdc)) {
     Command cmd = Command::shared();
     cmd.append("/bin/rm -rf %s/%s/*", startcfg_get_ramfs_path(n), kCategoryNames[cat]);
@@ -48,6 +49,7 @@ using namespace startcfg;
 extern "C" uint32_t startcfg_ramfs_write_erase(uint16_t vdc) {
   const char* const op = "startcfg_ramfs_write_erase";
   log("%s: Invoked for vdc %d\n", op, vdc);
+  if (!known_vdc(vdc)) return refuse_unknown_vdc(op, vdc);
   HeapCommand cmd;
   if (!cmd) {
     log("%s: system cmd buffer alloc failed \n", op);

@@ -40,6 +40,9 @@ const char* shown(const char* token) { return token != nullptr ? token : "(none)
 using namespace startcfg;
 
 extern "C" int32_t srg_compare_versions(const char* first, const char* second, uint32_t* invalid) {
+  // Without a flag to write, the answer is still computed.
+  uint32_t ignored;
+  if (invalid == nullptr) invalid = &ignored;
   *invalid = 0;
   if (first == nullptr || second == nullptr) {
     *invalid = 1;
