@@ -68,15 +68,22 @@ uint32_t archive_categories(const char* staging_root, const char* slot_root) {
   return kOk;
 }
 
-void copy_boot(uint32_t slot, uint16_t n) {
+// Boot is copied file by file, so the slot's earlier files go first:
+// otherwise a boot file deleted from staging would come back on the next
+// load.
+uint32_t copy_boot(uint32_t slot, uint16_t n) {
   log("Copying uncompressed contents of boot directory since this directory is never compressed\n");
   char slot_boot[kPathSize];
   copy_path(slot_boot, startcfg_bootdir_get(slot, n));
+  CommitLine clear;
+  clear->append("/bin/rm -rf %s/*", slot_boot);
+  if (uint32_t r = clear.run(Rule::Strict); r != kOk) return r;
   CommitLine line;
   line->append("cd %s; cp -af %s/* %s/; chmod -R go-w %s/", slot_boot, startcfg_ramfs_bootdir_get(n), slot_boot,
                slot_boot);
   line.run(Rule::LoggedOnly);
   log("before sync of boot to startup\n");
+  return kOk;
 }
 
 void copy_dme_hash(uint32_t slot, uint16_t n) {
@@ -118,11 +125,21 @@ uint32_t archive_ascii(uint32_t slot, uint16_t n) {
     if (uint32_t r = line.run(Rule::Strict); r != kOk) return r;
   } else {
     log("files are NOT present in ascii dir- no need to zip\n");
+    // An earlier archive would bring back ascii configuration that staging
+    // no longer holds.
+    CommitLine rm;
+    rm->append("/bin/rm -f %s/ascii_cfg.tar.gz", slot_ascii);
+    if (uint32_t r = rm.run(Rule::Strict); r != kOk) return r;
   }
 
   char srg[kPathSize];
   join_path(srg, dir, kSrgFile);
-  if (!path_exists(srg)) return kOk;
+  if (!path_exists(srg)) {
+    // Likewise an earlier SRG file would name the wrong software version.
+    CommitLine rm;
+    rm->append("/bin/rm -f %s/%s", slot_ascii, kSrgFile);
+    return rm.run(Rule::Strict);
+  }
   log("srg file exists- copying file: %s to %s\n", srg, slot_ascii);
   CommitLine cp;
   cp->append("umask 022;cp %s %s/", srg, slot_ascii);
@@ -134,7 +151,7 @@ uint32_t commit_vdc(uint32_t slot, uint16_t n) {
   copy_path(staging_root, startcfg_get_ramfs_path(n));
   copy_path(slot_root, startcfg_slot_path(slot, n));
   if (uint32_t r = archive_categories(staging_root, slot_root); r != kOk) return r;
-  copy_boot(slot, n);
+  if (uint32_t r = copy_boot(slot, n); r != kOk) return r;
   copy_dme_hash(slot, n);
   if (uint32_t r = archive_ascii(slot, n); r != kOk) return r;
   if (n != 1 && path_exists(get_ramfs_cfg_label_path(n))) return startcfg_stamp(slot, n);

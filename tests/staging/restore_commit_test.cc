@@ -116,16 +116,31 @@ TEST_F(RestoreCommit, MissingSlotCategoryFailsTheCommit) {
   EXPECT_EQ(startcfg_currcfg_get(1), -1) << "no stamp after a failure";
 }
 
-TEST_F(RestoreCommit, AsciiWithOnlyTheSrgFileKeepsTheOldArchive) {
-  ASSERT_EQ(shell("echo old > /mnt/cfg/0/ascii/ascii_cfg.tar.gz && echo ver > " + kStaging + "/ascii/srg.sro"), 0);
+// What staging no longer holds must not come back from an earlier save:
+// the old ascii archive, the old SRG file and old boot files go.
+TEST_F(RestoreCommit, EarlierSaveLeavesNothingBehind) {
+  ASSERT_EQ(shell("echo old > /mnt/cfg/0/ascii/ascii_cfg.tar.gz && echo old > /mnt/cfg/0/boot/stale && echo ver > " +
+                  kStaging + "/ascii/srg.sro && echo new > " + kStaging + "/boot/image"),
+            0);
   LogCapture log;
   EXPECT_EQ(startcfg_cp_compressed_cfg_to_flash(0, 1), 0u);
-  EXPECT_EQ(read_file("/mnt/cfg/0/ascii/ascii_cfg.tar.gz"), "old\n");
+  EXPECT_FALSE(exists("/mnt/cfg/0/ascii/ascii_cfg.tar.gz"));
+  EXPECT_FALSE(exists("/mnt/cfg/0/boot/stale"));
+  EXPECT_EQ(read_file("/mnt/cfg/0/boot/image"), "new\n");
   EXPECT_EQ(read_file("/mnt/cfg/0/ascii/srg.sro"), "ver\n");
   EXPECT_TRUE(contains(log.text(), "filename extracted: srg.sro\nfiles are NOT present in ascii dir- no need to zip\n"
-                                   "srg file exists- copying file: /var/sysmgr/startup-cfg/ascii/srg.sro to "
+                                   "executing command: /bin/rm -f /mnt/cfg/0/ascii/ascii_cfg.tar.gz\n"));
+  EXPECT_TRUE(contains(log.text(), "srg file exists- copying file: /var/sysmgr/startup-cfg/ascii/srg.sro to "
                                    "/mnt/cfg/0/ascii\nexecuting command: umask 022;cp "
                                    "/var/sysmgr/startup-cfg/ascii/srg.sro /mnt/cfg/0/ascii/\n"));
+
+  // A second save without the SRG file removes the slot's copy.
+  ASSERT_EQ(shell("rm " + kStaging + "/ascii/srg.sro"), 0);
+  EXPECT_EQ(startcfg_cp_compressed_cfg_to_flash(0, 1), 0u);
+  EXPECT_FALSE(exists("/mnt/cfg/0/ascii/srg.sro"));
+  ASSERT_EQ(startcfg_restore_cfg_to_ramfs(0, 1), 0u);
+  EXPECT_FALSE(exists(kStaging + "/ascii/srg.sro"));
+  EXPECT_FALSE(exists(kStaging + "/boot/stale"));
 }
 
 TEST_F(RestoreCommit, HostileAsciiNamesAreOnlyNames) {

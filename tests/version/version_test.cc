@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <ctime>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -22,9 +21,20 @@ using testing_support::write_file;
 
 std::string debug_log_path() { return "/logflash/debug_logs/srg." + std::to_string(getpid()) + ".log"; }
 
+// "[Www Mmm dd hh:mm:ss.<microseconds> yyyy]": asctime's text around the
+// microseconds, written in plain decimal.
+bool is_header(const std::string& h) {
+  const auto dot = h.find('.');
+  const auto blank = h.rfind(' ');
+  if (h.size() < 28 || h.front() != '[' || h.back() != ']' || dot != 20 || blank == std::string::npos) return false;
+  const std::string micro = h.substr(dot + 1, blank - dot - 1), year = h.substr(blank + 1, h.size() - blank - 2);
+  auto digits = [](const std::string& t) { return !t.empty() && t.find_first_not_of("0123456789") == std::string::npos; };
+  return h[4] == ' ' && h[8] == ' ' && h[11] == ' ' && h[14] == ':' && h[17] == ':' && digits(micro) &&
+         micro.size() <= 6 && (micro == "0" || micro[0] != '0') && digits(year) && year.size() == 4;
+}
+
 // The messages of the debug log, each header checked on the way.
 std::vector<std::string> debug_messages() {
-  static const std::regex header(R"(\[[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\d \d\d:\d\d:\d\d\.\d{1,6} \d{4}\])");
   std::vector<std::string> lines, messages;
   const std::string text = read_file(debug_log_path());
   for (std::size_t p = 0; p < text.size();) {
@@ -34,7 +44,7 @@ std::vector<std::string> debug_messages() {
   }
   EXPECT_EQ(lines.size() % 2, 0u);
   for (std::size_t i = 0; i + 1 < lines.size(); i += 2) {
-    EXPECT_TRUE(std::regex_match(lines[i], header)) << lines[i];
+    EXPECT_TRUE(is_header(lines[i])) << lines[i];
     messages.push_back(lines[i + 1]);
   }
   return messages;
@@ -92,17 +102,19 @@ TEST(CompareVersions, NullArguments) {
   EXPECT_FALSE(exists(debug_log_path()));
 }
 
-TEST(DebugLog, HeaderHasMicrosecondsWithoutLeadingZeros) {
+TEST(DebugLog, HeaderThenTheFormattedMessage) {
   startcfg::srg_debug_log("value %d and %s", 42, "text");
   const std::string text = read_file(debug_log_path());
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(text, m, std::regex(R"(^\[(.{19})\.(\d+) (\d{4})\]\nvalue 42 and text\n$)")));
-  EXPECT_TRUE(m[2].str() == "0" || m[2].str()[0] != '0') << m[2];
-  // The date part is asctime's: compare with the current year.
+  const auto lf = text.find('\n');
+  ASSERT_NE(lf, std::string::npos);
+  const std::string header = text.substr(0, lf);
+  EXPECT_TRUE(is_header(header)) << header;
+  EXPECT_EQ(text.substr(lf + 1), "value 42 and text\n");
+  // The date part is asctime's: the current year closes the header.
   const time_t now = time(nullptr);
   tm local{};
   localtime_r(&now, &local);
-  EXPECT_EQ(std::stoi(m[3].str()), local.tm_year + 1900);
+  EXPECT_EQ(header.substr(header.size() - 5, 4), std::to_string(local.tm_year + 1900));
 }
 
 TEST(DebugLog, EachProcessHasItsOwnFile) {

@@ -1,0 +1,140 @@
+// One step of the crash-consistency test, run in a simulated switch whose
+// slots persist between runs (--state):
+//   setup DIR    two VDCs, configuration A saved into slot 0, B into slot 1
+//                for "mirror"; the digests of A and B go into DIR
+//   save DIR     configuration C into staging, saved into the next slot
+//   mirror DIR   the current slot mirrored onto the other
+//   check DIR    loads the current slot; prints which configuration came
+//                back and fails unless it is one whole configuration
+// The switch may be killed at any command of "save" or "mirror".
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "startup_config.h"
+
+namespace {
+
+const std::string kStaging = "/var/sysmgr/startup-cfg";
+const char* const kCategories[] = {"log", "bin", "linux", "boot", "ascii", "debug", "licenses", "no-erase", "dme"};
+
+[[noreturn]] void die(const std::string& what, uint32_t st = 0) {
+  std::fprintf(stderr, "crash_harness: %s (0x%08X)\n", what.c_str(), st);
+  std::exit(2);
+}
+
+void check(uint32_t st, const char* what) {
+  if (st != 0) die(what, st);
+}
+
+void write(const std::string& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// FNV-1a over every file's path, mode and content under a VDC's staging
+// tree (other VDCs' trees and labels left out).
+void digest_dir(const std::string& root, const std::string& rel, uint64_t& h) {
+  DIR* d = opendir((root + rel).c_str());
+  if (d == nullptr) return;
+  std::vector<std::string> names;
+  while (const dirent* e = readdir(d)) {
+    const std::string n = e->d_name;
+    if (n == "." || n == ".." || n == "cfglabel.sysmgr" || (rel.empty() && n.rfind("vdc_", 0) == 0)) continue;
+    names.push_back(n);
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  auto mix = [&h](const std::string& s) {
+    for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
+  };
+  for (const auto& n : names) {
+    const std::string p = rel + "/" + n;
+    struct stat st;
+    if (lstat((root + p).c_str(), &st) != 0) continue;
+    mix(p + " " + std::to_string(st.st_mode));
+    if (S_ISDIR(st.st_mode))
+      digest_dir(root, p, h);
+    else
+      mix(read(root + p));
+  }
+}
+
+std::string digest() {
+  uint64_t h = 1469598103934665603ull;
+  digest_dir(kStaging, "", h);
+  digest_dir(kStaging + "/vdc_2", "", h);
+  return std::to_string(h);
+}
+
+// A configuration in every category of both VDCs; `tag` makes each differ.
+void fill(const std::string& tag) {
+  check(startcfg_clear_ramfs_cfg(0), "clear");
+  for (const std::string& root : {kStaging, kStaging + "/vdc_2"}) {
+    for (const char* c : kCategories) {
+      write(root + "/" + c + "/" + tag + ".cfg", std::string(c) + " of " + tag + "\n");
+      write(root + "/" + c + "/common", std::string(3000, tag[0]));
+    }
+    write(root + "/ascii/srg.sro", "7.0(" + tag + ")\n");
+    write(root + "/cfglabel.sysmgr", "");
+  }
+  write(kStaging + "/dme/shmetafiles.hash", tag);
+}
+
+void save(const std::string& dir, const std::string& name) {
+  fill(name);
+  write(dir + "/" + name, digest());
+  check(startcfg_cp_compressed_cfg_to_flash(startcfg_nextcfg_get(1), 0), "save");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) die("usage: crash_harness setup|save|mirror|check DIR");
+  const std::string op = argv[1], dir = argv[2];
+  if (op == "setup") {
+    check(startcfg_init_all_slots(), "init");
+    for (uint32_t s = 0; s < 2; ++s) check(startcfg_all_destroy(s, 2), "vdc 2 tree");
+    save(dir, "A");
+    save(dir, "B");
+    return 0;
+  }
+  if (op == "save") {
+    save(dir, "C");
+    return 0;
+  }
+  if (op == "mirror") {
+    check(startcfg_mirror(static_cast<uint32_t>(startcfg_currcfg_get(1))), "mirror");
+    return 0;
+  }
+  if (op == "check") {
+    const int32_t current = startcfg_currcfg_get(1);
+    if (current < 0) die("no current slot");
+    check(startcfg_restore_cfg_to_ramfs(static_cast<uint32_t>(current), 0), "load");
+    const std::string d = digest();
+    for (const char* name : {"A", "B", "C"}) {
+      if (read(dir + "/" + name) == d) {
+        std::printf("%s in slot %d\n", name, current);
+        return 0;
+      }
+    }
+    die("slot " + std::to_string(current) + " holds no whole configuration");
+  }
+  die("unknown step " + op);
+}
