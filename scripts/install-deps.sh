@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ g++-multilib make   # the three builds (x86_64, i386, sanitizers)
-  googletest libbenchmark-dev               # tests and benchmarks
+  googletest libbenchmark-dev pkg-config    # tests and benchmarks
   bubblewrap bash tar gzip coreutils e2fsprogs binutils  # the simulated switch and its tools
   clang libclang-rt-14-dev                  # the fuzz target
 )
