@@ -52,19 +52,26 @@ bench: deps
 	sim/switch -- $(BUILD)/bench/bench/runner_bench
 	sim/switch --max-vdc 16 --slot-size 268435456 --staging-size 268435456 -- $(BUILD)/bench/bench/save_load_bench
 
-# The version ordering under libFuzzer for FUZZ_SECONDS (default 60), in a
-# simulated switch; findings land in build/fuzz/, and the run fails on one.
+# Each libFuzzer target (the version ordering, the CMOS restore, the CMOS
+# setters) for FUZZ_SECONDS (default 60), in a fresh simulated switch, seeded
+# from fuzz/corpus/<target>/ and growing build/fuzz/<target>/corpus/;
+# findings land in build/fuzz/<target>/, and the run fails on one.
 FUZZ_SECONDS ?= 60
+FUZZ_TARGETS = compare_versions cmos_restore cmos_setters
 fuzz: deps
 	cmake -S . -B $(BUILD)/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DSTARTCFG_FUZZ=ON
 	cmake --build $(BUILD)/fuzz -j $(JOBS)
-	mkdir -p $(BUILD)/fuzz/corpus
-	@# Without the debug log directory the entries are dropped instead of
-	@# filling the sandbox's memory.
-	sim/switch -- sh -c 'rm -rf /logflash/debug_logs && exec "$$@"' fuzz \
-	  $(BUILD)/fuzz/fuzz/compare_versions_fuzz -max_total_time=$(FUZZ_SECONDS) \
-	  -artifact_prefix=$(BUILD)/fuzz/ $(BUILD)/fuzz/corpus fuzz/corpus
+	@# Without the debug log directory the entries are dropped, and with the
+	@# CMOS transfer log on /dev/null nothing is kept, instead of filling the
+	@# sandbox's memory.
+	@set -e; for t in $(FUZZ_TARGETS); do \
+	  echo "== fuzz $$t =="; \
+	  mkdir -p $(BUILD)/fuzz/$$t/corpus; \
+	  sim/switch -- sh -c 'rm -rf /logflash/debug_logs && ln -sf /dev/null /sim/cmos.log && exec "$$@"' fuzz \
+	    $(BUILD)/fuzz/fuzz/$${t}_fuzz -max_total_time=$(FUZZ_SECONDS) \
+	    -artifact_prefix=$(BUILD)/fuzz/$$t/ $(BUILD)/fuzz/$$t/corpus fuzz/corpus/$$t; \
+	done
 
 clean:
 	rm -rf $(BUILD)
