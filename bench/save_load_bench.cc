@@ -177,7 +177,7 @@ void flush(const std::string& request) {
 int run_baseline(const char* mode, uint32_t slot, uint16_t vdcs) {
   std::string slot_arg = std::to_string(slot), vdcs_arg = std::to_string(vdcs);
   char a0[] = "bash";
-  char* argv[] = {a0, const_cast<char*>(BASELINE_SCRIPT), const_cast<char*>(mode), slot_arg.data(), vdcs_arg.data(),
+  char* argv[] = {a0,     const_cast<char*>(BASELINE_SCRIPT), const_cast<char*>(mode), slot_arg.data(), vdcs_arg.data(),
                   nullptr};
   int ask[2], answer[2];
   if (pipe2(ask, O_CLOEXEC) != 0 || pipe2(answer, O_CLOEXEC) != 0) die("pipe failed");
@@ -289,8 +289,12 @@ int main() {
   if (startcfg_clear_ramfs_cfg(0) != 0) die("startcfg_clear_ramfs_cfg failed");
   uint16_t vdcs = 1;
   while (vdcs < 4096 && access(startcfg_get_ramfs_path(vdcs + 1), F_OK) == 0) ++vdcs;
-  Content content;
-  for (uint16_t n = 1; n <= vdcs; ++n) build_vdc(n, content);
+  // Every VDC gets the same bytes, so that each one is the same work and
+  // the cost per VDC below shows the library, not the content.
+  for (uint16_t n = 1; n <= vdcs; ++n) {
+    Content content;
+    build_vdc(n, content);
+  }
   startcfg_ramfs_label_add(0);
   make_slot_dirs(vdcs);
   std::printf("configuration          %u VDCs, %.1f MiB of staging each, log stream %s\n", vdcs,
@@ -331,21 +335,24 @@ int main() {
   // A V-VDC commit is measured as the commits of VDCs 1..V one call each:
   // the same work per VDC as one call over the range, plus a final flush
   // and VDC-1 stamp per call, which the one-call line below weighs.  Each
-  // round times every size once, so that drift hits all sizes alike.
+  // round times every size, so that drift hits all sizes alike; the small
+  // sizes several times, as their single samples are the noisiest.
   const std::vector<uint16_t> sizes = [&] {
     std::vector<uint16_t> v;
-    for (uint16_t n : {1, 2, 4, 8, 16})
-      if (n <= vdcs) v.push_back(n);
+    for (int n : {1, 2, 4, 8, 16})
+      if (n <= vdcs) v.push_back(static_cast<uint16_t>(n));
     return v;
   }();
   std::vector<std::vector<double>> totals(sizes.size());
   std::vector<double> whole;
   for (int r = 0; r < kRuns; ++r) {
     for (std::size_t i = 0; i < sizes.size(); ++i) {
-      const uint32_t slot = startcfg_nextcfg_get(0);
-      double total = 0;
-      for (uint16_t n = 1; n <= sizes[i]; ++n) total += time_library_commit(slot, n);
-      totals[i].push_back(total);
+      for (int k = 0; k < std::max(1, 4 / sizes[i]); ++k) {
+        const uint32_t slot = startcfg_nextcfg_get(0);
+        double total = 0;
+        for (uint16_t n = 1; n <= sizes[i]; ++n) total += time_library_commit(slot, n);
+        totals[i].push_back(total);
+      }
     }
     if (sizes.back() == vdcs) whole.push_back(time_library_commit(startcfg_nextcfg_get(0), 0));
   }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,8 +60,15 @@ struct SpawnSetup {
 
 }  // namespace
 
-pid_t sysmgr_system_cmd_child(const char* command, std::FILE* in, std::FILE* out, std::FILE* err) {
+namespace {
+
+// Starts `argv` (a path, or a name looked up in PATH when `search`) with
+// the given standard streams, working directory (null: the caller's) and
+// the signal set-up system() gives a shell.
+pid_t spawn(const char* file, char* const argv[], bool search, std::FILE* in, std::FILE* out, std::FILE* err,
+            const char* dir) {
   SpawnSetup s;
+  if (dir != nullptr) s.error = posix_spawn_file_actions_addchdir_np(&s.actions, dir);
   s.stream(STDIN_FILENO, in, O_RDONLY);
   s.stream(STDOUT_FILENO, out, O_RDWR);
   s.stream(STDERR_FILENO, err, O_RDWR);
@@ -77,16 +85,63 @@ pid_t sysmgr_system_cmd_child(const char* command, std::FILE* in, std::FILE* out
     errno = s.error;
     return -1;
   }
-
-  char arg0[] = "sh", arg1[] = "-c";
-  char* argv[] = {arg0, arg1, const_cast<char*>(command), nullptr};
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, kShell, &s.actions, &s.attr, argv, environ);
+  const int rc = search ? posix_spawnp(&pid, file, &s.actions, &s.attr, argv, environ)
+                        : posix_spawn(&pid, file, &s.actions, &s.attr, argv, environ);
   if (rc != 0) {
     errno = rc;
     return -1;
   }
   return pid;
+}
+
+// The runner's result for a child: its exit status 0..255, or -1 for 127
+// and every abnormal end (reported on `err` when given).
+int32_t wait_for(pid_t pid, std::FILE* err) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  if (WIFEXITED(status)) {
+    const int code = WEXITSTATUS(status);
+    return code == 127 ? -1 : code;
+  }
+  if (WIFSIGNALED(status)) {
+    if (err != nullptr)
+      std::fprintf(err, "%s: process abnormally terminated (signal %d)%s.\n", "sysmgr_system_cmd", WTERMSIG(status),
+                   WCOREDUMP(status) ? " (core saved)" : " (no core)");
+    return -1;
+  }
+  if (err != nullptr) std::fprintf(err, "%s: unknown termination reason for process.\n", "sysmgr_system_cmd");
+  return -1;
+}
+
+void announce(const char* line, std::FILE* out) {
+  if (out == nullptr) return;
+  std::fprintf(out, "Executing \"%s\".\n", line);
+  std::fflush(out);
+}
+
+}  // namespace
+
+pid_t sysmgr_system_cmd_child(const char* command, std::FILE* in, std::FILE* out, std::FILE* err) {
+  char arg0[] = "sh", arg1[] = "-c";
+  char* argv[] = {arg0, arg1, const_cast<char*>(command), nullptr};
+  return spawn(kShell, argv, false, in, out, err, nullptr);
+}
+
+uint32_t execute_direct(const Command& shown, const char* dir, mode_t mask, char* const argv[], Rule rule,
+                        const char* op) {
+  if (!shown.fits()) return shown.refuse(op);
+  std::FILE* log = log_stream();
+  announce(shown.c_str(), log);
+  // The child takes the umask it starts with.
+  const mode_t saved = mask == kKeepUmask ? 0 : umask(mask);
+  const pid_t pid = spawn(argv[0], argv, true, nullptr, log, log, dir);
+  const int err = errno;
+  if (mask != kKeepUmask) umask(saved);
+  errno = err;
+  return judge(rule, pid < 0 ? -1 : wait_for(pid, log), shown.c_str());
 }
 
 namespace {
@@ -167,27 +222,8 @@ extern "C" int32_t sysmgr_system_cmd(const char* command, FILE* in, FILE* out, F
     errno = EINVAL;
     return -1;
   }
-  if (out != nullptr) {
-    std::fprintf(out, "Executing \"%s\".\n", command);
-    std::fflush(out);
-  }
+  announce(command, out);
   const pid_t pid = sysmgr_system_cmd_child(command, in, out, err);
   if (pid < 0) return -1;
-
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  if (WIFEXITED(status)) {
-    const int code = WEXITSTATUS(status);
-    return code == 127 ? -1 : code;
-  }
-  if (WIFSIGNALED(status)) {
-    if (err != nullptr)
-      std::fprintf(err, "%s: process abnormally terminated (signal %d)%s.\n", "sysmgr_system_cmd", WTERMSIG(status),
-                   WCOREDUMP(status) ? " (core saved)" : " (no core)");
-    return -1;
-  }
-  if (err != nullptr) std::fprintf(err, "%s: unknown termination reason for process.\n", "sysmgr_system_cmd");
-  return -1;
+  return wait_for(pid, err);
 }

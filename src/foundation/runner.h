@@ -1,6 +1,7 @@
 // The command runner and the rules by which operations judge its result.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -40,6 +41,16 @@ uint32_t run_system(const Command& cmd, Rule rule, const char* op, int* status =
 // caller keeps no child process; the command itself is adopted by the
 // system.  False when no shell could be started or the line is too long.
 bool start_detached(const char* line);
+
+// For a line that only enters a directory, sets the umask and runs one
+// program ("umask 022; cd DIR; tar ..."): runs `argv` (looked up in PATH)
+// in `dir` under `mask` (kKeepUmask: the caller's) without starting a shell, which does the same work
+// faster, and a directory that cannot be entered fails the command instead
+// of letting it run elsewhere.  The log shows `shown`, the equivalent shell
+// line, exactly as execute() would, and the result is judged the same way.
+inline constexpr mode_t kKeepUmask = static_cast<mode_t>(-1);
+uint32_t execute_direct(const Command& shown, const char* dir, mode_t mask, char* const argv[], Rule rule,
+                        const char* op);
 
 // Runs a line as every operation does: no input, the log stream as output
 // and error stream.

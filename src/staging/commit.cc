@@ -59,7 +59,13 @@ uint32_t archive_categories(const char* staging_root, const char* slot_root) {
     if (std::strncmp(c, "boot", 4) != 0 && std::strncmp(c, "ascii", 5) != 0) {
       CommitLine line;
       line->append("umask 022; cd %s/%s; tar cvzf %s/%s/%s_cfg.tar.gz .", staging_root, c, slot_root, c, c);
-      if (uint32_t r = line.run(Rule::Strict); r != kOk) return r;
+      char dir[kPathSize], archive[kPathSize];
+      format_path(dir, "%s/%s", staging_root, c);
+      format_path(archive, "%s/%s/%s_cfg.tar.gz", slot_root, c, c);
+      char tar[] = "tar", mode[] = "cvzf", here[] = ".";
+      char* argv[] = {tar, mode, archive, here, nullptr};
+      if (line->fits()) log("executing command: %s\n", line->c_str());
+      if (uint32_t r = execute_direct(*line, dir, 022, argv, Rule::Strict, kCommitOp); r != kOk) return r;
       log("count %d %s before sync\n", i, c);
       log("count %d %s after sync\n", i, c);
     }

@@ -53,7 +53,11 @@ uint32_t restore_category(uint32_t slot, uint16_t n, const char* slot_root, cons
     log("file: %s exists- untar into ramfs\n", archive);
     Command cmd = Command::shared();
     cmd.append("(cd %s/%s; tar zxvf %s)", staging_root, c, archive);
-    if (uint32_t r = execute(cmd, Rule::Strict, kRestoreOp); r != kOk) return r;
+    char dir[kPathSize];
+    format_path(dir, "%s/%s", staging_root, c);
+    char tar[] = "tar", mode[] = "zxvf";
+    char* argv[] = {tar, mode, archive, nullptr};
+    if (uint32_t r = execute_direct(cmd, dir, kKeepUmask, argv, Rule::Strict, kRestoreOp); r != kOk) return r;
     if (std::strncmp(c, "ascii", 5) == 0) return restore_srg_file(slot, n);
     return kOk;
   }

@@ -185,4 +185,23 @@ TEST(Runner, RunSystemJudgesTheRawStatus) {
   EXPECT_EQ(log.text(), "command:exit 3 failed with return code:768\ncommand:exit 3 failed with return code:768\n");
 }
 
+// Without a shell: the directory and umask are set for the program, the
+// shell line is what the log shows, and a directory that cannot be entered
+// fails the command rather than running it elsewhere.
+TEST(Runner, ExecuteDirect) {
+  char buf[128];
+  startcfg::Command shown(buf, sizeof buf);
+  shown.append("umask 027; cd /tmp; sh -c ...");
+  char sh[] = "sh", c[] = "-c", line[] = "umask > umask.txt; pwd >> umask.txt";
+  char* argv[] = {sh, c, line, nullptr};
+  LogCapture log;
+  EXPECT_EQ(startcfg::execute_direct(shown, "/tmp", 027, argv, Rule::Strict, "op"), 0u);
+  EXPECT_EQ(testing_support::read_file("/tmp/umask.txt"), "0027\n/tmp\n");
+  EXPECT_EQ(log.text(), "Executing \"umask 027; cd /tmp; sh -c ...\".\n");
+  log.clear();
+  EXPECT_EQ(startcfg::execute_direct(shown, "/nonexistent", startcfg::kKeepUmask, argv, Rule::Strict, "op"),
+            STARTCFG_ERR_CMD);
+  EXPECT_EQ(log.text(), "Executing \"umask 027; cd /tmp; sh -c ...\".\nsystem() call failed\n");
+}
+
 }  // namespace

@@ -1,0 +1,68 @@
+// Flush order of save and mirror, as the simulated switch records it
+// (--trace-flushes): the written slot is flushed right before the VDC-1
+// stamp that makes it current, and right after.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "startup_config.h"
+#include "test_support.h"
+
+namespace {
+
+using testing_support::read_file;
+using testing_support::shell;
+using testing_support::write_file;
+
+std::vector<std::string> calls() {
+  std::vector<std::string> lines;
+  std::istringstream in(read_file("/sim/calls.log"));
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  return lines;
+}
+
+// The VDC-1 stamp of `slot`: the other slot's label set to T, then its own
+// to T + 1; both lines must sit between two flushes of the slot.
+void expect_flushed_around_stamp(uint32_t slot) {
+  const auto lines = calls();
+  const std::string own = "utime /mnt/cfg/" + std::to_string(slot) + "/cfglabel.sysmgr ";
+  const std::string other = "utime /mnt/cfg/" + std::to_string(1 - slot) + "/cfglabel.sysmgr ";
+  const std::string flush = "syncfs /mnt/cfg/" + std::to_string(slot);
+  std::size_t i = lines.size();
+  for (std::size_t k = 0; k < lines.size(); ++k)
+    if (lines[k].rfind(own, 0) == 0) i = k;
+  ASSERT_LT(i, lines.size()) << "no stamp of slot " << slot;
+  ASSERT_GE(i, 2u);
+  ASSERT_LT(i + 1, lines.size());
+  EXPECT_EQ(lines[i - 1].rfind(other, 0), 0u) << lines[i - 1];
+  EXPECT_EQ(lines[i - 2], flush) << "flush before the stamp";
+  EXPECT_EQ(lines[i + 1], flush) << "flush after the stamp";
+}
+
+class Durability : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(startcfg_init_all_slots(), 0u);
+    for (uint32_t s = 0; s < 2; ++s) ASSERT_EQ(startcfg_all_destroy(s, 2), 0u);
+    ASSERT_EQ(startcfg_clear_ramfs_cfg(0), 0u);
+    write_file("/var/sysmgr/startup-cfg/ascii/system.cfg", "hostname sw\n");
+    write_file("/var/sysmgr/startup-cfg/vdc_2/cfglabel.sysmgr", "");
+    write_file("/sim/calls.log", "");
+  }
+};
+
+TEST_F(Durability, SaveFlushesAroundTheStamp) {
+  ASSERT_EQ(startcfg_cp_compressed_cfg_to_flash(1, 0), 0u);
+  expect_flushed_around_stamp(1);
+}
+
+TEST_F(Durability, MirrorFlushesAroundTheStamp) {
+  ASSERT_EQ(startcfg_cp_compressed_cfg_to_flash(0, 0), 0u);
+  write_file("/sim/calls.log", "");
+  ASSERT_EQ(startcfg_mirror(0), 0u);
+  expect_flushed_around_stamp(1);
+}
+
+}  // namespace
