@@ -43,6 +43,7 @@ commit_vdc() {
     [[ $c == boot || $c == ascii ]] && continue
     run "umask 022; cd $s/$c; tar cvzf $d/$c/${c}_cfg.tar.gz ."
   done
+  run "/bin/rm -rf $d/boot/*"
   run_only "cd $d/boot; cp -af $s/boot/* $d/boot/; chmod -R go-w $d/boot/"
   run_only "cp -af $staging/dme/shmetafiles.hash $d/dme"
   line="umask 022; cd $s/ascii; tar cvzf $d/ascii/ascii_cfg.tar.gz "
@@ -50,8 +51,8 @@ commit_vdc() {
     f=${f##*/}
     [[ -e $s/ascii/$f && $f != srg.sro* ]] && line+=" $f" listed=1
   done
-  ((listed)) && run "$line"
-  [[ -e $s/ascii/srg.sro ]] && run "umask 022;cp $s/ascii/srg.sro $d/ascii/"
+  if ((listed)); then run "$line"; else run "/bin/rm -f $d/ascii/ascii_cfg.tar.gz"; fi
+  if [[ -e $s/ascii/srg.sro ]]; then run "umask 022;cp $s/ascii/srg.sro $d/ascii/"; else run "/bin/rm -f $d/ascii/srg.sro"; fi
   return 0
 }
 

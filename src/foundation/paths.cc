@@ -1,5 +1,7 @@
 #include "paths.h"
 
+#include <sys/stat.h>
+
 #include <cstdarg>
 #include <cstdio>
 
@@ -38,6 +40,11 @@ char g_cfg_path[kPathSize];
 char g_label_path[kPathSize];
 char g_ramfs_label_path[kPathSize];
 }  // namespace
+
+bool path_exists(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0;
+}
 
 bool format_path(char (&buf)[kPathSize], const char* fmt, ...) {
   va_list ap;

@@ -43,6 +43,9 @@ char* staging_category_dir(unsigned cat, uint16_t vdc);
 // next builder call cannot change it.
 void copy_path(char (&buf)[kPathSize], const char* path);
 
+// True when the path's status can be read.
+bool path_exists(const char* path);
+
 // A formatted path into `buf`, cut at 511 characters; true when not cut.
 bool format_path(char (&buf)[kPathSize], const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 

@@ -195,6 +195,18 @@ uint32_t run_system(const Command& cmd, Rule rule, const char* op, int* status) 
   return judge_outcome(rule, st == -1 || st == 127, st != 0, st, cmd.c_str());
 }
 
+uint32_t execute_noting(const Command& cmd, const char* op, const char* note, bool after_exit_failure) {
+  if (!cmd.fits()) return cmd.refuse(op);
+  const int32_t result = run_logged(cmd.c_str());
+  if (result == -1) {
+    log("%s", note);
+    return sys_status();
+  }
+  const uint32_t st = judge(Rule::Strict, result, cmd.c_str());
+  if (st != kOk && after_exit_failure) log("%s", note);
+  return st;
+}
+
 bool start_detached(const char* line) {
   char buf[kSharedCommandSize];
   Command cmd(buf, sizeof buf);

@@ -52,6 +52,11 @@ inline constexpr mode_t kKeepUmask = static_cast<mode_t>(-1);
 uint32_t execute_direct(const Command& shown, const char* dir, mode_t mask, char* const argv[], Rule rule,
                         const char* op);
 
+// The errno rule with a line of the operation's own, `note`: logged before
+// the status of a line that could not run and, when `after_exit_failure`,
+// after the failure line of one that exited non-zero.
+uint32_t execute_noting(const Command& cmd, const char* op, const char* note, bool after_exit_failure);
+
 // Runs a line as every operation does: no input, the log stream as output
 // and error stream.
 int32_t run_logged(const char* line);

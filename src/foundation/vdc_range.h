@@ -15,6 +15,11 @@ inline bool known_vdc(uint16_t vdc) { return vdc <= highest_vdc(); }
 // that nothing is built for a VDC that does not exist.
 uint32_t refuse_unknown_vdc(const char* op, uint16_t vdc);
 
+// The checks of an operation on one slot and a VDC its callers must name:
+// STARTCFG_ERR_SLOT for a slot not below the slot count, the refusal above
+// for an unknown VDC, else 0.
+uint32_t check_slot_and_vdc(const char* op, uint32_t slot, uint16_t vdc);
+
 class VdcRange {
  public:
   explicit VdcRange(uint16_t vdc)

@@ -22,8 +22,7 @@ constexpr int kLxcPlatformSlotId = 26;
 // only for the boot destroy, which announces nothing.
 uint32_t destroy_category(const char* op, bool entry_line, uint32_t slot, uint16_t vdc, unsigned cat) {
   if (entry_line) log("%s: Invoked for vdc %d\n", op, vdc);
-  if (!valid_slot(slot)) return STARTCFG_ERR_SLOT;
-  if (!known_vdc(vdc)) return refuse_unknown_vdc(op, vdc);
+  if (uint32_t st = check_slot_and_vdc(op, slot, vdc); st != kOk) return st;
   Command cmd = Command::shared();
   cmd.append("/bin/rm -rf %s", flash_category_dir(cat, slot, vdc));
   if (uint32_t r = execute(cmd, Rule::Errno, op); r != kOk) return r;
@@ -74,9 +73,8 @@ using namespace startcfg;
 extern "C" uint32_t startcfg_all_destroy(uint32_t slot, uint16_t vdc) {
   const char* const op = "startcfg_all_destroy";
   log("%s: Invoked for vdc %d\n", op, vdc);
-  if (!valid_slot(slot)) return STARTCFG_ERR_SLOT;
-  if (!known_vdc(vdc)) return refuse_unknown_vdc(op, vdc);
-  uint32_t r;
+  uint32_t r = check_slot_and_vdc(op, slot, vdc);
+  if (r != kOk) return r;
   if (vdc == 0) {
     r = remove_whole_slot(op, slot);
   } else if (vdc == 1) {
@@ -98,8 +96,7 @@ extern "C" uint32_t startcfg_all_destroy(uint32_t slot, uint16_t vdc) {
 extern "C" uint32_t startcfg_nonboot_destroy(uint32_t slot, uint16_t vdc) {
   const char* const op = "startcfg_nonboot_destroy";
   log("%s: Invoked for vdc %d\n", op, vdc);
-  if (!valid_slot(slot)) return STARTCFG_ERR_SLOT;
-  if (!known_vdc(vdc)) return refuse_unknown_vdc(op, vdc);
+  if (uint32_t st = check_slot_and_vdc(op, slot, vdc); st != kOk) return st;
   HeapCommand cmd;
   if (!cmd) {
     log("%s: system cmd buffer alloc failed \n", op);

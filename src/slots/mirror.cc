@@ -30,15 +30,8 @@ uint32_t copy_into(uint32_t source, const char* source_root, uint32_t dest) {
 
   Command cmd = Command::shared();
   cmd.append("cp -af %s/*/ %s/", source_root, dest_root);
-  if (!cmd.fits()) return cmd.refuse(kMirrorOp);
-  log("%s: Executing command %s\n", kMirrorOp, cmd.c_str());
-  const int32_t result = run_logged(cmd.c_str());
-  if (result == -1) {
-    const int err = errno;
-    log("%s: Dummy \n", kMirrorOp);
-    return sys_status(err);
-  }
-  if (result != 0) return judge(Rule::Strict, result, cmd.c_str());
+  if (cmd.fits()) log("%s: Executing command %s\n", kMirrorOp, cmd.c_str());
+  if (uint32_t r = execute_noting(cmd, kMirrorOp, "startcfg_mirror: Dummy \n", false); r != kOk) return r;
 
   for (uint32_t n = 2; n <= highest_vdc(); ++n) {
     const auto vdc = static_cast<uint16_t>(n);

@@ -17,11 +17,6 @@ namespace {
 
 const char* const kInitOp = "init_startup_slot";
 
-bool path_exists(const char* path) {
-  struct stat st;
-  return stat(path, &st) == 0;
-}
-
 // lost+found of the slot's partition, through the platform's tool.  Its
 // failure is logged and any core file it left in the slot root removed;
 // it never fails the initialization.

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "cmos/cmos_erase.h"
 #include "foundation/command.h"
@@ -43,18 +44,9 @@ const char* const kBootFailure = "error in destroying the boot configuration for
 uint32_t remove_boot_variables(const char* op, uint32_t s, uint16_t n) {
   Command cmd = Command::shared();
   cmd.append("/bin/rm -rf %s/%s", startcfg_bindir_get(s, n), "bootvar_cfg_sav.*");
-  if (!cmd.fits()) return cmd.refuse(op);
-  const int32_t result = run_logged(cmd.c_str());
-  if (result == -1) {
-    log(kBootFailure, s);
-    return sys_status();
-  }
-  if (result != 0) {
-    judge(Rule::Strict, result, cmd.c_str());
-    log(kBootFailure, s);
-    return STARTCFG_ERR_CMD;
-  }
-  return kOk;
+  char note[80];
+  std::snprintf(note, sizeof note, kBootFailure, s);
+  return execute_noting(cmd, op, note, true);
 }
 
 // The management address entries and the boot mode, once for VDC 1.

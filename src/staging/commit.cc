@@ -30,11 +30,6 @@ namespace {
 const char* const kCommitOp = "startcfg_cp_compressed_cfg_to_flash";
 const char* const kDmeHashFile = "/var/sysmgr/startup-cfg/dme/shmetafiles.hash";
 
-bool path_exists(const char* path) {
-  struct stat st;
-  return stat(path, &st) == 0;
-}
-
 // Every command of the commit is composed in a 1024-byte line of its own.
 class CommitLine {
  public:
@@ -172,8 +167,7 @@ using namespace startcfg;
 extern "C" uint32_t startcfg_cp_compressed_cfg_to_flash(uint32_t slot, uint16_t vdc) {
   const VdcRange range(vdc);
   log("%s: Invoked for vdc %d begin %d end %d\n", kCommitOp, vdc, range.first(), range.last());
-  if (!valid_slot(slot)) return STARTCFG_ERR_SLOT;
-  if (!known_vdc(vdc)) return refuse_unknown_vdc(kCommitOp, vdc);
+  if (uint32_t st = check_slot_and_vdc(kCommitOp, slot, vdc); st != kOk) return st;
   for (uint16_t n : range) {
     if (uint32_t r = commit_vdc(slot, n); r != kOk) return r;
   }
@@ -191,8 +185,7 @@ extern "C" uint32_t startcfg_cp_compressed_cfg_to_flash(uint32_t slot, uint16_t 
 extern "C" uint32_t startcfg_cp_uncompress_cfg_to_flash(uint32_t slot, uint16_t vdc) {
   const char* const op = "startcfg_cp_uncompress_cfg_to_flash";
   log("%s: Invoked for vdc %d\n", op, vdc);
-  if (!valid_slot(slot)) return STARTCFG_ERR_SLOT;
-  if (!known_vdc(vdc)) return refuse_unknown_vdc(op, vdc);
+  if (uint32_t st = check_slot_and_vdc(op, slot, vdc); st != kOk) return st;
   for (uint16_t n : VdcRange(vdc)) {
     char staging_root[kPathSize], slot_root[kPathSize];
     copy_path(staging_root, startcfg_get_ramfs_path(n));

@@ -21,11 +21,6 @@ namespace {
 
 const char* const kRestoreOp = "startcfg_restore_cfg_to_ramfs";
 
-bool path_exists(const char* path) {
-  struct stat st;
-  return stat(path, &st) == 0;
-}
-
 // The SRG file is kept beside the ascii archive; it comes back on its own.
 uint32_t restore_srg_file(uint32_t slot, uint16_t n) {
   log("checking to see if srg file exists\n");
@@ -92,8 +87,7 @@ using namespace startcfg;
 
 extern "C" uint32_t startcfg_restore_cfg_to_ramfs(uint32_t slot, uint16_t vdc) {
   log("%s: Invoked for vdc %d\n", kRestoreOp, vdc);
-  if (!valid_slot(slot)) return STARTCFG_ERR_SLOT;
-  if (!known_vdc(vdc)) return refuse_unknown_vdc(kRestoreOp, vdc);
+  if (uint32_t st = check_slot_and_vdc(kRestoreOp, slot, vdc); st != kOk) return st;
   log("calling startcfg_clear_ramfs_cfg() to clear ramfs\n");
   if (uint32_t r = startcfg_clear_ramfs_cfg(vdc); r != kOk) {
     log("startcfg_clear_ramfs_cfg() failed with error: (0x%08X)\n", r);

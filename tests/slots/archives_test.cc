@@ -10,19 +10,14 @@
 
 namespace {
 
+using testing_support::set_tool_rule;
+using testing_support::contains;
 using testing_support::capture;
 using testing_support::exists;
 using testing_support::LogCapture;
 using testing_support::read_file;
 using testing_support::shell;
 using testing_support::write_file;
-
-bool contains(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
-
-void fail_tar(const std::string& rule) {
-  write_file("/sim/fail/tar.count", "0");
-  write_file("/sim/fail/tar", rule + "\n");
-}
 
 class Archives : public ::testing::Test {
  protected:
@@ -92,7 +87,7 @@ TEST_F(Archives, LinuxFilesAddAndRestore) {
 TEST_F(Archives, FailedAppendRemovesTheArchive) {
   ASSERT_EQ(shell("echo c > /etc/c"), 0);
   const char* list[] = {"/etc/a", "/etc/b", "/etc/c", nullptr};
-  fail_tar("2@2");
+  set_tool_rule("tar", "2@2");
   LogCapture log;
   EXPECT_EQ(startcfg_lnx_add(0, list, 1), STARTCFG_ERR_CMD);
   EXPECT_FALSE(exists("/mnt/cfg/0/linux/linux_files.tar"));

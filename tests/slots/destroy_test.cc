@@ -19,6 +19,7 @@
 namespace {
 
 using testing_support::exists;
+using testing_support::set_tool_rule;
 using testing_support::LogCapture;
 using testing_support::read_file;
 using testing_support::shell;
@@ -44,8 +45,6 @@ void populate() {
   write_file("/sim/fail/rm.count", "0");
   write_file("/sim/fail/mkdir.count", "0");
 }
-
-void fail_tool(const std::string& tool, const std::string& rule) { write_file("/sim/fail/" + tool, rule + "\n"); }
 
 using Op = uint32_t (*)(uint32_t, uint16_t);
 
@@ -123,7 +122,7 @@ TEST(Destroy, AllDestroyLogsAndLines) {
 
 TEST(Destroy, FailedRebuildOmitsTheLastLines) {
   populate();
-  fail_tool("mkdir", "1");
+  set_tool_rule("mkdir", "1");
   LogCapture log;
   EXPECT_EQ(startcfg_all_destroy(0, 2), STARTCFG_ERR_CMD);
   EXPECT_NE(log.text().find("after sync..calling init_startup_slot\n"), std::string::npos);
@@ -134,12 +133,12 @@ TEST(Destroy, FailedRemovalIsNotRebuilt) {
   const Op ops[] = {startcfg_all_destroy, startcfg_nonboot_destroy, startcfg_binary_destroy, startcfg_boot_destroy};
   for (Op op : ops) {
     populate();
-    fail_tool("rm", "1");
+    set_tool_rule("rm", "1");
     LogCapture log;
     EXPECT_EQ(op(1, 1), STARTCFG_ERR_CMD);
     EXPECT_NE(log.text().find("failed with return code:1\n"), std::string::npos);
     EXPECT_EQ(log.text().find("init_startup_slot: Invoked"), std::string::npos);
-    fail_tool("rm", "1@1000000");
+    set_tool_rule("rm", "1@1000000");
   }
 }
 
@@ -241,7 +240,7 @@ TEST(WriteErase, RepeatedBootErasesLeaveNoZombies) {
 
 TEST(WriteErase, FailingDestroyOfSlotOneStopsThere) {
   populate();
-  fail_tool("rm", "1@2");  // the second removal: slot 1, VDC 1
+  set_tool_rule("rm", "1@2");  // the second removal: slot 1, VDC 1
   LogCapture log;
   EXPECT_EQ(startcfg_write_erase_binary(0), STARTCFG_ERR_CMD);
   EXPECT_NE(log.text().find("error in destroying the binary configuration for slot:1\n"), std::string::npos);

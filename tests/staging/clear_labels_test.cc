@@ -10,13 +10,12 @@
 
 namespace {
 
+using testing_support::contains;
 using testing_support::exists;
 using testing_support::LogCapture;
 using testing_support::shell;
 
 const std::string kStaging = "/var/sysmgr/startup-cfg";
-
-bool contains(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
 
 // A staging tree of every VDC with a file in bin and a label.
 void fill_staging() {

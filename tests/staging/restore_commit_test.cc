@@ -10,14 +10,13 @@
 
 namespace {
 
+using testing_support::contains;
 using testing_support::exists;
 using testing_support::LogCapture;
 using testing_support::read_file;
 using testing_support::shell;
 
 const std::string kStaging = "/var/sysmgr/startup-cfg";
-
-bool contains(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
 
 class RestoreCommit : public ::testing::Test {
  protected:

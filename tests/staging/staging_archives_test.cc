@@ -12,6 +12,8 @@
 
 namespace {
 
+using testing_support::set_tool_rule;
+using testing_support::contains;
 using testing_support::capture;
 using testing_support::exists;
 using testing_support::LogCapture;
@@ -20,13 +22,6 @@ using testing_support::shell;
 using testing_support::write_file;
 
 const std::string kStaging = "/var/sysmgr/startup-cfg";
-
-bool contains(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
-
-void fail_tar(const std::string& rule) {
-  write_file("/sim/fail/tar.count", "0");
-  write_file("/sim/fail/tar", rule + "\n");
-}
 
 class StagingArchives : public ::testing::Test {
  protected:
@@ -83,7 +78,7 @@ TEST_F(StagingArchives, ExcludeFileThatCannotBeCreated) {
 
 TEST_F(StagingArchives, TarFailuresAreCommandFailures) {
   for (const char* code : {"1", "2", "128"}) {
-    fail_tar(code);
+    set_tool_rule("tar", code);
     LogCapture log;
     EXPECT_EQ(startcfg_zip_ramfs("/tmp/x.tgz", 2), STARTCFG_ERR_CMD) << code;
     EXPECT_TRUE(contains(log.text(), std::string("failed with return code:") + code + "\n")) << code;
@@ -121,7 +116,7 @@ TEST_F(StagingArchives, LinuxFilesPerVdcRoot) {
 TEST_F(StagingArchives, FailedAppendRemovesEveryArchiveOfTheRange) {
   ASSERT_EQ(shell("mkdir -p /vdc_2/etc && echo v2 > /vdc_2/etc/hosts"), 0);
   const char* list[] = {"etc/hosts", nullptr};
-  fail_tar("2@2");  // VDC 2's append
+  set_tool_rule("tar", "2@2");  // VDC 2's append
   LogCapture log;
   EXPECT_EQ(startcfg_ramfs_lnx_add(list, 0), STARTCFG_ERR_CMD);
   EXPECT_TRUE(contains(log.text(), "Removing file /var/sysmgr/startup-cfg/linux/linux_files.tar\n"

@@ -78,6 +78,13 @@ void set_cmos_bytes(int type, const std::string& bytes) {
   if (!io) throw std::runtime_error("cannot write /sim/cmos");
 }
 
+bool contains(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
+
+void set_tool_rule(const std::string& tool, const std::string& rule) {
+  write_file("/sim/fail/" + tool + ".count", "0");
+  write_file("/sim/fail/" + tool, rule + "\n");
+}
+
 std::string capture(const std::string& line) {
   std::FILE* p = ::popen(line.c_str(), "r");
   if (p == nullptr) throw std::runtime_error("popen failed");

@@ -32,6 +32,13 @@ bool exists(const std::string& path);
 std::string cmos_bytes(int type, std::size_t n);
 void set_cmos_bytes(int type, const std::string& bytes);
 
+// True when `piece` occurs in `text`.
+bool contains(const std::string& text, const std::string& piece);
+
+// Sets the rule of a tool the suite's switch wraps (--fail TOOL=...):
+// "CODE", "CODE@N" or "damage[@N]", counted from now.
+void set_tool_rule(const std::string& tool, const std::string& rule);
+
 // The standard output of a shell line.
 std::string capture(const std::string& line);
 

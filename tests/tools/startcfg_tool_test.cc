@@ -15,6 +15,8 @@
 
 namespace {
 
+using testing_support::set_tool_rule;
+using testing_support::contains;
 using testing_support::exists;
 using testing_support::read_file;
 using testing_support::shell;
@@ -32,13 +34,6 @@ ToolRun tool(const std::string& args) {
   const std::string line = std::string(STARTCFG_TOOL) + " " + args + " > /tmp/out 2> /tmp/err";
   const int st = std::system(line.c_str());
   return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, read_file("/tmp/out"), read_file("/tmp/err")};
-}
-
-bool contains(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
-
-void tar_rule(const std::string& rule) {
-  write_file("/sim/fail/tar.count", "0");
-  write_file("/sim/fail/tar", rule + "\n");
 }
 
 // A sample configuration in staging for both VDCs, and CMOS values.
@@ -135,7 +130,7 @@ TEST(Tool, FailuresNameTheStatus) {
   r = tool("load");
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "load failed: no slot holds a configuration\n");
-  tar_rule("2");
+  set_tool_rule("tar", "2");
   r = tool("save");
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "save failed: STARTCFG_ERR_CMD (0x401E0004): a shell command failed\n");
@@ -163,7 +158,7 @@ TEST(Tool, VerifyAndLoadFallsBackFromADamagedSlot) {
 TEST(Tool, SaveVerifyKeepsThePreviousSlotCurrent) {
   sample_configuration();
   ASSERT_EQ(tool("save").code, 0);  // slot 0
-  tar_rule("damage");               // the flash "writes" garbage, tar still says 0
+  set_tool_rule("tar", "damage");               // the flash "writes" garbage, tar still says 0
   const ToolRun r = tool("save --verify");
   EXPECT_EQ(r.code, 1);
   EXPECT_TRUE(contains(r.err, "save failed: slot 1 is damaged; slot 0 is current again\n")) << r.err;
