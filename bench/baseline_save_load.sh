@@ -52,7 +52,8 @@ commit_vdc() {
     [[ -e $s/ascii/$f && $f != srg.sro* ]] && line+=" $f" listed=1
   done
   if ((listed)); then run "$line"; else run "/bin/rm -f $d/ascii/ascii_cfg.tar.gz"; fi
-  if [[ -e $s/ascii/srg.sro ]]; then run "umask 022;cp $s/ascii/srg.sro $d/ascii/"; else run "/bin/rm -f $d/ascii/srg.sro"; fi
+  run "/bin/rm -f $d/ascii/srg.sro"
+  [[ -e $s/ascii/srg.sro ]] && run "umask 022;cp $s/ascii/srg.sro $d/ascii/"
   return 0
 }
 

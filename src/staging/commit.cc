@@ -133,14 +133,14 @@ uint32_t archive_ascii(uint32_t slot, uint16_t n) {
     if (uint32_t r = rm.run(Rule::Strict); r != kOk) return r;
   }
 
+  // The slot's earlier SRG file goes first: without one in staging it
+  // would name the wrong version, and cp would keep its mode otherwise.
+  CommitLine rm;
+  rm->append("/bin/rm -f %s/%s", slot_ascii, kSrgFile);
+  if (uint32_t r = rm.run(Rule::Strict); r != kOk) return r;
   char srg[kPathSize];
   join_path(srg, dir, kSrgFile);
-  if (!path_exists(srg)) {
-    // Likewise an earlier SRG file would name the wrong software version.
-    CommitLine rm;
-    rm->append("/bin/rm -f %s/%s", slot_ascii, kSrgFile);
-    return rm.run(Rule::Strict);
-  }
+  if (!path_exists(srg)) return kOk;
   log("srg file exists- copying file: %s to %s\n", srg, slot_ascii);
   CommitLine cp;
   cp->append("umask 022;cp %s %s/", srg, slot_ascii);
