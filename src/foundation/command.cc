@@ -98,4 +98,10 @@ uint32_t Command::refuse(const char* op) const {
 HeapCommand::HeapCommand(std::size_t cap)
     : mem_(static_cast<char*>(std::malloc(cap))), cmd_(mem_.get(), mem_ ? cap : 0) {}
 
+bool HeapCommand::refused(const char* op) const {
+  if (mem_) return false;
+  log("%s: system cmd buffer alloc failed \n", op);
+  return true;
+}
+
 }  // namespace startcfg

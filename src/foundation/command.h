@@ -63,6 +63,8 @@ class HeapCommand {
   explicit HeapCommand(std::size_t cap = kHeapCommandSize);
   // False when the heap refused the buffer; then the command is unusable.
   explicit operator bool() const { return static_cast<bool>(mem_); }
+  // True, after logging that `op` got no buffer, when the heap refused it.
+  bool refused(const char* op) const;
   Command& operator*() { return cmd_; }
   Command* operator->() { return &cmd_; }
 

@@ -51,10 +51,7 @@ uint32_t remove_whole_slot(const char* op, uint32_t slot) {
 uint32_t remove_default_vdc(const char* op, uint32_t slot) {
   {
     HeapCommand cmd;
-    if (!cmd) {
-      log("%s: system cmd buffer alloc failed \n", op);
-      return STARTCFG_ERR_NOMEM;
-    }
+    if (cmd.refused(op)) return STARTCFG_ERR_NOMEM;
     cmd->append("/bin/rm -rf");
     cmd->append_category_dirs(get_cfg_path(slot, 1), "/*");
     if (uint32_t r = execute(*cmd, Rule::Strict, op); r != kOk) return r;
@@ -98,10 +95,7 @@ extern "C" uint32_t startcfg_nonboot_destroy(uint32_t slot, uint16_t vdc) {
   log("%s: Invoked for vdc %d\n", op, vdc);
   if (uint32_t st = check_slot_and_vdc(op, slot, vdc); st != kOk) return st;
   HeapCommand cmd;
-  if (!cmd) {
-    log("%s: system cmd buffer alloc failed \n", op);
-    return STARTCFG_ERR_NOMEM;
-  }
+  if (cmd.refused(op)) return STARTCFG_ERR_NOMEM;
   cmd->append("/bin/rm -rf");
   cmd->append_category_dirs(get_cfg_path(slot, vdc), "", is_nonboot_category);
   if (uint32_t r = execute(*cmd, Rule::Errno, op); r != kOk) return r;

@@ -59,10 +59,7 @@ uint32_t init_startup_slot(uint32_t slot, uint16_t vdc) {
   const VdcRange range(vdc);
   log("%s: Invoked for vdc %d beg %d end %d\n", kInitOp, vdc, range.first(), range.last());
   HeapCommand cmd;
-  if (!cmd) {
-    log("%s: system cmd buffer alloc failed \n", kInitOp);
-    return STARTCFG_ERR_NOMEM;
-  }
+  if (cmd.refused(kInitOp)) return STARTCFG_ERR_NOMEM;
   for (uint16_t n : range) {
     if (n == 1) {
       ensure_lost_found(slot);

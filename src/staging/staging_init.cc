@@ -18,10 +18,7 @@ uint32_t init_ramfs_startup_cfg(uint16_t vdc) {
   const char* const op = "init_ramfs_startup_cfg";
   log("%s: Invoked for vdc %d\n", op, vdc);
   HeapCommand cmd;
-  if (!cmd) {
-    log("%s: system cmd buffer alloc failed \n", op);
-    return STARTCFG_ERR_NOMEM;
-  }
+  if (cmd.refused(op)) return STARTCFG_ERR_NOMEM;
   cmd->append("mkdir -p -m 777");
   cmd->append_category_dirs(startcfg_get_ramfs_path(vdc));
   return execute(*cmd, Rule::Strict, op);
@@ -30,10 +27,7 @@ uint32_t init_ramfs_startup_cfg(uint16_t vdc) {
 uint32_t startcfg_clear_ramfs_default_vdc_cfg() {
   const char* const op = "startcfg_clear_ramfs_default_vdc_cfg";
   HeapCommand cmd;
-  if (!cmd) {
-    log("%s: system cmd buffer alloc failed \n", op);
-    return STARTCFG_ERR_NOMEM;
-  }
+  if (cmd.refused(op)) return STARTCFG_ERR_NOMEM;
   cmd->append("/bin/rm -rf");
   cmd->append_category_dirs(startcfg_get_ramfs_path(1));
   if (uint32_t st = execute(*cmd, Rule::RunOnly, op); st != kOk) return st;

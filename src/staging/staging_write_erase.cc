@@ -51,10 +51,7 @@ extern "C" uint32_t startcfg_ramfs_write_erase(uint16_t vdc) {
   log("%s: Invoked for vdc %d\n", op, vdc);
   if (!known_vdc(vdc)) return refuse_unknown_vdc(op, vdc);
   HeapCommand cmd;
-  if (!cmd) {
-    log("%s: system cmd buffer alloc failed \n", op);
-    return STARTCFG_ERR_NOMEM;
-  }
+  if (cmd.refused(op)) return STARTCFG_ERR_NOMEM;
   for (uint16_t n : VdcRange(vdc)) {
     cmd->clear();
     cmd->append("/bin/rm -rf");

@@ -22,13 +22,27 @@ uint16_t vdc_option(Args& args) {
 // VDC 1's staging snapshot of the CMOS boot parameters travels with bin.
 bool covers_default_vdc(uint16_t vdc) { return vdc == 0 || vdc == 1; }
 
-int load(Args& args) {
-  uint32_t slot_arg = 0;
-  const bool slot_given = args.number("--slot", 1, slot_arg);
-  const uint16_t vdc = vdc_option(args);
-  const bool no_cmos = args.flag("--no-cmos");
-  const bool check = args.flag("--verify");
+// The options load and save share.
+struct TransferOptions {
+  bool slot_given;
+  uint32_t slot = 0;
+  uint16_t vdc;
+  bool no_cmos;
+  bool verify;
+};
+
+TransferOptions transfer_options(Args& args) {
+  TransferOptions o{};
+  o.slot_given = args.number("--slot", 1, o.slot);
+  o.vdc = vdc_option(args);
+  o.no_cmos = args.flag("--no-cmos");
+  o.verify = args.flag("--verify");
   args.done();
+  return o;
+}
+
+int load(Args& args) {
+  const auto [slot_given, slot_arg, vdc, no_cmos, check] = transfer_options(args);
 
   int32_t slot = slot_given ? static_cast<int32_t>(slot_arg) : startcfg_currcfg_get(1);
   if (slot < 0) {
@@ -63,12 +77,7 @@ int load(Args& args) {
 }
 
 int save(Args& args) {
-  uint32_t slot_arg = 0;
-  const bool slot_given = args.number("--slot", 1, slot_arg);
-  const uint16_t vdc = vdc_option(args);
-  const bool no_cmos = args.flag("--no-cmos");
-  const bool check = args.flag("--verify");
-  args.done();
+  const auto [slot_given, slot_arg, vdc, no_cmos, check] = transfer_options(args);
 
   if (uint32_t st = startcfg_flash_files_lock(); st != 0) return report_failure("taking the flash lock", st);
   const int32_t previous = startcfg_currcfg_get(1);
