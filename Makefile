@@ -16,7 +16,7 @@ CFG_asan = -DCMAKE_C_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=a
 
 FLAVOURS = x86_64 i386 asan
 
-.PHONY: all deps build check demo bench fuzz clean $(addprefix build-,$(FLAVOURS)) $(addprefix test-,$(FLAVOURS))
+.PHONY: all deps build check demo bench fuzz soak clean $(addprefix build-,$(FLAVOURS)) $(addprefix test-,$(FLAVOURS))
 
 all: build-x86_64
 
@@ -72,6 +72,21 @@ fuzz: deps
 	    $(BUILD)/fuzz/fuzz/$${t}_fuzz -max_total_time=$(FUZZ_SECONDS) \
 	    -artifact_prefix=$(BUILD)/fuzz/$$t/ $(BUILD)/fuzz/$$t/corpus fuzz/corpus/$$t; \
 	done
+
+# Save and load cycles over four VDCs with random changes, each load checked
+# against what was saved (tests/soak/soak.cc): SOAK_CYCLES of them, then
+# SOAK_VALGRIND_CYCLES under valgrind memcheck, which fails on any error or
+# definite leak of the soak and the library (the commands they run are not
+# traced).
+SOAK_CYCLES ?= 1000
+SOAK_VALGRIND_CYCLES ?= 50
+SOAK_SEED ?= 1
+soak: deps
+	@$(MAKE) --no-print-directory build-x86_64
+	sim/switch --max-vdc 4 -- $(BUILD)/x86_64/tests/soak --cycles $(SOAK_CYCLES) --seed $(SOAK_SEED)
+	sim/switch --max-vdc 4 -- valgrind --quiet --leak-check=full --errors-for-leak-kinds=definite,indirect \
+	  --error-exitcode=1 --trace-children=no \
+	  $(BUILD)/x86_64/tests/soak --cycles $(SOAK_VALGRIND_CYCLES) --seed $(SOAK_SEED)
 
 clean:
 	rm -rf $(BUILD)

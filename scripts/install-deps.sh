@@ -9,6 +9,7 @@ packages=(
   googletest libbenchmark-dev pkg-config    # tests and benchmarks
   bubblewrap bash tar gzip coreutils e2fsprogs binutils  # the simulated switch and its tools
   clang libclang-rt-14-dev                  # the fuzz target
+  valgrind                                  # the soak's memory check
 )
 
 missing=()

@@ -24,6 +24,22 @@ Command::Command(char* buf, std::size_t cap) : buf_(buf), cap_(cap) {
   else overflow_ = true;
 }
 
+bool Command::append_tar_member(const char* s) {
+  if (std::strchr(s, '\\') == nullptr) return append_path(s);
+  char escaped[2 * kSharedCommandSize];
+  std::size_t n = 0;
+  for (const char* p = s; *p != '\0'; ++p) {
+    if (n + 3 > sizeof escaped) {
+      overflow_ = true;
+      return false;
+    }
+    if (*p == '\\') escaped[n++] = '\\';
+    escaped[n++] = *p;
+  }
+  escaped[n] = '\0';
+  return append_path(escaped);
+}
+
 bool Command::append_category_dirs(const char* root, const char* suffix, bool (*pick)(unsigned)) {
   for (unsigned c = 0; c < kCategoryCount; ++c)
     if (pick == nullptr || pick(c)) append(" %s/%s%s", root, kCategoryNames[c], suffix);

@@ -41,6 +41,10 @@ class Command {
   // Empties the line for the next command in the same buffer.
   void clear();
 
+  // As append_path, for a file name tar reads as a member operand: tar
+  // takes backslash escapes in those, so a backslash is doubled.
+  bool append_tar_member(const char* s);
+
   bool fits() const { return !overflow_; }
   std::size_t size() const { return len_; }
   const char* c_str() const { return buf_; }

@@ -80,7 +80,7 @@ extern "C" uint32_t startcfg_lnx_add(uint32_t slot, const char** paths, uint16_t
     }
     Command cmd = Command::shared();
     cmd.append("umask 022; tar rhvf %s ", archive);
-    cmd.append_path(*p);
+    cmd.append_tar_member(*p);
     if (uint32_t r = execute(cmd, Rule::ErrnoQuiet, op); r != kOk) {
       // A failed append may have left the archive half written.
       unlink(archive);

@@ -118,7 +118,7 @@ uint32_t archive_ascii(uint32_t slot, uint16_t n) {
     if (std::strncmp(name, kSrgFile, std::strlen(kSrgFile)) == 0) continue;
     log("we want to add file: %s to the tar list\n", name);
     line->append(" ");
-    line->append_path(name);
+    line->append_tar_member(name);
     listed = true;
   }
   if (listed) {

@@ -102,7 +102,7 @@ extern "C" uint32_t startcfg_ramfs_lnx_add(const char** paths, uint16_t vdc) {
       }
       Command cmd = Command::shared();
       cmd.append("umask 022; tar rhvf %s ", archive);
-      cmd.append_path(file);
+      cmd.append_tar_member(file);
       if (execute(cmd, Rule::Strict, op) == kOk) continue;
       // Every archive of the range written so far goes: none is left
       // holding part of the list.

@@ -110,4 +110,13 @@ TEST(Command, SharedAndHeapBuffers) {
   EXPECT_FALSE(h->append("y"));
 }
 
+TEST(Command, TarMembersKeepTheirBackslashes) {
+  char buf[64];
+  startcfg::Command c(buf, sizeof buf);
+  c.append_tar_member("plain");
+  c.append(" ");
+  c.append_tar_member("a\\4b");
+  EXPECT_STREQ(c.c_str(), "plain 'a\\\\4b'");
+}
+
 }  // namespace

@@ -234,7 +234,9 @@ class Soak {
 // Letters and digits, sometimes with a character the shell treats
 // specially (top-level ascii names reach a shell line), a control
 // character or a leading dot or dash.  Never srg.sro*: the save leaves
-// those out of the ascii category by design.
+// those out of the ascii category by design; and no leading dot at the top
+// of boot, which is copied by the shell's "*" and so, by design, without
+// its dot entries.
 std::string Soak::random_name(const std::string& category) {
   static const char kPlain[] = "abcdefghijklmnopqrstuvwxyz0123456789_";
   static const char kOdd[] = " '\"$;&|*?[]()!#\\`~<>{}+,=@%-\n\t";
@@ -243,7 +245,7 @@ std::string Soak::random_name(const std::string& category) {
     const uint32_t len = 1 + below(10);
     for (uint32_t i = 0; i < len; ++i) name += kPlain[below(sizeof kPlain - 1)];
     if (chance(10)) name.insert(1 + below(name.size()), 1, kOdd[below(sizeof kOdd - 1)]);
-    if (chance(5)) name.insert(0, chance(50) ? "." : "-");
+    if (chance(5)) name.insert(0, chance(50) && category != "boot" ? "." : "-");
     if (chance(30)) name += chance(50) ? ".cfg" : ".bin";
     if (category == "ascii" && name.rfind("srg.sro", 0) == 0) continue;
     return name;

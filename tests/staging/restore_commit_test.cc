@@ -144,13 +144,13 @@ TEST_F(RestoreCommit, EarlierSaveLeavesNothingBehind) {
 
 TEST_F(RestoreCommit, HostileAsciiNamesAreOnlyNames) {
   // A file name cannot hold '/': the commands would run in the ascii directory.
-  const char* const names[] = {"$(touch owned)", "a;b", "with blank", "-rf", "`touch owned2`"};
+  const char* const names[] = {"$(touch owned)", "a;b", "with blank", "-rf", "`touch owned2`", "back\\4slash"};
   for (const char* name : names) testing_support::write_file(kStaging + "/ascii/" + name, name);
   LogCapture log;
   ASSERT_EQ(startcfg_cp_compressed_cfg_to_flash(1, 1), 0u);
   EXPECT_EQ(shell("find / /var/sysmgr/startup-cfg /tmp -xdev -name 'owned*' | grep -q ."), 1);
   EXPECT_TRUE(contains(log.text(), "tar cvzf /mnt/cfg/1/ascii/ascii_cfg.tar.gz  '$(touch owned)' ./-rf "
-                                   "'`touch owned2`' 'a;b' 'with blank'\n"));
+                                   "'`touch owned2`' 'a;b' 'back\\\\4slash' 'with blank'\n"));
   ASSERT_EQ(startcfg_restore_cfg_to_ramfs(1, 1), 0u);
   for (const char* name : names) EXPECT_EQ(read_file(kStaging + "/ascii/" + name), name) << name;
   EXPECT_FALSE(exists(kStaging + "/ascii/owned"));
