@@ -26,7 +26,15 @@
  *     caller; the library writes to it but never opens, flushes or closes
  *     it.  Where a stream argument may be NULL, the contract says so.
  *
- *  5. Threads.  Because of the static buffers, calls into the library are
+ *  5. Bad input.  A NULL archive path, path list or command answers
+ *     STARTCFG_ERR_SYS for EINVAL.  An operation whose callers must name a
+ *     VDC of the system (a range walk, a destroy, a commit, a restore, an
+ *     erase) answers STARTCFG_ERR_SYS for EINVAL for a VDC above the highest
+ *     and builds nothing for it; operations that take the VDC "as given"
+ *     say so.  A command line that would not fit its buffer is never run
+ *     (STARTCFG_ERR_CMD).
+ *
+ *  6. Threads.  Because of the static buffers, calls into the library are
  *     not thread-safe: callers serialize them.  Between processes, the
  *     advisory locks keep cooperating callers apart.
  */
