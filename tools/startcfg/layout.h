@@ -12,6 +12,9 @@ namespace startcfg_tool {
 inline const char* const kCategories[] = {"log",   "bin",      "linux",    "boot", "ascii",
                                           "debug", "licenses", "no-erase", "dme"};
 inline constexpr uint32_t kSlots = 2;
+// The CMOS boot parameters, in the snapshot's order.
+inline const char* const kCmosTags[] = {"CONSOLE_TAG", "MGMT_IP_TAG", "MGMT_MASK_TAG",
+                                        "MGMT_GW_TAG", "MODEM_TAG",   "BOOTMODE_TAG"};
 
 // VDC 1 to the highest VDC number, as the system's VDC service answers.
 std::vector<uint16_t> known_vdcs();

@@ -17,8 +17,6 @@ namespace startcfg_tool {
 
 namespace {
 
-const char* const kTags[] = {"CONSOLE_TAG", "MGMT_IP_TAG", "MGMT_MASK_TAG", "MGMT_GW_TAG", "MODEM_TAG", "BOOTMODE_TAG"};
-
 // 0, or the failure reported under `what`.
 int outcome(const std::string& what, uint32_t st, const std::string& done) {
   if (st != 0) return report_failure(what, st);
@@ -31,7 +29,7 @@ int cmos(Args& args) {
   uint32_t vdc = 1, slot = 0;
   if (sub == "show") {
     args.done();
-    for (const char* tag : kTags) std::printf("%-14s %s\n", tag, startcfg_cmos_tag_value_get(tag));
+    for (const char* tag : kCmosTags) std::printf("%-14s %s\n", tag, startcfg_cmos_tag_value_get(tag));
     uint8_t byte;
     if (startcfg_cmos_partition_byte_get(&byte) == 0) std::printf("%-14s 0x%02X\n", "partition byte", byte);
     return kExitOk;

@@ -15,8 +15,6 @@ namespace startcfg_tool {
 
 namespace {
 
-const char* const kTags[] = {"CONSOLE_TAG", "MGMT_IP_TAG", "MGMT_MASK_TAG", "MGMT_GW_TAG", "MODEM_TAG", "BOOTMODE_TAG"};
-
 std::string when(std::optional<int64_t> t) {
   if (!t) return "-";
   const time_t secs = static_cast<time_t>(*t);
@@ -84,7 +82,7 @@ int status(Args& args) {
     for (std::size_t i = 0; i < vdcs.size(); ++i)
       std::printf("%s\"%u\": %s", i ? ", " : "", vdcs[i], is_startup_cfg_ramfs_valid(vdcs[i]) ? "true" : "false");
     std::printf("},\n \"cmos\": {");
-    for (const char* tag : kTags) std::printf("%s: %s, ", json_string(tag).c_str(), json_string(startcfg_cmos_tag_value_get(tag)).c_str());
+    for (const char* tag : kCmosTags) std::printf("%s: %s, ", json_string(tag).c_str(), json_string(startcfg_cmos_tag_value_get(tag)).c_str());
     if (have_byte)
       std::printf("\"partition_byte\": %u, \"partition_byte_matches_current\": %s}}\n", byte, matches ? "true" : "false");
     else
@@ -104,7 +102,7 @@ int status(Args& args) {
   std::printf("\nstaging\n");
   for (uint16_t v : vdcs) std::printf("  vdc %-3u %s\n", v, is_startup_cfg_ramfs_valid(v) ? "valid" : "not valid");
   std::printf("\ncmos\n");
-  for (const char* tag : kTags) std::printf("  %-14s %s\n", tag, startcfg_cmos_tag_value_get(tag));
+  for (const char* tag : kCmosTags) std::printf("  %-14s %s\n", tag, startcfg_cmos_tag_value_get(tag));
   if (!have_byte)
     std::printf("  partition byte: unreadable\n");
   else
