@@ -38,11 +38,20 @@ class CommitLine {
   Command* operator->() { return &cmd_; }
   // Logs the line and runs it.
   uint32_t run(Rule rule) {
-    if (cmd_.fits()) log("executing command: %s\n", cmd_.c_str());
+    announce();
     return execute(cmd_, rule, kCommitOp);
+  }
+  // Logs the line and runs the program it amounts to without a shell.
+  uint32_t run_direct(const char* dir, mode_t mask, char* const argv[], Rule rule) {
+    announce();
+    return execute_direct(cmd_, dir, mask, argv, rule, kCommitOp);
   }
 
  private:
+  void announce() const {
+    if (cmd_.fits()) log("executing command: %s\n", cmd_.c_str());
+  }
+
   char buf_[kSharedCommandSize];
   Command cmd_;
 };
@@ -59,8 +68,7 @@ uint32_t archive_categories(const char* staging_root, const char* slot_root) {
       format_path(archive, "%s/%s/%s_cfg.tar.gz", slot_root, c, c);
       char tar[] = "tar", mode[] = "cvzf", here[] = ".";
       char* argv[] = {tar, mode, archive, here, nullptr};
-      if (line->fits()) log("executing command: %s\n", line->c_str());
-      if (uint32_t r = execute_direct(*line, dir, 022, argv, Rule::Strict, kCommitOp); r != kOk) return r;
+      if (uint32_t r = line.run_direct(dir, 022, argv, Rule::Strict); r != kOk) return r;
       log("count %d %s before sync\n", i, c);
       log("count %d %s after sync\n", i, c);
     }
