@@ -17,6 +17,14 @@ bool plain_char(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
          std::strchr("_./+,:=@%-", c) != nullptr;
 }
+
+// True when `s` can stand in a command line unquoted.
+bool is_plain_word(const char* s) {
+  if (*s == '\0') return false;  // an empty word must be quoted to survive
+  for (; *s != '\0'; ++s)
+    if (!plain_char(static_cast<unsigned char>(*s))) return false;
+  return true;
+}
 }  // namespace
 
 Command::Command(char* buf, std::size_t cap) : buf_(buf), cap_(cap) {
@@ -80,12 +88,6 @@ bool Command::append(const char* fmt, ...) {
   return true;
 }
 
-bool is_plain_word(const char* s) {
-  if (*s == '\0') return false;  // an empty word must be quoted to survive
-  for (; *s != '\0'; ++s)
-    if (!plain_char(static_cast<unsigned char>(*s))) return false;
-  return true;
-}
 
 bool Command::append_word(const char* s) {
   if (is_plain_word(s)) return put(s, std::strlen(s));

@@ -77,7 +77,4 @@ class HeapCommand {
   Command cmd_;
 };
 
-// True when `s` can stand in a command line unquoted.
-bool is_plain_word(const char* s);
-
 }  // namespace startcfg
