@@ -16,12 +16,18 @@ CFG_asan = -DCMAKE_C_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=a
 
 FLAVOURS = x86_64 i386 asan
 
-.PHONY: all deps build check demo bench fuzz soak clean $(addprefix build-,$(FLAVOURS)) $(addprefix test-,$(FLAVOURS))
+.PHONY: all deps preflight build check demo bench fuzz soak clean $(addprefix build-,$(FLAVOURS)) $(addprefix test-,$(FLAVOURS))
 
 all: build-x86_64
 
 deps:
 	@scripts/install-deps.sh
+
+# Every test runs in the simulated switch: when its sandbox cannot start,
+# stop here with sim/switch's one line on the cause and the fix, before
+# CMake's test discovery would fail with a stack that does not say why.
+preflight: deps
+	@sim/switch --preflight
 
 $(BUILD)/%/build.ninja: CMakeLists.txt | deps
 	cmake -S . -B $(BUILD)/$* $(CMAKE_COMMON) $(CFG_$*)
@@ -30,23 +36,23 @@ $(BUILD)/%/build.ninja: CMakeLists.txt | deps
 $(addprefix build-,$(FLAVOURS)): build-%: $(BUILD)/%/build.ninja
 	cmake --build $(BUILD)/$* -j $(JOBS)
 
-$(addprefix test-,$(FLAVOURS)): test-%: build-%
+$(addprefix test-,$(FLAVOURS)): test-%: preflight build-%
 	cd $(BUILD)/$* && ctest -j $(JOBS) --output-on-failure
 
 build: $(addprefix build-,$(FLAVOURS))
 
-check: deps
+check: deps preflight
 	@set -e; for f in $(FLAVOURS); do \
 	  echo "== $$f build =="; \
 	  $(MAKE) --no-print-directory test-$$f; \
 	done
 
-demo: build-x86_64
+demo: preflight build-x86_64
 	@scripts/demo.sh $(BUILD)/x86_64
 
 # The save and load benchmark needs 16 VDCs; about 85 MiB of staging and
 # 45 MiB of archives per slot, so 256 MiB each leaves room.
-bench: deps
+bench: preflight
 	cmake -S . -B $(BUILD)/bench $(CMAKE_COMMON) -DSTARTCFG_BENCH=ON -DSTARTCFG_TESTS=OFF
 	cmake --build $(BUILD)/bench -j $(JOBS)
 	sim/switch -- $(BUILD)/bench/bench/runner_bench
@@ -58,7 +64,7 @@ bench: deps
 # findings land in build/fuzz/<target>/, and the run fails on one.
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS = compare_versions cmos_restore cmos_setters
-fuzz: deps
+fuzz: preflight
 	cmake -S . -B $(BUILD)/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DSTARTCFG_FUZZ=ON
 	cmake --build $(BUILD)/fuzz -j $(JOBS)
@@ -81,7 +87,7 @@ fuzz: deps
 SOAK_CYCLES ?= 1000
 SOAK_VALGRIND_CYCLES ?= 50
 SOAK_SEED ?= 1
-soak: deps
+soak: preflight
 	@$(MAKE) --no-print-directory build-x86_64
 	sim/switch --max-vdc 4 -- $(BUILD)/x86_64/tests/soak --cycles $(SOAK_CYCLES) --seed $(SOAK_SEED)
 	sim/switch --max-vdc 4 -- valgrind --quiet --leak-check=full --errors-for-leak-kinds=definite,indirect \

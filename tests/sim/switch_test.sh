@@ -5,6 +5,7 @@ set -u
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 switch=${1:-$here/../../sim/switch}
+switch=$(cd "$(dirname "$switch")" && pwd)/${switch##*/}
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/switch_test.XXXXXX") || exit 1
 trap 'rm -rf "$tmp"' EXIT
 passed=0 failed=0
@@ -154,7 +155,8 @@ check "exit status" "rc=7" "$(sw -- 'exit 7')"
 help=$("$switch" --help); rc=$?
 missing=
 for opt in --max-vdc --state --slot-size --staging-size --unmounted --no-cmos --vmachine --tor \
-           --card-zorv --phys-pages --tool-exit --fail --bind --running-version; do
+           --card-zorv --phys-pages --tool-exit --fail --damage --kill-at --trace-flushes --bind \
+           --running-version --preflight; do
   [[ $help == *"$opt "* ]] || missing+=" $opt"
 done
 check "--help documents every option" "0:" "$rc:$missing"
@@ -219,6 +221,59 @@ rm 1
 1.tar
 real rm works
 rc=0" "$out"
+
+# tar runs that create an archive are damaged, runs that read it are not.
+out=$(sw --damage tar -- '
+  cd /tmp; echo data > f; /sim/real/tar czf sound.tgz f; cp sound.tgz kept.tgz
+  tar tzf sound.tgz; cmp -s sound.tgz kept.tgz && echo "read: untouched"
+  mkdir x; tar -C x -xzf sound.tgz && cmp -s sound.tgz kept.tgz && echo "extract: untouched"
+  tar cvzf made.tgz f > /dev/null; /sim/real/tar tzf made.tgz > /dev/null 2>&1 || echo "create: damaged"
+  tar --create --gzip --file=long.tgz f; /sim/real/tar tzf long.tgz > /dev/null 2>&1 || echo "--create: damaged"')
+check "--damage tar: created archives only" "f
+read: untouched
+extract: untouched
+create: damaged
+--create: damaged
+rc=0" "$out"
+
+# --- start-up: programs outside the tree, a sandbox that cannot start -------
+outside=$(mktemp -d "${TMPDIR:-/tmp}/switch_outside.XXXXXX") || exit 1
+trap 'rm -rf "$tmp" "$outside"' EXIT
+printf '#!/bin/sh\necho "ran in $PWD"; touch "${0%%/*}/w" 2>/dev/null || echo read-only\n' > "$outside/prog"
+chmod 755 "$outside/prog"
+check "a program outside the tree, by absolute path" "ran in /
+read-only
+rc=0" "$(cd / && "$switch" -- "$outside/prog" 2>&1; echo "rc=$?")"
+check "a program outside the tree, by relative path" "ran in $outside
+read-only
+rc=0" "$(cd "$outside" && "$switch" -- ./prog 2>&1; echo "rc=$?")"
+
+check "--preflight on a working sandbox" "rc=0" "$("$switch" --preflight 2>&1; echo "rc=$?")"
+# Stand-ins for a bubblewrap that cannot start the sandbox, each printing
+# what such a bwrap prints.  --preflight answers with exactly one line
+# naming the cause; a run adds that line after bwrap's own.
+fake_bwrap() {  # NAME MESSAGE
+  printf '#!/bin/sh\n%s\nexit 1\n' "${2:+echo \"$2\" >&2}" > "$outside/$1"
+  chmod 755 "$outside/$1"
+}
+fake_bwrap silent ""
+fake_bwrap symlink "bwrap: Can't mount on symlink destination /usr/bin/sh"
+fake_bwrap userns "bwrap: No permissions to create new namespace, likely because the kernel does not allow non-privileged user namespaces."
+cases=0
+while IFS='|' read -r bw want; do
+  cases=$((cases + 1))
+  out=$(SIM_BWRAP=$bw "$switch" --preflight 2>&1)
+  check "--preflight, $bw: $out" "125 yes" \
+        "$? $([[ $out == "sim/switch: the sandbox cannot start: "*"$want"* && $out != *$'\n'* ]] && echo yes)"
+  out=$(SIM_BWRAP=$bw "$switch" -- true 2>&1)
+  check "a run, $bw" "125 yes" "$? $([[ ${out##*$'\n'} == "sim/switch: the sandbox cannot start: "*"$want"* ]] && echo yes)"
+done <<EOF
+$outside/silent|exited 1 without starting it
+$outside/symlink|bubblewrap refused a mount (bwrap: Can't mount on symlink destination /usr/bin/sh)
+$outside/userns|user namespaces are disabled
+$outside/none|is not a program
+EOF
+check "cannot-start cases run" 4 "$cases"
 
 # --- persistence and sysconf ----------------------------------------------------
 st=$tmp/state
