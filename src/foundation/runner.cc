@@ -60,13 +60,8 @@ struct SpawnSetup {
 
 }  // namespace
 
-namespace {
-
-// Starts `argv` (a path, or a name looked up in PATH when `search`) with
-// the given standard streams, working directory (null: the caller's) and
-// the signal set-up system() gives a shell.
-pid_t spawn(const char* file, char* const argv[], bool search, std::FILE* in, std::FILE* out, std::FILE* err,
-            const char* dir) {
+pid_t spawn_child(const char* file, char* const argv[], bool search, std::FILE* in, std::FILE* out,
+                  std::FILE* err, const char* dir) {
   SpawnSetup s;
   if (dir != nullptr) s.error = posix_spawn_file_actions_addchdir_np(&s.actions, dir);
   s.stream(STDIN_FILENO, in, O_RDONLY);
@@ -95,9 +90,7 @@ pid_t spawn(const char* file, char* const argv[], bool search, std::FILE* in, st
   return pid;
 }
 
-// The runner's result for a child: its exit status 0..255, or -1 for 127
-// and every abnormal end (reported on `err` when given).
-int32_t wait_for(pid_t pid, std::FILE* err) {
+int32_t wait_child(pid_t pid, std::FILE* err) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return -1;
@@ -116,18 +109,24 @@ int32_t wait_for(pid_t pid, std::FILE* err) {
   return -1;
 }
 
+int wait_raw(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return status;
+}
+
 void announce(const char* line, std::FILE* out) {
   if (out == nullptr) return;
   std::fprintf(out, "Executing \"%s\".\n", line);
   std::fflush(out);
 }
 
-}  // namespace
-
 pid_t sysmgr_system_cmd_child(const char* command, std::FILE* in, std::FILE* out, std::FILE* err) {
   char arg0[] = "sh", arg1[] = "-c";
   char* argv[] = {arg0, arg1, const_cast<char*>(command), nullptr};
-  return spawn(kShell, argv, false, in, out, err, nullptr);
+  return spawn_child(kShell, argv, false, in, out, err, nullptr);
 }
 
 uint32_t execute_direct(const Command& shown, const char* dir, mode_t mask, char* const argv[], Rule rule,
@@ -137,11 +136,11 @@ uint32_t execute_direct(const Command& shown, const char* dir, mode_t mask, char
   announce(shown.c_str(), log);
   // The child takes the umask it starts with.
   const mode_t saved = mask == kKeepUmask ? 0 : umask(mask);
-  const pid_t pid = spawn(argv[0], argv, true, nullptr, log, log, dir);
+  const pid_t pid = spawn_child(argv[0], argv, true, nullptr, log, log, dir);
   const int err = errno;
   if (mask != kKeepUmask) umask(saved);
   errno = err;
-  return judge(rule, pid < 0 ? -1 : wait_for(pid, log), shown.c_str());
+  return judge(rule, pid < 0 ? -1 : wait_child(pid, log), shown.c_str());
 }
 
 namespace {
@@ -186,6 +185,10 @@ uint32_t judge_outcome(Rule rule, bool run_failed, bool failed, int32_t shown, c
 
 uint32_t judge(Rule rule, int32_t result, const char* line) {
   return judge_outcome(rule, result == -1, result != 0, result, line);
+}
+
+uint32_t judge_raw(Rule rule, int status, const char* line) {
+  return judge_outcome(rule, status == -1 || status == 127, status != 0, status, line);
 }
 
 uint32_t run_system(const Command& cmd, Rule rule, const char* op, int* status) {
@@ -237,5 +240,5 @@ extern "C" int32_t sysmgr_system_cmd(const char* command, FILE* in, FILE* out, F
   announce(command, out);
   const pid_t pid = sysmgr_system_cmd_child(command, in, out, err);
   if (pid < 0) return -1;
-  return wait_for(pid, err);
+  return wait_child(pid, err);
 }

@@ -28,6 +28,25 @@ enum class Rule {
 
 // 0 when the operation goes on, otherwise the status it ends with.
 uint32_t judge(Rule rule, int32_t result, const char* line);
+// As judge, for a raw wait status as system() answers it: -1, or 127,
+// counts as a failure to run; failure lines quote the raw status.
+uint32_t judge_raw(Rule rule, int status, const char* line);
+
+// Starts `argv` (argv[0] looked up in PATH when `search`, else `file`) with
+// the given standard streams (null: /dev/null), in `dir` (null: the
+// caller's), SIGINT and SIGQUIT at their defaults and an empty signal mask,
+// as system() gives its shell, without copying the caller's address space.
+// Returns the pid, or -1 with errno set.
+pid_t spawn_child(const char* file, char* const argv[], bool search, std::FILE* in, std::FILE* out,
+                  std::FILE* err, const char* dir);
+// Waits for a child and answers the runner's result: its exit status
+// 0..255, or -1 for 127 and every abnormal end (reported on `err` when
+// given).  waitpid is retried on EINTR only.
+int32_t wait_child(pid_t pid, std::FILE* err);
+// Waits for a child and answers its raw wait status, or -1.
+int wait_raw(pid_t pid);
+// Logs `Executing "<line>".` on `out`, when there is one.
+void announce(const char* line, std::FILE* out);
 
 // Runs a line with the C library's system(), which leaves the process's own
 // standard streams to the command and writes no "Executing" line, and

@@ -1,0 +1,365 @@
+#include "step.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "log.h"
+#include "quote.h"
+#include "startup_config.h"
+#include "status.h"
+#include "unique.h"
+
+namespace startcfg {
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+// Template characters that only a shell can act on.
+bool is_shell_syntax(char c) { return c == '&' || c == '|' || c == '<' || c == '>' || c == '`' || c == '$'; }
+
+int compare_names(const void* a, const void* b) {
+  return std::strcmp(*static_cast<const char* const*>(a), *static_cast<const char* const*>(b));
+}
+
+// `name` matches `prefix*suffix`.
+bool matches(const char* name, const char* prefix, std::size_t plen, const char* suffix, std::size_t slen) {
+  const std::size_t n = std::strlen(name);
+  return n >= plen + slen && std::strncmp(name, prefix, plen) == 0 && std::strcmp(name + n - slen, suffix) == 0;
+}
+
+}  // namespace
+
+void Step::show(const char* s, std::size_t n) {
+  if (!hidden_) text_.append(s, n);
+}
+
+void Step::value(const char* s, std::size_t n) {
+  if (!in_token_) {
+    in_token_ = true;
+    token_start_ = values_.size();
+    star_ = kNone;
+  }
+  values_.append(s, n);
+}
+
+// Replaces the token at `start` (a pattern with one '*' at star_) by the
+// matching entries of its directory, or keeps it as written when none
+// match, as the shell does.  A pattern ending in "/" matches directories
+// only, each shown with its "/".
+void Step::expand(std::size_t start) {
+  Grow<char> pattern;
+  if (!pattern.append(values_.data() + start, values_.size() - start) || !pattern.push('\0')) {
+    text_.truncate(0);
+    bad_template_ = true;
+    return;
+  }
+  char* const pat = pattern.data();
+  const std::size_t star = star_ - start;
+  pat[star] = '\0';
+  const char* suffix = pat + star + 1;
+  bool dirs_only = false;
+  Grow<char> tail;
+  if (const char* slash = std::strchr(suffix, '/')) {
+    if (slash[1] != '\0') {  // only "*/" at the end is a directory pattern
+      bad_template_ = true;
+      return;
+    }
+    dirs_only = true;
+    tail.append(suffix, static_cast<std::size_t>(slash - suffix));
+  } else {
+    tail.append(suffix, std::strlen(suffix));
+  }
+  tail.push('\0');
+
+  char* const last_slash = std::strrchr(pat, '/');
+  const char* prefix = last_slash != nullptr ? last_slash + 1 : pat;
+  char dir[PATH_MAX];
+  if (last_slash != nullptr) {
+    std::snprintf(dir, sizeof dir, "%.*s", static_cast<int>(last_slash - pat + 1), pat);
+  } else {
+    dir[0] = '\0';
+  }
+  // The directory as the command will see it: relative to its cd.
+  char where[PATH_MAX];
+  const char* base = dir_ != kNone ? dirs_.data() + dir_ : nullptr;
+  if (dir[0] == '/' || base == nullptr) {
+    std::snprintf(where, sizeof where, "%s", dir[0] != '\0' ? dir : ".");
+  } else {
+    std::snprintf(where, sizeof where, "%s/%s", base, dir[0] != '\0' ? dir : ".");
+  }
+
+  Grow<char> names;           // matching names, NUL-terminated
+  Grow<std::size_t> offsets;  // where each starts
+  if (DIR* d = opendir(where)) {
+    const std::size_t plen = std::strlen(prefix), slen = std::strlen(tail.data());
+    while (const dirent* e = readdir(d)) {
+      const char* n = e->d_name;
+      if (std::strcmp(n, ".") == 0 || std::strcmp(n, "..") == 0) continue;
+      if (!matches(n, prefix, plen, tail.data(), slen)) continue;
+      if (dirs_only) {
+        struct stat st;
+        if (fstatat(dirfd(d), n, &st, 0) != 0 || !S_ISDIR(st.st_mode)) continue;
+      }
+      offsets.push(names.size());
+      names.append(n, std::strlen(n) + 1);
+    }
+    closedir(d);
+  }
+  if (names.failed() || offsets.failed()) {
+    bad_template_ = true;
+    return;
+  }
+  if (offsets.empty()) return;  // no match: the pattern stays, as written
+
+  Grow<const char*> sorted;
+  for (std::size_t i = 0; i < offsets.size(); ++i) sorted.push(names.data() + offsets[i]);
+  if (sorted.failed()) {
+    bad_template_ = true;
+    return;
+  }
+  std::qsort(sorted.data(), sorted.size(), sizeof(const char*), compare_names);
+
+  // The pattern's token goes; each match becomes an argument of its own.
+  values_.truncate(start);
+  arg_offsets_.truncate(arg_offsets_.size() - 1);
+  for (std::size_t i = 0; i < sorted.size(); ++i) {
+    arg_offsets_.push(values_.size());
+    values_.append(dir, std::strlen(dir));
+    values_.append(sorted[i], std::strlen(sorted[i]));
+    if (dirs_only) values_.push('/');
+    values_.push('\0');
+    ++command_args_;
+  }
+  --command_args_;
+}
+
+void Step::end_token() {
+  if (!in_token_) return;
+  in_token_ = false;
+  values_.push('\0');
+  const char* tok = values_.data() + token_start_;
+  switch (expect_) {
+    case Expect::Mask:
+      mask_ = static_cast<mode_t>(std::strtoul(tok, nullptr, 8));
+      values_.truncate(token_start_);
+      expect_ = Expect::Word;
+      return;
+    case Expect::Dir:
+      dir_ = dirs_.size();
+      dirs_.append(tok, std::strlen(tok) + 1);
+      values_.truncate(token_start_);
+      expect_ = Expect::Word;
+      return;
+    case Expect::Word:
+      break;
+  }
+  if (command_args_ == 0 && (std::strcmp(tok, "umask") == 0 || std::strcmp(tok, "cd") == 0)) {
+    expect_ = tok[0] == 'u' ? Expect::Mask : Expect::Dir;
+    values_.truncate(token_start_);
+    return;
+  }
+  if (command_args_ == 0) commands_.push(Command{arg_offsets_.size(), 0, dir_, mask_});
+  arg_offsets_.push(token_start_);
+  ++command_args_;
+  if (star_ != kNone) expand(token_start_);
+}
+
+void Step::end_command() {
+  end_token();
+  if (command_args_ > 0) commands_[commands_.size() - 1].count = command_args_;
+  command_args_ = 0;
+}
+
+Step& Step::add_pieces(const char* tmpl, const Piece* pieces, std::size_t count) {
+  std::size_t used = 0;
+  for (const char* p = tmpl; *p != '\0'; ++p) {
+    const char c = *p;
+    if (c == '%') {
+      if (used == count) {
+        bad_template_ = true;
+        break;
+      }
+      const Piece& piece = pieces[used++];
+      char num[32];
+      const char* s = piece.s != nullptr ? piece.s : "";
+      if (piece.kind == Piece::Number) {
+        std::snprintf(num, sizeof num, "%lld", piece.n);
+        s = num;
+      }
+      if (piece.kind == Piece::Path && s[0] == '-') {
+        show("./", 2);
+        value("./", 2);
+      }
+      if (piece.kind == Piece::Word || piece.kind == Piece::Path) {
+        if (!hidden_) append_shell_word(text_, s);
+      } else {
+        show(s, std::strlen(s));
+      }
+      value(s, std::strlen(s));
+      continue;
+    }
+    if (c == '{' || c == '}') {
+      end_token();
+      hidden_ = c == '{';
+      continue;
+    }
+    show(p, 1);
+    if (is_space(c) || c == '(' || c == ')') {
+      end_token();
+    } else if (c == ';') {
+      end_command();
+    } else {
+      if (is_shell_syntax(c)) shell_ = true;
+      if (c == '*') {
+        value(p, 1);
+        if (star_ != kNone) bad_template_ = true;  // one '*' a word
+        star_ = values_.size() - 1;
+        continue;
+      }
+      value(p, 1);
+    }
+  }
+  if (used != count) bad_template_ = true;
+  return *this;
+}
+
+void Step::finish() {
+  if (finished_) return;
+  finished_ = true;
+  end_command();
+  text_.push('\0');
+}
+
+uint32_t Step::refusal(const char* op) const {
+  if (text_.failed() || values_.failed() || arg_offsets_.failed() || dirs_.failed() || commands_.failed()) {
+    log("%s: system cmd buffer alloc failed \n", op);
+    return STARTCFG_ERR_NOMEM;
+  }
+  if (bad_template_) {
+    log("%s: command line could not be composed, not run\n", op);
+    return STARTCFG_ERR_CMD;
+  }
+  // The text and its terminator in the shell's fixed buffer.
+  if (needs_shell() && text_.size() > kShellLineSize) {
+    log("%s: command line does not fit its %zu-byte buffer, not run\n", op, kShellLineSize);
+    return STARTCFG_ERR_CMD;
+  }
+  return kOk;
+}
+
+int32_t Step::run_direct() {
+  std::FILE* log = log_stream();
+  announce(text(), log);
+  for (std::size_t c = 0; c < commands_.size(); ++c) {
+    const Command& cmd = commands_[c];
+    if (cmd.count == 0) continue;
+    Grow<char*> argv;
+    for (std::size_t i = 0; i < cmd.count; ++i) argv.push(values_.data() + arg_offsets_[cmd.first + i]);
+    argv.push(nullptr);
+    if (argv.failed()) {
+      errno = ENOMEM;
+      return -1;
+    }
+    const char* dir = cmd.dir != kNone ? dirs_.data() + cmd.dir : nullptr;
+    // A directory that cannot be entered ends the line as a failed cd would
+    // end "cd DIR && ...": the command never runs elsewhere.
+    if (dir != nullptr) {
+      UniqueFd fd(open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (!fd || faccessat(fd.get(), ".", X_OK, 0) != 0) {
+        const int err = errno;
+        if (log != nullptr) std::fprintf(log, "cd: %s: %s\n", dir, std::strerror(err));
+        return 1;
+      }
+    }
+    // The child takes the umask it starts with.
+    const mode_t saved = cmd.mask == kKeepUmask ? 0 : umask(cmd.mask);
+    const pid_t pid = spawn_child(argv[0], argv.data(), true, nullptr, log, log, dir);
+    const int err = errno;
+    if (cmd.mask != kKeepUmask) umask(saved);
+    errno = err;
+    const int32_t result = pid < 0 ? -1 : wait_child(pid, log);
+    if (result != 0) return result;
+  }
+  return 0;
+}
+
+int32_t Step::run_shell(bool own_streams, int* raw) {
+  char arg0[] = "sh", arg1[] = "-c";
+  char* argv[] = {arg0, arg1, const_cast<char*>(text()), nullptr};
+  std::FILE* log = log_stream();
+  if (!own_streams) announce(text(), log);
+  const pid_t pid = own_streams ? spawn_child("/bin/sh", argv, false, stdin, stdout, stderr, nullptr)
+                                : spawn_child("/bin/sh", argv, false, nullptr, log, log, nullptr);
+  if (pid < 0) {
+    if (raw != nullptr) *raw = -1;
+    return -1;
+  }
+  if (raw != nullptr) {
+    *raw = wait_raw(pid);
+    return 0;
+  }
+  return wait_child(pid, log);
+}
+
+int32_t Step::run() {
+  finish();
+  if (via_ == Via::System) {
+    int raw = -1;
+    run_shell(true, &raw);
+    return raw;
+  }
+  return needs_shell() ? run_shell(false, nullptr) : run_direct();
+}
+
+uint32_t Step::execute(Rule rule, const char* op) {
+  finish();
+  if (uint32_t r = refusal(op); r != kOk) return r;
+  return judge(rule, run(), text());
+}
+
+uint32_t Step::execute_noting(const char* op, const char* note, bool after_exit_failure) {
+  finish();
+  if (uint32_t r = refusal(op); r != kOk) return r;
+  const int32_t result = run();
+  if (result == -1) {
+    log("%s", note);
+    return sys_status();
+  }
+  const uint32_t st = judge(Rule::Strict, result, text());
+  if (st != kOk && after_exit_failure) log("%s", note);
+  return st;
+}
+
+uint32_t Step::execute_system(Rule rule, const char* op, int* status) {
+  finish();
+  if (uint32_t r = refusal(op); r != kOk) return r;
+  via_ = Via::System;
+  const int st = run();
+  if (status != nullptr) *status = st;
+  return judge_raw(rule, st, text());
+}
+
+bool Step::detach() {
+  finish();
+  if (refusal("") != kOk) return false;
+  Grow<char> line;
+  line.append(text(), std::strlen(text()));
+  line.append(" &", 3);
+  if (line.failed()) return false;
+  char arg0[] = "sh", arg1[] = "-c";
+  char* argv[] = {arg0, arg1, line.data(), nullptr};
+  const pid_t pid = spawn_child("/bin/sh", argv, false, nullptr, nullptr, nullptr, nullptr);
+  if (pid < 0) return false;
+  wait_raw(pid);  // the shell; the command itself is adopted by the system
+  return true;
+}
+
+}  // namespace startcfg

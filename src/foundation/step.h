@@ -1,0 +1,162 @@
+// Commands as the library runs them.
+//
+// A step is composed from a template that reads exactly as the command line
+// the log shows, with a hole (%) for each piece: "(umask 022; cd %; tar cvzf
+// % *)".  From that one composition come both the logged text and what
+// runs: each command of the line is a program and its argument vector, a
+// "cd DIR" sets the working directory of the commands after it and a
+// "umask NNN" their umask.  A piece is one argument whatever it holds, so a
+// name never splits into two words; a '*' written in the template expands
+// to the entries of its directory, sorted, dot names included; arguments in
+// braces run but are not shown ("tar cvzf %{--force-local}").  A line with a
+// redirection, a pipe or a background job runs through /bin/sh instead, and
+// so does a line marked as needing the shell (the platform's scripts); only
+// such a line's text is bounded.
+//
+// The commands of a line run one after the other and the first that fails
+// ends it; a directory that cannot be entered fails the line, it never runs
+// elsewhere.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "grow.h"
+#include "runner.h"
+
+namespace startcfg {
+
+// What fills a hole of a template.
+struct Piece {
+  enum Kind : unsigned char { Fixed, Word, Path, Number };
+  Piece() = default;
+  // The library's own text (fixed paths, category names): shown as it is.
+  Piece(const char* s) : kind(Fixed), s(s) {}  // NOLINT: implicit by design
+  Piece(int n) : kind(Number), n(n) {}         // NOLINT
+  Piece(unsigned n) : kind(Number), n(n) {}    // NOLINT
+  Piece(long n) : kind(Number), n(n) {}        // NOLINT
+  Piece(unsigned long n) : kind(Number), n(static_cast<long long>(n)) {}  // NOLINT
+  Kind kind = Fixed;
+  const char* s = "";
+  long long n = 0;
+};
+
+// A string from outside the library (a caller's path, a name found in a
+// directory): shown single-quoted unless it holds only A-Za-z0-9_./+,:=@%-.
+inline Piece word(const char* s) {
+  Piece p(s);
+  p.kind = Piece::Word;
+  return p;
+}
+// As word(), for a path operand: a leading '-' gets "./" before it, so that
+// the tool cannot take it for an option (or "-" for its standard stream).
+inline Piece path(const char* s) {
+  Piece p(s);
+  p.kind = Piece::Path;
+  return p;
+}
+
+// The shell-line bound: a line that runs through /bin/sh and does not fit
+// is never run, since a cut rm or tar line can act on another path.
+inline constexpr std::size_t kShellLineSize = 1024;
+
+class Step {
+ public:
+  enum class Via {
+    Auto,      // directly, or /bin/sh where the line needs it
+    Shell,     // /bin/sh: one of the platform's scripts
+    System,    // as the C library's system(): /bin/sh with the process's own
+               // streams, no "Executing" line, the raw wait status
+    Detached,  // /bin/sh, in the background, no streams, not waited for
+  };
+
+  explicit Step(Via via = Via::Auto) : via_(via) {}
+  template <typename... A>
+  explicit Step(const char* tmpl, A... a) {
+    add(tmpl, a...);
+  }
+  template <typename... A>
+  Step(Via via, const char* tmpl, A... a) : via_(via) {
+    add(tmpl, a...);
+  }
+  Step(const Step&) = delete;
+  Step& operator=(const Step&) = delete;
+
+  // Continues the line: more template text and its pieces.
+  template <typename... A>
+  Step& add(const char* tmpl, A... a) {
+    const Piece pieces[] = {Piece(a)..., Piece()};
+    return add_pieces(tmpl, pieces, sizeof...(a));
+  }
+
+  // The logged text: the template with its pieces, braces left out.
+  const char* text() const { return text_.empty() ? "" : text_.data(); }
+
+  // Runs the line and answers as the runner does: the first failing
+  // command's exit status, 0 when all succeed, -1 when a command could not
+  // run or ended abnormally (errno set).  Logs "Executing "<text>"." first,
+  // except for Via::System, which answers the raw wait status.
+  int32_t run();
+
+  // Runs the line and judges it by `rule`.  A line that could not be
+  // composed (memory, a shell line too long) is refused and never run:
+  // STARTCFG_ERR_NOMEM or STARTCFG_ERR_CMD, logged for `op`.
+  uint32_t execute(Rule rule, const char* op);
+  // The errno rule with a line of the operation's own, `note`: logged before
+  // the status of a line that could not run and, when `after_exit_failure`,
+  // after the failure line of one that exited non-zero.
+  uint32_t execute_noting(const char* op, const char* note, bool after_exit_failure);
+  // Via::System: judges the raw wait status by `rule` (Strict, LoggedOnly or
+  // RunOnly): -1 and 127 count as not run.  The status is left in `status`.
+  uint32_t execute_system(Rule rule, const char* op, int* status = nullptr);
+  // Via::Detached: starts the line and returns.  False when it could not.
+  bool detach();
+
+  // The refusal of a line that cannot run, or 0 when it can.
+  uint32_t refusal(const char* op) const;
+
+ private:
+  struct Command {
+    std::size_t first;  // index of its first argument in arg_offsets_
+    std::size_t count;
+    std::size_t dir;    // offset of its directory in dirs_, or kNone
+    mode_t mask;        // its umask, or kKeepUmask
+  };
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  enum class Expect : unsigned char { Word, Mask, Dir };
+
+  Step& add_pieces(const char* tmpl, const Piece* pieces, std::size_t count);
+  void show(const char* s, std::size_t n);
+  void value(const char* s, std::size_t n);
+  void end_token();
+  void end_command();
+  void expand(std::size_t start);
+  void finish();
+  bool needs_shell() const { return shell_ || via_ != Via::Auto; }
+  int32_t run_direct();
+  int32_t run_shell(bool own_streams, int* raw);
+
+  Via via_ = Via::Auto;
+  Grow<char> text_;                // shown text, NUL-terminated
+  Grow<char> values_;              // argument values, each NUL-terminated
+  Grow<std::size_t> arg_offsets_;  // where each argument starts in values_
+  Grow<char> dirs_;                // directories of cd, each NUL-terminated
+  Grow<Command> commands_;
+
+  // The template reader's state.
+  bool hidden_ = false;        // inside braces
+  bool in_token_ = false;
+  std::size_t token_start_ = 0;
+  std::size_t star_ = kNone;   // offset of the template's '*' in the token
+  Expect expect_ = Expect::Word;
+  std::size_t command_args_ = 0;  // arguments of the command being read
+  std::size_t dir_ = kNone;
+  mode_t mask_ = kKeepUmask;
+  bool shell_ = false;         // the template holds shell syntax
+  bool bad_template_ = false;
+  bool finished_ = false;
+};
+
+}  // namespace startcfg
