@@ -13,7 +13,9 @@ extern "C" {
  * caller's `entry` buffer: empty before the first call; each call that
  * returns 0 has written "<dir>/<name>" of the next entry into it.  Returns 1
  * after the last entry, -1 when the directory cannot be read or the path
- * does not fit in `size` bytes.  `flags` is reserved and must be 0. */
+ * does not fit in `size` bytes.  `flags` is reserved and must be 0.  A walk
+ * reads the directory once, when it starts: it sees the entries as they
+ * were then, and a whole walk costs one read, not one per entry. */
 int fileutil_next_get(const char *dir, char *entry, uint32_t size, uint32_t flags);
 
 /* 1 for an entry that is not configuration content: "." and "..", and

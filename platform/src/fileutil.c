@@ -19,6 +19,67 @@ static int is_dot(const char *name)
     return strcmp(name, ".") == 0 || strcmp(name, "..") == 0;
 }
 
+/* The sorted names of the directory last walked, so that a walk costs one
+ * read of the directory instead of one per entry.  A walk that starts
+ * (empty entry) always reads the directory afresh; a call that continues
+ * from the name the previous call returned takes the next cached name. */
+static struct {
+    char *dir;
+    char **names;
+    size_t count;
+    size_t next;  /* index of the name after the one last returned */
+} walk;
+
+static void walk_reset(void)
+{
+    for (size_t i = 0; i < walk.count; i++)
+        free(walk.names[i]);
+    free(walk.names);
+    free(walk.dir);
+    memset(&walk, 0, sizeof walk);
+}
+
+static int by_name(const void *a, const void *b)
+{
+    return strcmp(*(char *const *)a, *(char *const *)b);
+}
+
+static int walk_read(const char *dir)
+{
+    walk_reset();
+    DIR *d = opendir(dir);
+    if (d == NULL)
+        return -1;
+    size_t cap = 0;
+    struct dirent *e;
+    int ok = (walk.dir = strdup(dir)) != NULL;
+    while (ok && (e = readdir(d)) != NULL) {
+        if (is_dot(e->d_name))
+            continue;
+        if (walk.count == cap) {
+            cap = cap ? 2 * cap : 64;
+            char **grown = realloc(walk.names, cap * sizeof *grown);
+            if (grown == NULL) {
+                ok = 0;
+                break;
+            }
+            walk.names = grown;
+        }
+        if ((walk.names[walk.count] = strdup(e->d_name)) == NULL)
+            ok = 0;
+        else
+            walk.count++;
+    }
+    closedir(d);
+    if (!ok) {
+        walk_reset();
+        errno = ENOMEM;
+        return -1;
+    }
+    qsort(walk.names, walk.count, sizeof *walk.names, by_name);
+    return 0;
+}
+
 int fileutil_next_get(const char *dir, char *entry, uint32_t size, uint32_t flags)
 {
     (void)flags;
@@ -30,24 +91,25 @@ int fileutil_next_get(const char *dir, char *entry, uint32_t size, uint32_t flag
             return -1;
         after = entry + dlen + 1;
     }
-    DIR *d = opendir(dir);
-    if (d == NULL)
-        return -1;
-    /* A single pass keeps the smallest name greater than `after`. */
-    char best[NAME_MAX + 1];
-    int found = 0;
-    struct dirent *e;
-    while ((e = readdir(d)) != NULL) {
-        if (is_dot(e->d_name) || (after != NULL && strcmp(e->d_name, after) <= 0))
-            continue;
-        if (!found || strcmp(e->d_name, best) < 0) {
-            snprintf(best, sizeof best, "%s", e->d_name);
-            found = 1;
+    const int continues = after != NULL && walk.dir != NULL && strcmp(walk.dir, dir) == 0 && walk.next > 0 &&
+                          walk.next <= walk.count && strcmp(walk.names[walk.next - 1], after) == 0;
+    if (!continues) {
+        if (walk_read(dir) != 0)
+            return -1;
+        /* The first name greater than `after`. */
+        size_t lo = 0, hi = walk.count;
+        while (after != NULL && lo < hi) {
+            const size_t mid = lo + (hi - lo) / 2;
+            if (strcmp(walk.names[mid], after) <= 0)
+                lo = mid + 1;
+            else
+                hi = mid;
         }
+        walk.next = lo;
     }
-    closedir(d);
-    if (!found)
+    if (walk.next >= walk.count)
         return 1;
+    const char *best = walk.names[walk.next++];
     const int n = snprintf(entry, size, "%s/%s", dir, best);
     return n < 0 || (uint32_t)n >= size ? -1 : 0;
 }

@@ -5,7 +5,7 @@
 
 #include "cmos_device.h"
 #include "foundation/log.h"
-#include "foundation/runner.h"
+#include "foundation/step.h"
 #include "foundation/status.h"
 #include "startup_config.h"
 
@@ -39,9 +39,7 @@ using namespace startcfg;
 extern "C" uint32_t startcfg_erase_cmos_ip_addr(void) {
   if (cmos_erase_mgmt_entries() != 0) return STARTCFG_ERR_CMOS;
   log("calling S45syncipcmos script to sync up the file: /etc/network/interfaces\n");
-  Command cmd = Command::shared();
-  cmd.append("%s", kSyncIpCmosScript);
-  run_system(cmd, Rule::LoggedOnly, "startcfg_erase_cmos_ip_addr");
+  Step(Step::Via::Shell, "%", kSyncIpCmosScript).execute_system(Rule::LoggedOnly, "startcfg_erase_cmos_ip_addr");
   log("finished erasing cmos ip address\n");
   return kOk;
 }

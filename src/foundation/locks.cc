@@ -2,11 +2,13 @@
 // system files) and one for the flash slots.  lockf locks belong to the
 // process, so the system drops them when it ends.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "log.h"
+#include "unique.h"
 #include "paths.h"
 #include "state.h"
 #include "status.h"
@@ -19,9 +21,21 @@ namespace {
 const char* const kFlashLockFile = "/tmp/sysmgr_startcfg_flash.lock";
 
 // Lock files are opened write-only, created 0222 (less the umask), never
-// truncated or written: only their lock state matters.
+// truncated or written: only their lock state matters.  Anyone may have put
+// something at the name first, so the open follows no link and never waits
+// (a FIFO without a reader fails at once), and only a regular file with one
+// link is used: EINVAL for anything else, EMLINK for a hard link.
 int open_lock_file(const char* path, int extra_flags) {
-  return open(path, O_WRONLY | O_CREAT | extra_flags, 0222);
+  UniqueFd fd(open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | extra_flags, 0222));
+  if (!fd) return -1;
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0) return -1;
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
+    fd.reset();
+    errno = S_ISREG(st.st_mode) ? EMLINK : EINVAL;
+    return -1;
+  }
+  return fd.release();
 }
 
 int g_flash_fd = -1;
@@ -97,9 +111,7 @@ extern "C" uint32_t startcfg_linux_files_lock_blocking(uint16_t vdc) {
 
 extern "C" uint32_t startcfg_flash_files_lock(void) {
   if (g_flash_held) return kOk;
-  // The file lies in the world-writable /tmp: a symbolic link planted there
-  // is refused instead of followed.
-  const int fd = open_lock_file(kFlashLockFile, O_NOFOLLOW);
+  const int fd = open_lock_file(kFlashLockFile, 0);
   if (fd < 0) return sys_status();
   if (lockf(fd, F_LOCK, 0) != 0) {
     const int err = errno;

@@ -90,11 +90,17 @@ pid_t spawn_child(const char* file, char* const argv[], bool search, std::FILE* 
   return pid;
 }
 
-int32_t wait_child(pid_t pid, std::FILE* err) {
+int wait_raw(pid_t pid) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return -1;
   }
+  return status;
+}
+
+int32_t wait_child(pid_t pid, std::FILE* err) {
+  const int status = wait_raw(pid);
+  if (status == -1) return -1;
   if (WIFEXITED(status)) {
     const int code = WEXITSTATUS(status);
     return code == 127 ? -1 : code;
@@ -109,14 +115,6 @@ int32_t wait_child(pid_t pid, std::FILE* err) {
   return -1;
 }
 
-int wait_raw(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return status;
-}
-
 void announce(const char* line, std::FILE* out) {
   if (out == nullptr) return;
   std::fprintf(out, "Executing \"%s\".\n", line);
@@ -127,20 +125,6 @@ pid_t sysmgr_system_cmd_child(const char* command, std::FILE* in, std::FILE* out
   char arg0[] = "sh", arg1[] = "-c";
   char* argv[] = {arg0, arg1, const_cast<char*>(command), nullptr};
   return spawn_child(kShell, argv, false, in, out, err, nullptr);
-}
-
-uint32_t execute_direct(const Command& shown, const char* dir, mode_t mask, char* const argv[], Rule rule,
-                        const char* op) {
-  if (!shown.fits()) return shown.refuse(op);
-  std::FILE* log = log_stream();
-  announce(shown.c_str(), log);
-  // The child takes the umask it starts with.
-  const mode_t saved = mask == kKeepUmask ? 0 : umask(mask);
-  const pid_t pid = spawn_child(argv[0], argv, true, nullptr, log, log, dir);
-  const int err = errno;
-  if (mask != kKeepUmask) umask(saved);
-  errno = err;
-  return judge(rule, pid < 0 ? -1 : wait_child(pid, log), shown.c_str());
 }
 
 namespace {
@@ -189,44 +173,6 @@ uint32_t judge(Rule rule, int32_t result, const char* line) {
 
 uint32_t judge_raw(Rule rule, int status, const char* line) {
   return judge_outcome(rule, status == -1 || status == 127, status != 0, status, line);
-}
-
-uint32_t run_system(const Command& cmd, Rule rule, const char* op, int* status) {
-  if (!cmd.fits()) return cmd.refuse(op);
-  const int st = std::system(cmd.c_str());
-  if (status != nullptr) *status = st;
-  return judge_outcome(rule, st == -1 || st == 127, st != 0, st, cmd.c_str());
-}
-
-uint32_t execute_noting(const Command& cmd, const char* op, const char* note, bool after_exit_failure) {
-  if (!cmd.fits()) return cmd.refuse(op);
-  const int32_t result = run_logged(cmd.c_str());
-  if (result == -1) {
-    log("%s", note);
-    return sys_status();
-  }
-  const uint32_t st = judge(Rule::Strict, result, cmd.c_str());
-  if (st != kOk && after_exit_failure) log("%s", note);
-  return st;
-}
-
-bool start_detached(const char* line) {
-  char buf[kSharedCommandSize];
-  Command cmd(buf, sizeof buf);
-  if (!cmd.append("%s &", line)) return false;
-  const pid_t pid = sysmgr_system_cmd_child(cmd.c_str(), nullptr, nullptr, nullptr);
-  if (pid < 0) return false;
-  int status;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return true;
-}
-
-int32_t run_logged(const char* line) { return sysmgr_system_cmd(line, nullptr, log_stream(), log_stream()); }
-
-uint32_t execute(const Command& cmd, Rule rule, const char* op) {
-  if (!cmd.fits()) return cmd.refuse(op);
-  return judge(rule, run_logged(cmd.c_str()), cmd.c_str());
 }
 
 }  // namespace startcfg

@@ -1,4 +1,5 @@
 // The command runner and the rules by which operations judge its result.
+// Operations compose their commands as steps (step.h), which run here.
 #pragma once
 
 #include <sys/stat.h>
@@ -7,7 +8,6 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "command.h"
 
 namespace startcfg {
 
@@ -48,40 +48,7 @@ int wait_raw(pid_t pid);
 // Logs `Executing "<line>".` on `out`, when there is one.
 void announce(const char* line, std::FILE* out);
 
-// Runs a line with the C library's system(), which leaves the process's own
-// standard streams to the command and writes no "Executing" line, and
-// judges the raw wait status by `rule` (Strict or LoggedOnly): -1, or 127,
-// counts as a failure to run; failure lines quote the raw status, which is
-// also left in `status` when given.  A line that did not fit is refused.
-uint32_t run_system(const Command& cmd, Rule rule, const char* op, int* status = nullptr);
-
-// Starts `line` in the background with no streams and returns without
-// waiting for it.  The shell that starts it is collected at once, so the
-// caller keeps no child process; the command itself is adopted by the
-// system.  False when no shell could be started or the line is too long.
-bool start_detached(const char* line);
-
-// For a line that only enters a directory, sets the umask and runs one
-// program ("umask 022; cd DIR; tar ..."): runs `argv` (looked up in PATH)
-// in `dir` under `mask` (kKeepUmask: the caller's) without starting a shell, which does the same work
-// faster, and a directory that cannot be entered fails the command instead
-// of letting it run elsewhere.  The log shows `shown`, the equivalent shell
-// line, exactly as execute() would, and the result is judged the same way.
+// The umask a child keeps when it is given none: the caller's.
 inline constexpr mode_t kKeepUmask = static_cast<mode_t>(-1);
-uint32_t execute_direct(const Command& shown, const char* dir, mode_t mask, char* const argv[], Rule rule,
-                        const char* op);
-
-// The errno rule with a line of the operation's own, `note`: logged before
-// the status of a line that could not run and, when `after_exit_failure`,
-// after the failure line of one that exited non-zero.
-uint32_t execute_noting(const Command& cmd, const char* op, const char* note, bool after_exit_failure);
-
-// Runs a line as every operation does: no input, the log stream as output
-// and error stream.
-int32_t run_logged(const char* line);
-
-// Refuses a line that did not fit, otherwise runs it with run_logged and
-// judges it.  `op` names the operation in the refusal message.
-uint32_t execute(const Command& cmd, Rule rule, const char* op);
 
 }  // namespace startcfg

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "log.h"
+#include "paths.h"
 #include "quote.h"
 #include "startup_config.h"
 #include "status.h"
@@ -37,8 +38,12 @@ bool matches(const char* name, const char* prefix, std::size_t plen, const char*
 
 }  // namespace
 
+// The text stays terminated, so that it can be shown at any time.
 void Step::show(const char* s, std::size_t n) {
-  if (!hidden_) text_.append(s, n);
+  if (hidden_ || n == 0) return;
+  text_.append(s, n);
+  text_.push('\0');
+  text_.truncate(text_.size() - 1);
 }
 
 void Step::value(const char* s, std::size_t n) {
@@ -182,6 +187,12 @@ Step& Step::add_pieces(const char* tmpl, const Piece* pieces, std::size_t count)
   std::size_t used = 0;
   for (const char* p = tmpl; *p != '\0'; ++p) {
     const char c = *p;
+    if (c == '%' && p[1] == '%') {  // a percent sign of the line itself
+      show(p, 1);
+      value(p, 1);
+      ++p;
+      continue;
+    }
     if (c == '%') {
       if (used == count) {
         bad_template_ = true;
@@ -199,7 +210,11 @@ Step& Step::add_pieces(const char* tmpl, const Piece* pieces, std::size_t count)
         value("./", 2);
       }
       if (piece.kind == Piece::Word || piece.kind == Piece::Path) {
-        if (!hidden_) append_shell_word(text_, s);
+        if (!hidden_) {
+          append_shell_word(text_, s);
+          text_.push('\0');
+          text_.truncate(text_.size() - 1);
+        }
       } else {
         show(s, std::strlen(s));
       }
@@ -231,14 +246,20 @@ Step& Step::add_pieces(const char* tmpl, const Piece* pieces, std::size_t count)
   return *this;
 }
 
+Step& Step::add_category_dirs(const char* root, bool contents, bool (*pick)(unsigned)) {
+  for (unsigned c = 0; c < kCategoryCount; ++c)
+    if (pick == nullptr || pick(c)) add(contents ? " %/%/*" : " %/%", root, kCategoryNames[c]);
+  return *this;
+}
+
 void Step::finish() {
   if (finished_) return;
   finished_ = true;
   end_command();
-  text_.push('\0');
 }
 
-uint32_t Step::refusal(const char* op) const {
+uint32_t Step::refusal(const char* op) {
+  finish();
   if (text_.failed() || values_.failed() || arg_offsets_.failed() || dirs_.failed() || commands_.failed()) {
     log("%s: system cmd buffer alloc failed \n", op);
     return STARTCFG_ERR_NOMEM;
@@ -248,16 +269,22 @@ uint32_t Step::refusal(const char* op) const {
     return STARTCFG_ERR_CMD;
   }
   // The text and its terminator in the shell's fixed buffer.
-  if (needs_shell() && text_.size() > kShellLineSize) {
+  if (needs_shell() && text_.size() >= kShellLineSize) {
     log("%s: command line does not fit its %zu-byte buffer, not run\n", op, kShellLineSize);
     return STARTCFG_ERR_CMD;
   }
   return kOk;
 }
 
-int32_t Step::run_direct() {
-  std::FILE* log = log_stream();
-  announce(text(), log);
+int32_t Step::launch(bool own_streams, bool raw_status) {
+  finish();
+  std::FILE* const log = log_stream();
+  std::FILE* const in = own_streams ? stdin : nullptr;
+  std::FILE* const out = own_streams ? stdout : log;
+  std::FILE* const err = own_streams ? stderr : log;
+  if (!own_streams) announce(text(), log);
+  const auto wait = [&](pid_t pid) { return pid < 0 ? -1 : raw_status ? wait_raw(pid) : wait_child(pid, err); };
+  if (needs_shell()) return wait(sysmgr_system_cmd_child(text(), in, out, err));
   for (std::size_t c = 0; c < commands_.size(); ++c) {
     const Command& cmd = commands_[c];
     if (cmd.count == 0) continue;
@@ -269,64 +296,35 @@ int32_t Step::run_direct() {
       return -1;
     }
     const char* dir = cmd.dir != kNone ? dirs_.data() + cmd.dir : nullptr;
-    // A directory that cannot be entered ends the line as a failed cd would
-    // end "cd DIR && ...": the command never runs elsewhere.
+    // A directory that cannot be entered ends the line as a failed cd ends
+    // "cd DIR && ...": the command never runs elsewhere.
     if (dir != nullptr) {
       UniqueFd fd(open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
       if (!fd || faccessat(fd.get(), ".", X_OK, 0) != 0) {
-        const int err = errno;
-        if (log != nullptr) std::fprintf(log, "cd: %s: %s\n", dir, std::strerror(err));
-        return 1;
+        const int e = errno;
+        if (err != nullptr) std::fprintf(err, "cd: %s: %s\n", dir, std::strerror(e));
+        return raw_status ? 1 << 8 : 1;
       }
     }
     // The child takes the umask it starts with.
     const mode_t saved = cmd.mask == kKeepUmask ? 0 : umask(cmd.mask);
-    const pid_t pid = spawn_child(argv[0], argv.data(), true, nullptr, log, log, dir);
-    const int err = errno;
+    const pid_t pid = spawn_child(argv[0], argv.data(), true, in, out, err, dir);
+    const int e = errno;
     if (cmd.mask != kKeepUmask) umask(saved);
-    errno = err;
-    const int32_t result = pid < 0 ? -1 : wait_child(pid, log);
-    if (result != 0) return result;
+    errno = e;
+    if (const int32_t result = wait(pid); result != 0) return result;
   }
   return 0;
 }
 
-int32_t Step::run_shell(bool own_streams, int* raw) {
-  char arg0[] = "sh", arg1[] = "-c";
-  char* argv[] = {arg0, arg1, const_cast<char*>(text()), nullptr};
-  std::FILE* log = log_stream();
-  if (!own_streams) announce(text(), log);
-  const pid_t pid = own_streams ? spawn_child("/bin/sh", argv, false, stdin, stdout, stderr, nullptr)
-                                : spawn_child("/bin/sh", argv, false, nullptr, log, log, nullptr);
-  if (pid < 0) {
-    if (raw != nullptr) *raw = -1;
-    return -1;
-  }
-  if (raw != nullptr) {
-    *raw = wait_raw(pid);
-    return 0;
-  }
-  return wait_child(pid, log);
-}
-
-int32_t Step::run() {
-  finish();
-  if (via_ == Via::System) {
-    int raw = -1;
-    run_shell(true, &raw);
-    return raw;
-  }
-  return needs_shell() ? run_shell(false, nullptr) : run_direct();
-}
+int32_t Step::run() { return launch(false, false); }
 
 uint32_t Step::execute(Rule rule, const char* op) {
-  finish();
   if (uint32_t r = refusal(op); r != kOk) return r;
   return judge(rule, run(), text());
 }
 
 uint32_t Step::execute_noting(const char* op, const char* note, bool after_exit_failure) {
-  finish();
   if (uint32_t r = refusal(op); r != kOk) return r;
   const int32_t result = run();
   if (result == -1) {
@@ -339,26 +337,21 @@ uint32_t Step::execute_noting(const char* op, const char* note, bool after_exit_
 }
 
 uint32_t Step::execute_system(Rule rule, const char* op, int* status) {
-  finish();
   if (uint32_t r = refusal(op); r != kOk) return r;
-  via_ = Via::System;
-  const int st = run();
+  const int st = launch(true, true);
   if (status != nullptr) *status = st;
   return judge_raw(rule, st, text());
 }
 
-bool Step::detach() {
-  finish();
-  if (refusal("") != kOk) return false;
+bool Step::detach(const char* op) {
+  if (refusal(op) != kOk) return false;
   Grow<char> line;
   line.append(text(), std::strlen(text()));
   line.append(" &", 3);
   if (line.failed()) return false;
-  char arg0[] = "sh", arg1[] = "-c";
-  char* argv[] = {arg0, arg1, line.data(), nullptr};
-  const pid_t pid = spawn_child("/bin/sh", argv, false, nullptr, nullptr, nullptr, nullptr);
+  const pid_t pid = sysmgr_system_cmd_child(line.data(), nullptr, nullptr, nullptr);
   if (pid < 0) return false;
-  wait_raw(pid);  // the shell; the command itself is adopted by the system
+  wait_raw(pid);  // the shell only
   return true;
 }
 

@@ -1,7 +1,7 @@
 // Commands as the library runs them.
 //
 // A step is composed from a template that reads exactly as the command line
-// the log shows, with a hole (%) for each piece: "(umask 022; cd %; tar cvzf
+// the log shows, with a hole (%) for each piece (%% for a percent sign): "(umask 022; cd %; tar cvzf
 // % *)".  From that one composition come both the logged text and what
 // runs: each command of the line is a program and its argument vector, a
 // "cd DIR" sets the working directory of the commands after it and a
@@ -65,11 +65,8 @@ inline constexpr std::size_t kShellLineSize = 1024;
 class Step {
  public:
   enum class Via {
-    Auto,      // directly, or /bin/sh where the line needs it
-    Shell,     // /bin/sh: one of the platform's scripts
-    System,    // as the C library's system(): /bin/sh with the process's own
-               // streams, no "Executing" line, the raw wait status
-    Detached,  // /bin/sh, in the background, no streams, not waited for
+    Auto,   // directly, or through /bin/sh where the line needs it
+    Shell,  // through /bin/sh: one of the platform's scripts
   };
 
   explicit Step(Via via = Via::Auto) : via_(via) {}
@@ -91,13 +88,17 @@ class Step {
     return add_pieces(tmpl, pieces, sizeof...(a));
   }
 
+  // Adds " ROOT/CATEGORY" (with `contents`: " ROOT/CATEGORY/*") for every
+  // category in table order, or for those `pick` accepts.
+  Step& add_category_dirs(const char* root, bool contents = false, bool (*pick)(unsigned) = nullptr);
+
   // The logged text: the template with its pieces, braces left out.
   const char* text() const { return text_.empty() ? "" : text_.data(); }
 
-  // Runs the line and answers as the runner does: the first failing
-  // command's exit status, 0 when all succeed, -1 when a command could not
-  // run or ended abnormally (errno set).  Logs "Executing "<text>"." first,
-  // except for Via::System, which answers the raw wait status.
+  // Runs the line with no input and the log stream as output, after
+  // logging "Executing "<text>".", and answers as the runner does: the first
+  // failing command's exit status, 0 when all succeed, -1 when a command
+  // could not run or ended abnormally (errno set).  Check refusal() first.
   int32_t run();
 
   // Runs the line and judges it by `rule`.  A line that could not be
@@ -108,14 +109,19 @@ class Step {
   // the status of a line that could not run and, when `after_exit_failure`,
   // after the failure line of one that exited non-zero.
   uint32_t execute_noting(const char* op, const char* note, bool after_exit_failure);
-  // Via::System: judges the raw wait status by `rule` (Strict, LoggedOnly or
-  // RunOnly): -1 and 127 count as not run.  The status is left in `status`.
+  // Runs the line as the C library's system() would, with the process's
+  // own streams and no "Executing" line, and judges the raw wait status by
+  // `rule` (Strict, LoggedOnly or RunOnly): -1 and 127 count as not run.
+  // The status is left in `status`.
   uint32_t execute_system(Rule rule, const char* op, int* status = nullptr);
-  // Via::Detached: starts the line and returns.  False when it could not.
-  bool detach();
+  // Starts the line through /bin/sh in the background with no streams and
+  // returns without waiting for it; the command is adopted by the system, so
+  // the caller keeps no child.  False when it could not start.
+  bool detach(const char* op);
 
-  // The refusal of a line that cannot run, or 0 when it can.
-  uint32_t refusal(const char* op) const;
+  // The refusal, logged for `op`, of a line that cannot run, or 0 when it
+  // can.
+  uint32_t refusal(const char* op);
 
  private:
   struct Command {
@@ -134,9 +140,8 @@ class Step {
   void end_command();
   void expand(std::size_t start);
   void finish();
-  bool needs_shell() const { return shell_ || via_ != Via::Auto; }
-  int32_t run_direct();
-  int32_t run_shell(bool own_streams, int* raw);
+  bool needs_shell() const { return shell_ || via_ == Via::Shell; }
+  int32_t launch(bool own_streams, bool raw_status);
 
   Via via_ = Via::Auto;
   Grow<char> text_;                // shown text, NUL-terminated

@@ -1,15 +1,18 @@
 // Slot tree archives and the Linux system files kept in a slot.  Archive
-// paths and path lists come from callers and reach the shell quoted.
+// paths and path lists come from callers: each reaches tar as one name, an
+// archive path always as a local file (--force-local: a colon never names a
+// remote host), and the names found in a tree after "--", as names.
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 
-#include "foundation/command.h"
+#include "foundation/step.h"
 #include "foundation/log.h"
 #include "foundation/paths.h"
 #include "foundation/runner.h"
 #include "foundation/status.h"
+#include "foundation/vdc_range.h"
 #include "startup_config.h"
 
 namespace startcfg {
@@ -30,9 +33,7 @@ bool readable(const char* path, const char* missing_fmt, uint32_t& status) {
 uint32_t unpack_over_root(const char* archive, const char* op) {
   uint32_t status;
   if (!readable(archive, "file:%s not present\n", status)) return status;
-  Command cmd = Command::shared();
-  cmd.append("(cd /; tar xvf %s)", archive);
-  return execute(cmd, Rule::ErrnoQuiet, op);
+  return Step("(cd /; tar xvf %)", archive).execute(Rule::ErrnoQuiet, op);
 }
 
 }  // namespace
@@ -43,33 +44,27 @@ using namespace startcfg;
 extern "C" uint32_t startcfg_zip(uint32_t slot, const char* archive, uint16_t vdc) {
   const char* const op = "startcfg_zip";
   log("%s: Invoked for vdc %d\n", op, vdc);
-  if (!valid_slot(slot)) return STARTCFG_ERR_SLOT;
+  if (uint32_t st = check_slot_and_vdc(op, slot, vdc); st != kOk) return st;
   if (archive == nullptr) return sys_status(EINVAL);
-  Command cmd = Command::shared();
-  cmd.append("(umask 022; cd %s; tar cvzf ", get_cfg_path(slot, vdc));
-  cmd.append_path(archive);
-  cmd.append(" *)");
-  return execute(cmd, Rule::Errno, op);
+  return Step("(umask 022; cd %; tar cvzf %{ --force-local --no-unquote --} *)", get_cfg_path(slot, vdc),
+              path(archive))
+      .execute(Rule::Errno, op);
 }
 
 extern "C" uint32_t startcfg_unzip(uint32_t slot, const char* archive, uint16_t vdc) {
   const char* const op = "startcfg_unzip";
   log("%s: Invoked for vdc %d\n", op, vdc);
-  if (!valid_slot(slot)) return STARTCFG_ERR_SLOT;
+  if (uint32_t st = check_slot_and_vdc(op, slot, vdc); st != kOk) return st;
   if (archive == nullptr) return sys_status(EINVAL);
   uint32_t status;
   if (!readable(archive, "%s not present\n", status)) return status;
-  Command cmd = Command::shared();
-  cmd.append("(cd %s; tar xvzf ", get_cfg_path(slot, vdc));
-  cmd.append_path(archive);
-  cmd.append(")");
-  return execute(cmd, Rule::Errno, op);
+  return Step("(cd %; tar xvzf %{ --force-local})", get_cfg_path(slot, vdc), path(archive)).execute(Rule::Errno, op);
 }
 
 extern "C" uint32_t startcfg_lnx_add(uint32_t slot, const char** paths, uint16_t vdc) {
   const char* const op = "startcfg_lnx_add";
   log("%s: Invoked for vdc %d\n", op, vdc);
-  if (!valid_slot(slot)) return STARTCFG_ERR_SLOT;
+  if (uint32_t st = check_slot_and_vdc(op, slot, vdc); st != kOk) return st;
   if (paths == nullptr) return sys_status(EINVAL);
   char archive[kPathSize];
   join_path(archive, startcfg_lnxdir_get(slot, vdc), kLinuxFilesArchive);
@@ -78,10 +73,8 @@ extern "C" uint32_t startcfg_lnx_add(uint32_t slot, const char** paths, uint16_t
       log("warning: file:%s not present\n", *p);
       continue;
     }
-    Command cmd = Command::shared();
-    cmd.append("umask 022; tar rhvf %s ", archive);
-    cmd.append_tar_member(*p);
-    if (uint32_t r = execute(cmd, Rule::ErrnoQuiet, op); r != kOk) {
+    Step tar("umask 022; tar rhvf %{ --no-unquote --} %", archive, path(*p));
+    if (uint32_t r = tar.execute(Rule::ErrnoQuiet, op); r != kOk) {
       // A failed append may have left the archive half written.
       unlink(archive);
       sync();
@@ -94,7 +87,7 @@ extern "C" uint32_t startcfg_lnx_add(uint32_t slot, const char** paths, uint16_t
 extern "C" uint32_t startcfg_lnx_restore(uint32_t slot, uint16_t vdc) {
   const char* const op = "startcfg_lnx_restore";
   log("%s: Invoked for vdc %d\n", op, vdc);
-  if (!valid_slot(slot)) return STARTCFG_ERR_SLOT;
+  if (uint32_t st = check_slot_and_vdc(op, slot, vdc); st != kOk) return st;
   char archive[kPathSize];
   join_path(archive, startcfg_lnxdir_get(slot, vdc), kLinuxFilesArchive);
   return unpack_over_root(archive, op);

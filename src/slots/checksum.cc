@@ -1,5 +1,5 @@
 // Directory checksums through the platform's checksum tool.
-#include "foundation/command.h"
+#include "foundation/step.h"
 #include "foundation/log.h"
 #include "foundation/paths.h"
 #include "foundation/runner.h"
@@ -13,11 +13,10 @@ uint32_t write_checksum(uint32_t slot, int32_t category, uint16_t vdc) {
   const char* const op = "write_checksum";
   log("%s: Invoked for vdc %d\n", op, vdc);
   if (!valid_slot(slot)) return STARTCFG_ERR_SLOT;
-  Command cmd = Command::shared();
   // umask 022: group and others get no write permission on what the tool
   // creates.
-  cmd.append("umask 022; /veltboot/sbin/psscksum -g %s/%s", get_cfg_path(slot, vdc), kCategoryNames[category]);
-  return execute(cmd, Rule::Errno, op);
+  return Step("umask 022; /veltboot/sbin/psscksum -g %/%", get_cfg_path(slot, vdc), kCategoryNames[category])
+      .execute(Rule::Errno, op);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // directory structure.
 #include <unistd.h>
 
-#include "foundation/command.h"
+#include "foundation/step.h"
 #include "foundation/log.h"
 #include "foundation/paths.h"
 #include "foundation/runner.h"
@@ -23,9 +23,8 @@ constexpr int kLxcPlatformSlotId = 26;
 uint32_t destroy_category(const char* op, bool entry_line, uint32_t slot, uint16_t vdc, unsigned cat) {
   if (entry_line) log("%s: Invoked for vdc %d\n", op, vdc);
   if (uint32_t st = check_slot_and_vdc(op, slot, vdc); st != kOk) return st;
-  Command cmd = Command::shared();
-  cmd.append("/bin/rm -rf %s", flash_category_dir(cat, slot, vdc));
-  if (uint32_t r = execute(cmd, Rule::Errno, op); r != kOk) return r;
+  if (uint32_t r = Step("/bin/rm -rf %", flash_category_dir(cat, slot, vdc)).execute(Rule::Errno, op); r != kOk)
+    return r;
   sync();
   return init_startup_slot(slot, vdc);
 }
@@ -35,31 +34,25 @@ bool lxc_platform() { return libutils_vchassis_tor() != 0 && libutils_vchassis_t
 // Removal for VDC 0: the whole slot, by the platform's script where there
 // is one (its status is logged and not judged).
 uint32_t remove_whole_slot(const char* op, uint32_t slot) {
-  Command cmd = Command::shared();
   if (lxc_platform()) {
-    cmd.append("/velt/bin/destroy_lxc_cfg_parition.sh %s", get_cfg_path(slot, 1));
-    if (!cmd.fits()) return cmd.refuse(op);
-    log("command:%s executed with return code:%d\n", cmd.c_str(), run_logged(cmd.c_str()));
+    Step script(Step::Via::Shell, "/velt/bin/destroy_lxc_cfg_parition.sh %", get_cfg_path(slot, 1));
+    if (uint32_t r = script.refusal(op); r != kOk) return r;
+    const int32_t result = script.run();
+    log("command:%s executed with return code:%d\n", script.text(), result);
     return kOk;
   }
-  cmd.append("/bin/rm -rf %s/*", get_cfg_path(slot, 1));
-  return execute(cmd, Rule::Errno, op);
+  return Step("/bin/rm -rf %/*", get_cfg_path(slot, 1)).execute(Rule::Errno, op);
 }
 
 // Removal for VDC 1: the contents of its categories and its label; the
 // vdc_<n> trees beside them stay.
 uint32_t remove_default_vdc(const char* op, uint32_t slot) {
-  {
-    HeapCommand cmd;
-    if (cmd.refused(op)) return STARTCFG_ERR_NOMEM;
-    cmd->append("/bin/rm -rf");
-    cmd->append_category_dirs(get_cfg_path(slot, 1), "/*");
-    if (uint32_t r = execute(*cmd, Rule::Strict, op); r != kOk) return r;
-  }
-  Command rm = Command::shared();
-  rm.append("/bin/rm -f %s", startcfg_label_path_get(slot, 1));
-  log("executing command: %s\n", rm.c_str());
-  return execute(rm, Rule::Strict, op);
+  Step contents("/bin/rm -rf");
+  contents.add_category_dirs(get_cfg_path(slot, 1), true);
+  if (uint32_t r = contents.execute(Rule::Strict, op); r != kOk) return r;
+  Step rm("/bin/rm -f %", startcfg_label_path_get(slot, 1));
+  log("executing command: %s\n", rm.text());
+  return rm.execute(Rule::Strict, op);
 }
 
 }  // namespace
@@ -77,9 +70,7 @@ extern "C" uint32_t startcfg_all_destroy(uint32_t slot, uint16_t vdc) {
   } else if (vdc == 1) {
     r = remove_default_vdc(op, slot);
   } else {
-    Command cmd = Command::shared();
-    cmd.append("/bin/rm -rf %s/*", get_cfg_path(slot, vdc));
-    r = execute(cmd, Rule::Errno, op);
+    r = Step("/bin/rm -rf %/*", get_cfg_path(slot, vdc)).execute(Rule::Errno, op);
   }
   if (r != kOk) return r;
   log("before sync\n");
@@ -94,11 +85,9 @@ extern "C" uint32_t startcfg_nonboot_destroy(uint32_t slot, uint16_t vdc) {
   const char* const op = "startcfg_nonboot_destroy";
   log("%s: Invoked for vdc %d\n", op, vdc);
   if (uint32_t st = check_slot_and_vdc(op, slot, vdc); st != kOk) return st;
-  HeapCommand cmd;
-  if (cmd.refused(op)) return STARTCFG_ERR_NOMEM;
-  cmd->append("/bin/rm -rf");
-  cmd->append_category_dirs(get_cfg_path(slot, vdc), "", is_nonboot_category);
-  if (uint32_t r = execute(*cmd, Rule::Errno, op); r != kOk) return r;
+  Step rm("/bin/rm -rf");
+  rm.add_category_dirs(get_cfg_path(slot, vdc), false, is_nonboot_category);
+  if (uint32_t r = rm.execute(Rule::Errno, op); r != kOk) return r;
   return init_startup_slot(slot, vdc);
 }
 

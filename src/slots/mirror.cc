@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "foundation/command.h"
+#include "foundation/step.h"
 #include "foundation/log.h"
 #include "foundation/paths.h"
 #include "foundation/runner.h"
@@ -28,10 +28,9 @@ uint32_t copy_into(uint32_t source, const char* source_root, uint32_t dest) {
   startcfg_remount(dest, 2);
   startcfg_all_destroy(dest, 0);
 
-  Command cmd = Command::shared();
-  cmd.append("cp -af %s/*/ %s/", source_root, dest_root);
-  if (cmd.fits()) log("%s: Executing command %s\n", kMirrorOp, cmd.c_str());
-  if (uint32_t r = execute_noting(cmd, kMirrorOp, "startcfg_mirror: Dummy \n", false); r != kOk) return r;
+  Step cp("cp -af %/*/ %/", source_root, dest_root);
+  log("%s: Executing command %s\n", kMirrorOp, cp.text());
+  if (uint32_t r = cp.execute_noting(kMirrorOp, "startcfg_mirror: Dummy \n", false); r != kOk) return r;
 
   for (uint32_t n = 2; n <= highest_vdc(); ++n) {
     const auto vdc = static_cast<uint16_t>(n);

@@ -2,7 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "foundation/command.h"
+#include "foundation/step.h"
 #include "foundation/log.h"
 #include "foundation/paths.h"
 #include "foundation/runner.h"
@@ -25,32 +25,22 @@ void ensure_lost_found(uint32_t slot) {
   copy_path(root, get_cfg_path(slot, 1));
   join_path(lost, root, "lost+found");
   if (path_exists(lost)) return;
-  Command cmd = Command::shared();
-  cmd.append("cd %s ; mklost+found &> /dev/null", root);
   int status = 0;
-  run_system(cmd, Rule::LoggedOnly, kInitOp, &status);
-  if (status != 0) {
-    Command rm = Command::shared();
-    rm.append("cd %s ; rm -f core.*", root);
-    run_system(rm, Rule::RunOnly, kInitOp);
-  }
+  Step("cd % ; mklost+found &> /dev/null", root).execute_system(Rule::LoggedOnly, kInitOp, &status);
+  if (status != 0) Step("cd % ; rm -f core.*", root).execute_system(Rule::RunOnly, kInitOp);
 }
 
 // The root of a VDC other than 1.
 uint32_t ensure_vdc_root(uint32_t slot, uint16_t vdc) {
   const char* root = get_cfg_path(slot, vdc);
   if (path_exists(root)) return kOk;
-  Command cmd = Command::shared();
-  cmd.append("mkdir -p -m 755 %s", root);
-  return run_system(cmd, Rule::Strict, kInitOp);
+  return Step("mkdir -p -m 755 %", root).execute_system(Rule::Strict, kInitOp);
 }
 
 // "<verb> <root>/<category>..." over the nine categories, run and judged
 // by the errno rule.
-uint32_t run_over_categories(Command& cmd, const char* verb, const char* root) {
-  cmd.append("%s", verb);
-  cmd.append_category_dirs(root);
-  return execute(cmd, Rule::Errno, kInitOp);
+uint32_t run_over_categories(const char* verb, const char* root) {
+  return Step(verb).add_category_dirs(root).execute(Rule::Errno, kInitOp);
 }
 
 }  // namespace
@@ -58,8 +48,6 @@ uint32_t run_over_categories(Command& cmd, const char* verb, const char* root) {
 uint32_t init_startup_slot(uint32_t slot, uint16_t vdc) {
   const VdcRange range(vdc);
   log("%s: Invoked for vdc %d beg %d end %d\n", kInitOp, vdc, range.first(), range.last());
-  HeapCommand cmd;
-  if (cmd.refused(kInitOp)) return STARTCFG_ERR_NOMEM;
   for (uint16_t n : range) {
     if (n == 1) {
       ensure_lost_found(slot);
@@ -70,11 +58,9 @@ uint32_t init_startup_slot(uint32_t slot, uint16_t vdc) {
     copy_path(root, get_cfg_path(slot, n));
 
     log("%s: creating dirs vdc %d\n", kInitOp, n);
-    cmd->clear();
-    if (uint32_t st = run_over_categories(*cmd, "mkdir -p -m 755", root); st != kOk) return st;
+    if (uint32_t st = run_over_categories("mkdir -p -m 755", root); st != kOk) return st;
     log("%s: chmod dirs vdc %d\n", kInitOp, n);
-    cmd->clear();
-    if (uint32_t st = run_over_categories(*cmd, "chmod 755", root); st != kOk) return st;
+    if (uint32_t st = run_over_categories("chmod 755", root); st != kOk) return st;
   }
   return kOk;
 }

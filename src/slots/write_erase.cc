@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "cmos/cmos_erase.h"
-#include "foundation/command.h"
+#include "foundation/step.h"
 #include "foundation/log.h"
 #include "foundation/paths.h"
 #include "foundation/runner.h"
@@ -42,11 +42,9 @@ const char* const kBootFailure = "error in destroying the boot configuration for
 
 // The saved boot-variable files of the slot's bin directory.
 uint32_t remove_boot_variables(const char* op, uint32_t s, uint16_t n) {
-  Command cmd = Command::shared();
-  cmd.append("/bin/rm -rf %s/%s", startcfg_bindir_get(s, n), "bootvar_cfg_sav.*");
   char note[80];
   std::snprintf(note, sizeof note, kBootFailure, s);
-  return execute_noting(cmd, op, note, true);
+  return Step("/bin/rm -rf %/bootvar_cfg_sav.*", startcfg_bindir_get(s, n)).execute_noting(op, note, true);
 }
 
 // The management address entries and the boot mode, once for VDC 1.
@@ -118,6 +116,6 @@ extern "C" uint32_t startcfg_write_erase_boot(uint16_t vdc) {
   }
   // The management configuration goes in the background; the operation
   // neither waits for it nor looks at its outcome.
-  if (!start_detached("rm -rf /mnt/pss/mgmt_config")) return STARTCFG_ERR_CMD;
+  if (!Step("rm -rf /mnt/pss/mgmt_config").detach(op)) return STARTCFG_ERR_CMD;
   return kOk;
 }

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "fileutil.h"
-#include "foundation/command.h"
+#include "foundation/step.h"
 #include "foundation/log.h"
 #include "foundation/paths.h"
 #include "foundation/runner.h"
@@ -30,45 +30,19 @@ namespace {
 const char* const kCommitOp = "startcfg_cp_compressed_cfg_to_flash";
 const char* const kDmeHashFile = "/var/sysmgr/startup-cfg/dme/shmetafiles.hash";
 
-// Every command of the commit is composed in a 1024-byte line of its own.
-class CommitLine {
- public:
-  CommitLine() : cmd_(buf_, sizeof buf_) {}
-  Command& operator*() { return cmd_; }
-  Command* operator->() { return &cmd_; }
-  // Logs the line and runs it.
-  uint32_t run(Rule rule) {
-    announce();
-    return execute(cmd_, rule, kCommitOp);
-  }
-  // Logs the line and runs the program it amounts to without a shell.
-  uint32_t run_direct(const char* dir, mode_t mask, char* const argv[], Rule rule) {
-    announce();
-    return execute_direct(cmd_, dir, mask, argv, rule, kCommitOp);
-  }
-
- private:
-  void announce() const {
-    if (cmd_.fits()) log("executing command: %s\n", cmd_.c_str());
-  }
-
-  char buf_[kSharedCommandSize];
-  Command cmd_;
-};
+// Every command of the commit is announced before it runs.
+uint32_t run(Step& step, Rule rule) {
+  log("executing command: %s\n", step.text());
+  return step.execute(rule, kCommitOp);
+}
 
 uint32_t archive_categories(const char* staging_root, const char* slot_root) {
   for (unsigned i = 0; i < kCategoryCount; ++i) {
     const char* c = kCategoryNames[i];
     log("count %d %s begin\n", i, c);
     if (std::strncmp(c, "boot", 4) != 0 && std::strncmp(c, "ascii", 5) != 0) {
-      CommitLine line;
-      line->append("umask 022; cd %s/%s; tar cvzf %s/%s/%s_cfg.tar.gz .", staging_root, c, slot_root, c, c);
-      char dir[kPathSize], archive[kPathSize];
-      format_path(dir, "%s/%s", staging_root, c);
-      format_path(archive, "%s/%s/%s_cfg.tar.gz", slot_root, c, c);
-      char tar[] = "tar", mode[] = "cvzf", here[] = ".";
-      char* argv[] = {tar, mode, archive, here, nullptr};
-      if (uint32_t r = line.run_direct(dir, 022, argv, Rule::Strict); r != kOk) return r;
+      Step tar("umask 022; cd %/%; tar cvzf %/%/%_cfg.tar.gz .", staging_root, c, slot_root, c, c);
+      if (uint32_t r = run(tar, Rule::Strict); r != kOk) return r;
       log("count %d %s before sync\n", i, c);
       log("count %d %s after sync\n", i, c);
     }
@@ -84,34 +58,29 @@ uint32_t copy_boot(uint32_t slot, uint16_t n) {
   log("Copying uncompressed contents of boot directory since this directory is never compressed\n");
   char slot_boot[kPathSize];
   copy_path(slot_boot, startcfg_bootdir_get(slot, n));
-  CommitLine clear;
-  clear->append("/bin/rm -rf %s/*", slot_boot);
-  if (uint32_t r = clear.run(Rule::Strict); r != kOk) return r;
-  CommitLine line;
-  line->append("cd %s; cp -af %s/* %s/; chmod -R go-w %s/", slot_boot, startcfg_ramfs_bootdir_get(n), slot_boot,
-               slot_boot);
-  line.run(Rule::LoggedOnly);
+  Step clear("/bin/rm -rf %/*", slot_boot);
+  if (uint32_t r = run(clear, Rule::Strict); r != kOk) return r;
+  Step copy("cd %; cp -af %/* %/; chmod -R go-w %/", slot_boot, startcfg_ramfs_bootdir_get(n), slot_boot, slot_boot);
+  run(copy, Rule::LoggedOnly);
   log("before sync of boot to startup\n");
   return kOk;
 }
 
 void copy_dme_hash(uint32_t slot, uint16_t n) {
   log("Copying uncompressed contents of DME directory\n");
-  CommitLine line;
-  line->append("cp -af %s %s", kDmeHashFile, startcfg_dme_get(slot, n));
-  line.run(Rule::LoggedOnly);
+  Step cp("cp -af % %", kDmeHashFile, startcfg_dme_get(slot, n));
+  run(cp, Rule::LoggedOnly);
 }
 
 // The ascii archive names the staging entries one by one, leaving out the
-// SRG file and its backups; the names are quoted, and a list that does not
-// fit the line is refused rather than cut.
+// SRG file and its backups; each name reaches tar as a name, however many
+// there are.
 uint32_t archive_ascii(uint32_t slot, uint16_t n) {
   log("Copying compressed contents of ascii directory separately so that we don't tar srg file along with it\n");
   char dir[kPathSize], slot_ascii[kPathSize];
   copy_path(dir, startcfg_ramfs_asciidir_get(n));
   copy_path(slot_ascii, startcfg_asciidir_get(slot, n));
-  CommitLine line;
-  line->append("umask 022; cd %s; tar cvzf %s/ascii_cfg.tar.gz ", dir, slot_ascii);
+  Step tar("umask 022; cd %; tar cvzf %/ascii_cfg.tar.gz{ --no-unquote --} ", dir, slot_ascii);
 
   char entry[kPathSize] = "";
   char name[kPathSize];
@@ -125,34 +94,30 @@ uint32_t archive_ascii(uint32_t slot, uint16_t n) {
     log("filename extracted: %s\n", name);
     if (std::strncmp(name, kSrgFile, std::strlen(kSrgFile)) == 0) continue;
     log("we want to add file: %s to the tar list\n", name);
-    line->append(" ");
-    line->append_tar_member(name);
+    tar.add(" %", path(name));
     listed = true;
   }
   if (listed) {
     log("files are present in ascii dir to zip\n");
-    if (uint32_t r = line.run(Rule::Strict); r != kOk) return r;
+    if (uint32_t r = run(tar, Rule::Strict); r != kOk) return r;
   } else {
     log("files are NOT present in ascii dir- no need to zip\n");
     // An earlier archive would bring back ascii configuration that staging
     // no longer holds.
-    CommitLine rm;
-    rm->append("/bin/rm -f %s/ascii_cfg.tar.gz", slot_ascii);
-    if (uint32_t r = rm.run(Rule::Strict); r != kOk) return r;
+    Step rm("/bin/rm -f %/ascii_cfg.tar.gz", slot_ascii);
+    if (uint32_t r = run(rm, Rule::Strict); r != kOk) return r;
   }
 
   // The slot's earlier SRG file goes first: without one in staging it
   // would name the wrong version, and cp would keep its mode otherwise.
-  CommitLine rm;
-  rm->append("/bin/rm -f %s/%s", slot_ascii, kSrgFile);
-  if (uint32_t r = rm.run(Rule::Strict); r != kOk) return r;
+  Step rm("/bin/rm -f %/%", slot_ascii, kSrgFile);
+  if (uint32_t r = run(rm, Rule::Strict); r != kOk) return r;
   char srg[kPathSize];
   join_path(srg, dir, kSrgFile);
   if (!path_exists(srg)) return kOk;
   log("srg file exists- copying file: %s to %s\n", srg, slot_ascii);
-  CommitLine cp;
-  cp->append("umask 022;cp %s %s/", srg, slot_ascii);
-  return cp.run(Rule::Strict);
+  Step cp("umask 022;cp % %/", srg, slot_ascii);
+  return run(cp, Rule::Strict);
 }
 
 uint32_t commit_vdc(uint32_t slot, uint16_t n) {
@@ -199,10 +164,9 @@ extern "C" uint32_t startcfg_cp_uncompress_cfg_to_flash(uint32_t slot, uint16_t 
     copy_path(staging_root, startcfg_get_ramfs_path(n));
     copy_path(slot_root, startcfg_slot_path(slot, n));
     for (unsigned c = 0; c < kCategoryCount; ++c) {
-      Command cmd = Command::shared();
-      cmd.append("cp -af %s/%s %s", staging_root, kCategoryNames[c], slot_root);
-      log("Executing %s\n", cmd.c_str());
-      if (uint32_t r = execute(cmd, Rule::Strict, op); r != kOk) return r;
+      Step cp("cp -af %/% %", staging_root, kCategoryNames[c], slot_root);
+      log("Executing %s\n", cp.text());
+      if (uint32_t r = cp.execute(Rule::Strict, op); r != kOk) return r;
     }
   }
   return kOk;

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "fileutil.h"
-#include "foundation/command.h"
+#include "foundation/step.h"
 #include "foundation/log.h"
 #include "foundation/paths.h"
 #include "foundation/runner.h"
@@ -46,13 +46,8 @@ uint32_t restore_category(uint32_t slot, uint16_t n, const char* slot_root, cons
   struct stat st;
   if (stat(archive, &st) == 0) {
     log("file: %s exists- untar into ramfs\n", archive);
-    Command cmd = Command::shared();
-    cmd.append("(cd %s/%s; tar zxvf %s)", staging_root, c, archive);
-    char dir[kPathSize];
-    format_path(dir, "%s/%s", staging_root, c);
-    char tar[] = "tar", mode[] = "zxvf";
-    char* argv[] = {tar, mode, archive, nullptr};
-    if (uint32_t r = execute_direct(cmd, dir, kKeepUmask, argv, Rule::Strict, kRestoreOp); r != kOk) return r;
+    if (uint32_t r = Step("(cd %/%; tar zxvf %)", staging_root, c, archive).execute(Rule::Strict, kRestoreOp); r != kOk)
+      return r;
     if (std::strncmp(c, "ascii", 5) == 0) return restore_srg_file(slot, n);
     return kOk;
   }
@@ -61,10 +56,9 @@ uint32_t restore_category(uint32_t slot, uint16_t n, const char* slot_root, cons
     return STARTCFG_ERR_CMD;
   }
   log("file %s does not exist- copy contents of this directory back to ramfs\n", archive);
-  Command cmd = Command::shared();
-  cmd.append("cd %s/%s; cp -af %s/%s/* %s/%s", staging_root, c, slot_root, c, staging_root, c);
-  log("executing command: %s\n", cmd.c_str());
-  return execute(cmd, Rule::LoggedOnly, kRestoreOp);
+  Step cp("cd %/%; cp -af %/%/* %/%", staging_root, c, slot_root, c, staging_root, c);
+  log("executing command: %s\n", cp.text());
+  return cp.execute(Rule::LoggedOnly, kRestoreOp);
 }
 
 uint32_t restore_vdc(uint32_t slot, uint16_t n) {

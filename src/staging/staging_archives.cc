@@ -1,6 +1,7 @@
 // Staging tree archives and the Linux system files kept in staging.
-// Archive paths and path lists come from callers and reach the shell
-// quoted.
+// Archive paths and path lists come from callers: each reaches tar as one
+// name, an archive path always as a local file, the names found in a tree
+// after "--".
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -8,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "foundation/command.h"
+#include "foundation/step.h"
 #include "foundation/log.h"
 #include "foundation/paths.h"
 #include "foundation/runner.h"
@@ -24,10 +25,12 @@ namespace {
 const char* const kTarExcludeFile = "/tmp/tar_exclude_file";
 
 // "vdc_<n>" for every other VDC, so that VDC 1's archive leaves out the
-// trees lying inside its root.  The file is in the world-writable /tmp: a
-// symbolic link there is refused.
+// trees lying inside its root.  The file is in the world-writable /tmp,
+// where anyone may have put a link or a FIFO at its name: whatever is
+// there goes, and the file is created anew, exclusively.
 bool write_exclude_file() {
-  UniqueFd fd(open(kTarExcludeFile, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (unlink(kTarExcludeFile) != 0 && errno != ENOENT) return false;
+  UniqueFd fd(open(kTarExcludeFile, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
   if (!fd) return false;
   for (uint32_t n = 2; n <= highest_vdc(); ++n) {
     char line[16];
@@ -50,38 +53,35 @@ extern "C" uint32_t startcfg_zip_ramfs(const char* archive, uint16_t vdc) {
   const char* const op = "startcfg_zip_ramfs";
   log("%s: Invoked for vdc %d\n", op, vdc);
   if (archive == nullptr) return sys_status(EINVAL);
-  Command cmd = Command::shared();
+  if (!known_vdc(vdc)) return refuse_unknown_vdc(op, vdc);
+  Step tar;
   if (vdc == 1) {
     if (!write_exclude_file()) return STARTCFG_ERR_OPEN;
-    cmd.append("(cd %s; tar cvzf ", startcfg_get_ramfs_path(1));
-    cmd.append_path(archive);
-    cmd.append(" --exclude-from=%s *)", kTarExcludeFile);
+    tar.add("(cd %; tar cvzf %{ --force-local --no-unquote} --exclude-from=%{ --} *)", startcfg_get_ramfs_path(1),
+            path(archive), kTarExcludeFile);
   } else {
-    cmd.append("(cd %s; tar cvzf ", startcfg_get_ramfs_path(vdc == 0 ? 1 : vdc));
-    cmd.append_path(archive);
-    cmd.append(" *)");
+    tar.add("(cd %; tar cvzf %{ --force-local --no-unquote --} *)", startcfg_get_ramfs_path(vdc == 0 ? 1 : vdc),
+            path(archive));
   }
-  if (cmd.fits()) log("executing command: %s\n", cmd.c_str());
-  return execute(cmd, Rule::Strict, op);
+  log("executing command: %s\n", tar.text());
+  return tar.execute(Rule::Strict, op);
 }
 
 extern "C" uint32_t startcfg_unzip_into_ramfs(const char* archive, uint16_t vdc) {
   const char* const op = "startcfg_unzip_into_ramfs";
   log("%s: Invoked for vdc %d\n", op, vdc);
   if (archive == nullptr) return sys_status(EINVAL);
+  if (!known_vdc(vdc)) return refuse_unknown_vdc(op, vdc);
   if (access(archive, R_OK) != 0) {
     const int err = errno;
     log("%s not present\n", archive);
     return sys_status(err);
   }
-  Command cmd = Command::shared();
-  cmd.append("(cd %s; tar xvzf ", startcfg_get_ramfs_path(vdc == 0 ? 1 : vdc));
-  cmd.append_path(archive);
-  cmd.append(")");
-  if (!cmd.fits()) return cmd.refuse(op);
-  const int32_t result = run_logged(cmd.c_str());
-  log("%s: Executing command %s\n", op, cmd.c_str());
-  return judge(Rule::Strict, result, cmd.c_str());
+  Step tar("(cd %; tar xvzf %{ --force-local})", startcfg_get_ramfs_path(vdc == 0 ? 1 : vdc), path(archive));
+  if (uint32_t r = tar.refusal(op); r != kOk) return r;
+  const int32_t result = tar.run();
+  log("%s: Executing command %s\n", op, tar.text());
+  return judge(Rule::Strict, result, tar.text());
 }
 
 extern "C" uint32_t startcfg_ramfs_lnx_add(const char** paths, uint16_t vdc) {
@@ -100,10 +100,8 @@ extern "C" uint32_t startcfg_ramfs_lnx_add(const char** paths, uint16_t vdc) {
         log("warning: file:%s not present\n", file);
         continue;
       }
-      Command cmd = Command::shared();
-      cmd.append("umask 022; tar rhvf %s ", archive);
-      cmd.append_tar_member(file);
-      if (execute(cmd, Rule::Strict, op) == kOk) continue;
+      if (Step("umask 022; tar rhvf %{ --no-unquote --} %", archive, path(file)).execute(Rule::Strict, op) == kOk)
+        continue;
       // Every archive of the range written so far goes: none is left
       // holding part of the list.
       for (uint32_t m = range.first(); m <= n; ++m) {
@@ -132,9 +130,7 @@ extern "C" uint32_t startcfg_ramfs_lnx_restore(uint16_t vdc) {
       log("file:%s not present\n", archive);
       continue;
     }
-    Command cmd = Command::shared();
-    cmd.append("tar xvf %s", archive);
-    if (execute(cmd, Rule::Strict, op) != kOk) result = STARTCFG_ERR_CMD;
+    if (Step("tar xvf %", archive).execute(Rule::Strict, op) != kOk) result = STARTCFG_ERR_CMD;
   }
   return result;
 }

@@ -1,7 +1,7 @@
 // Staging area set-up and clearing; suspended VDCs keep their trees.
 #include <unistd.h>
 
-#include "foundation/command.h"
+#include "foundation/step.h"
 #include "foundation/log.h"
 #include "foundation/paths.h"
 #include "foundation/runner.h"
@@ -17,24 +17,15 @@ namespace startcfg {
 uint32_t init_ramfs_startup_cfg(uint16_t vdc) {
   const char* const op = "init_ramfs_startup_cfg";
   log("%s: Invoked for vdc %d\n", op, vdc);
-  HeapCommand cmd;
-  if (cmd.refused(op)) return STARTCFG_ERR_NOMEM;
-  cmd->append("mkdir -p -m 777");
-  cmd->append_category_dirs(startcfg_get_ramfs_path(vdc));
-  return execute(*cmd, Rule::Strict, op);
+  return Step("mkdir -p -m 777").add_category_dirs(startcfg_get_ramfs_path(vdc)).execute(Rule::Strict, op);
 }
 
 uint32_t startcfg_clear_ramfs_default_vdc_cfg() {
   const char* const op = "startcfg_clear_ramfs_default_vdc_cfg";
-  HeapCommand cmd;
-  if (cmd.refused(op)) return STARTCFG_ERR_NOMEM;
-  cmd->append("/bin/rm -rf");
-  cmd->append_category_dirs(startcfg_get_ramfs_path(1));
-  if (uint32_t st = execute(*cmd, Rule::RunOnly, op); st != kOk) return st;
-
-  Command rm = Command::shared();
-  rm.append("/bin/rm -f %s", get_ramfs_cfg_label_path(1));
-  return execute(rm, Rule::Strict, op);
+  Step rm_dirs("/bin/rm -rf");
+  if (uint32_t st = rm_dirs.add_category_dirs(startcfg_get_ramfs_path(1)).execute(Rule::RunOnly, op); st != kOk)
+    return st;
+  return Step("/bin/rm -f %", get_ramfs_cfg_label_path(1)).execute(Rule::Strict, op);
 }
 
 }  // namespace startcfg
@@ -58,9 +49,7 @@ extern "C" uint32_t startcfg_clear_ramfs_cfg(uint16_t vdc) {
       } else if (n == 1) {
         st = startcfg_clear_ramfs_default_vdc_cfg();
       } else {
-        Command rm = Command::shared();
-        rm.append("rm -rf %s/*", startcfg_get_ramfs_path(n));
-        st = execute(rm, Rule::Strict, op);
+        st = Step("rm -rf %/*", startcfg_get_ramfs_path(n)).execute(Rule::Strict, op);
       }
       if (st != kOk) return st;
     }

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "foundation/command.h"
+#include "foundation/step.h"
 #include "foundation/log.h"
 #include "foundation/paths.h"
 #include "foundation/runner.h"
@@ -25,17 +25,18 @@ void clear_zorv_dme_flag() {
   if (libutils_is_card_zorv() == 0) return;
   const int64_t pages = sysconf(_SC_PHYS_PAGES);
   const int64_t page_size = sysconf(_SC_PAGESIZE);
-  // A fixed line, run as the platform expects (own streams, result unused).
-  if (pages * page_size < kZorvMemoryThreshold) (void)std::system("/veltboot/bin/cmosio -w dme 0");
+  // Run as the platform expects: the process's own streams, result unused.
+  if (pages * page_size < kZorvMemoryThreshold)
+    Step("/veltboot/bin/cmosio -w dme 0").execute_system(Rule::RunOnly, "startcfg_ramfs_write_erase");
 }
 
 uint32_t erase_staging_category(const char* op, uint16_t vdc, unsigned cat) {
   log("%s: Invoked for vdc %d\n", op, vdc);
   if (!known_vdc(vdc)) return refuse_unknown_vdc(op, vdc);
   for (uint16_t n : VdcRange(vdc)) {
-    Command cmd = Command::shared();
-    cmd.append("/bin/rm -rf %s/%s/*", startcfg_get_ramfs_path(n), kCategoryNames[cat]);
-    if (uint32_t r = execute(cmd, Rule::Strict, op); r != kOk) return r;
+    if (uint32_t r = Step("/bin/rm -rf %/%/*", startcfg_get_ramfs_path(n), kCategoryNames[cat]).execute(Rule::Strict, op);
+        r != kOk)
+      return r;
   }
   sync();
   return kOk;
@@ -50,13 +51,9 @@ extern "C" uint32_t startcfg_ramfs_write_erase(uint16_t vdc) {
   const char* const op = "startcfg_ramfs_write_erase";
   log("%s: Invoked for vdc %d\n", op, vdc);
   if (!known_vdc(vdc)) return refuse_unknown_vdc(op, vdc);
-  HeapCommand cmd;
-  if (cmd.refused(op)) return STARTCFG_ERR_NOMEM;
   for (uint16_t n : VdcRange(vdc)) {
-    cmd->clear();
-    cmd->append("/bin/rm -rf");
-    cmd->append_category_dirs(startcfg_get_ramfs_path(n), "/*", is_nonboot_category);
-    uint32_t r = execute(*cmd, Rule::Strict, op);
+    Step rm("/bin/rm -rf");
+    uint32_t r = rm.add_category_dirs(startcfg_get_ramfs_path(n), true, is_nonboot_category).execute(Rule::Strict, op);
     if (r == kOk) r = init_ramfs_startup_cfg(n);
     if (r != kOk) {
       sync();

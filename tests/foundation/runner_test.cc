@@ -10,6 +10,7 @@
 #include <string>
 
 #include "foundation/runner.h"
+#include "foundation/step.h"
 #include "startup_config.h"
 #include "test_support.h"
 
@@ -17,6 +18,7 @@ namespace {
 
 using startcfg::judge;
 using startcfg::Rule;
+using startcfg::Step;
 using testing_support::LogCapture;
 using testing_support::read_file;
 
@@ -162,46 +164,23 @@ TEST(Runner, JudgingRules) {
   }
 }
 
-TEST(Runner, ExecuteRunsWithTheLogStreamAndJudges) {
+TEST(Runner, AShellStepRunsWithTheLogStreamAndJudges) {
   LogCapture log;
-  char buf[64];
-  startcfg::Command c(buf, sizeof buf);
-  c.append("echo hi; exit 2");
-  EXPECT_EQ(startcfg::execute(c, Rule::Strict, "op"), STARTCFG_ERR_CMD);
+  Step s(Step::Via::Shell, "echo hi; exit 2");
+  EXPECT_EQ(s.execute(Rule::Strict, "op"), STARTCFG_ERR_CMD);
   EXPECT_EQ(log.text(),
             "Executing \"echo hi; exit 2\".\nhi\ncommand:echo hi; exit 2 failed with return code:2\n");
 }
 
-// system() leaves the raw wait status, which the failure line quotes.
-TEST(Runner, RunSystemJudgesTheRawStatus) {
-  char buf[64];
-  startcfg::Command c(buf, sizeof buf);
-  c.append("exit 3");
+// As system() does, the raw wait status is left and quoted.
+TEST(Runner, SystemStepsJudgeTheRawStatus) {
   LogCapture log;
   int status = 0;
-  EXPECT_EQ(startcfg::run_system(c, Rule::LoggedOnly, "op", &status), 0u);
+  EXPECT_EQ(Step(Step::Via::Shell, "exit 3").execute_system(Rule::LoggedOnly, "op", &status), 0u);
   EXPECT_EQ(status, 768);
-  EXPECT_EQ(startcfg::run_system(c, Rule::Strict, "op"), STARTCFG_ERR_CMD);
-  EXPECT_EQ(log.text(), "command:exit 3 failed with return code:768\ncommand:exit 3 failed with return code:768\n");
-}
-
-// Without a shell: the directory and umask are set for the program, the
-// shell line is what the log shows, and a directory that cannot be entered
-// fails the command rather than running it elsewhere.
-TEST(Runner, ExecuteDirect) {
-  char buf[128];
-  startcfg::Command shown(buf, sizeof buf);
-  shown.append("umask 027; cd /tmp; sh -c ...");
-  char sh[] = "sh", c[] = "-c", line[] = "umask > umask.txt; pwd >> umask.txt";
-  char* argv[] = {sh, c, line, nullptr};
-  LogCapture log;
-  EXPECT_EQ(startcfg::execute_direct(shown, "/tmp", 027, argv, Rule::Strict, "op"), 0u);
-  EXPECT_EQ(testing_support::read_file("/tmp/umask.txt"), "0027\n/tmp\n");
-  EXPECT_EQ(log.text(), "Executing \"umask 027; cd /tmp; sh -c ...\".\n");
-  log.clear();
-  EXPECT_EQ(startcfg::execute_direct(shown, "/nonexistent", startcfg::kKeepUmask, argv, Rule::Strict, "op"),
-            STARTCFG_ERR_CMD);
-  EXPECT_EQ(log.text(), "Executing \"umask 027; cd /tmp; sh -c ...\".\nsystem() call failed\n");
+  EXPECT_EQ(Step("false").execute_system(Rule::Strict, "op", &status), STARTCFG_ERR_CMD);
+  EXPECT_EQ(status, 256);
+  EXPECT_EQ(log.text(), "command:exit 3 failed with return code:768\ncommand:false failed with return code:256\n");
 }
 
 }  // namespace

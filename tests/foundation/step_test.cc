@@ -132,4 +132,49 @@ TEST(Step, ShellLinesQuoteOutsideWords) {
   EXPECT_FALSE(exists("/tmp/sub"));
 }
 
+TEST(Step, OutsideStringsAreQuotedOnlyWhenNeeded) {
+  struct Case {
+    const char* in;
+    const char* word;
+    const char* path;
+  } cases[] = {
+      {"/mnt/cfg/0/bin/a_b-1.2+x,y:z=w@v%", "/mnt/cfg/0/bin/a_b-1.2+x,y:z=w@v%", "/mnt/cfg/0/bin/a_b-1.2+x,y:z=w@v%"},
+      {"a b", "'a b'", "'a b'"},
+      {"x;rm -rf /", "'x;rm -rf /'", "'x;rm -rf /'"},
+      {"$(reboot)", "'$(reboot)'", "'$(reboot)'"},
+      {"`id`", "'`id`'", "'`id`'"},
+      {"it's", "'it'\\''s'", "'it'\\''s'"},
+      {"-rf", "-rf", "./-rf"},
+      {"-x y", "'-x y'", "./'-x y'"},
+      {"", "''", "''"},
+      {"a\nb", "'a\nb'", "'a\nb'"},
+      {"a\\b", "'a\\b'", "'a\\b'"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_STREQ(Step("%", word(c.in)).text(), c.word) << c.in;
+    EXPECT_STREQ(Step("%", path(c.in)).text(), c.path) << c.in;
+  }
+}
+
+TEST(Step, QuotedWordsReachTheShellUnchanged) {
+  // What the shell sees as the one argument is the original string.
+  const char* hostile[] = {"a b", "x;touch /tmp/pwned", "$(touch /tmp/pwned)", "`touch /tmp/pwned`", "it's",
+                           "tab\there", "*", "~root", "a\\b"};
+  for (const char* s : hostile) {
+    Step step(Step::Via::Shell, "printf %%s % > /tmp/word", word(s));
+    ASSERT_EQ(step.execute(Rule::Strict, "op"), 0u) << s;
+    EXPECT_EQ(read_file("/tmp/word"), s);
+  }
+  EXPECT_FALSE(exists("/tmp/pwned"));
+}
+
+TEST(Step, AWrongTemplateIsRefused) {
+  LogCapture log;
+  EXPECT_EQ(Step("touch % %", "/tmp/one").execute(Rule::Strict, "op"), STARTCFG_ERR_CMD);
+  EXPECT_EQ(Step("touch /tmp/two", "extra").execute(Rule::Strict, "op"), STARTCFG_ERR_CMD);
+  EXPECT_FALSE(exists("/tmp/one"));
+  EXPECT_FALSE(exists("/tmp/two"));
+  EXPECT_EQ(log.text(), "op: command line could not be composed, not run\nop: command line could not be composed, not run\n");
+}
+
 }  // namespace

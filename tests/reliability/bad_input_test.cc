@@ -151,9 +151,6 @@ TEST_F(BadInput, LongPaths) {
     EXPECT_EQ(startcfg_lnx_add(0, list, 1), 0u) << "a missing file is a warning";
     EXPECT_EQ(startcfg_ramfs_lnx_add(list, 0), 0u);
     EXPECT_EQ(startcfg_default_lnx_restore(list), 0u);
-    if (len == 4000) {
-      EXPECT_NE(log.text().find("command line does not fit its 1024-byte buffer, not run"), std::string::npos);
-    }
   }
   EXPECT_EQ(shell("find /tmp /mnt/cfg /var/sysmgr -name 'ppp*' | grep -q ."), 1);
   EXPECT_EQ(shell("test -e /mnt/cfg/0/linux/linux_files.tar"), 1);

@@ -70,8 +70,9 @@ TEST(Destroy, WhatEachOneRemovesAndKeeps) {
   };
   const DestroyCase cases[] = {
       {"all, VDC 0", startcfg_all_destroy, 0,
-       join(join(files_of("", all), files_of("vdc_2", all)), {"cfglabel.sysmgr", "vdc_2/cfglabel.sysmgr", "other"}),
-       {".hidden"}},
+       join(join(files_of("", all), files_of("vdc_2", all)),
+            {"cfglabel.sysmgr", "vdc_2/cfglabel.sysmgr", "other", ".hidden"}),
+       {}},
       {"all, VDC 1", startcfg_all_destroy, 1, join(files_of("", all), {"cfglabel.sysmgr"}),
        join(files_of("vdc_2", all), {"vdc_2/cfglabel.sysmgr", "lost+found", "other"})},
       {"all, VDC 2", startcfg_all_destroy, 2, join(files_of("vdc_2", all), {"vdc_2/cfglabel.sysmgr"}),

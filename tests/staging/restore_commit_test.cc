@@ -150,20 +150,24 @@ TEST_F(RestoreCommit, HostileAsciiNamesAreOnlyNames) {
   ASSERT_EQ(startcfg_cp_compressed_cfg_to_flash(1, 1), 0u);
   EXPECT_EQ(shell("find / /var/sysmgr/startup-cfg /tmp -xdev -name 'owned*' | grep -q ."), 1);
   EXPECT_TRUE(contains(log.text(), "tar cvzf /mnt/cfg/1/ascii/ascii_cfg.tar.gz  '$(touch owned)' ./-rf "
-                                   "'`touch owned2`' 'a;b' 'back\\\\4slash' 'with blank'\n"));
+                                   "'`touch owned2`' 'a;b' 'back\\4slash' 'with blank'\n"));
   ASSERT_EQ(startcfg_restore_cfg_to_ramfs(1, 1), 0u);
   for (const char* name : names) EXPECT_EQ(read_file(kStaging + "/ascii/" + name), name) << name;
   EXPECT_FALSE(exists(kStaging + "/ascii/owned"));
 }
 
-TEST_F(RestoreCommit, AsciiListThatDoesNotFitIsRefused) {
-  for (int i = 0; i < 40; ++i)
-    testing_support::write_file(kStaging + "/ascii/" + std::string(30, 'n') + std::to_string(i), "x");
+// The ascii archive names every file, however many: no line length limit.
+TEST_F(RestoreCommit, AsciiDirectoryOfTenThousandFiles) {
+  ASSERT_EQ(shell("cd " + kStaging + "/ascii && for i in $(seq 10000); do echo $i > cfg-$i.conf; done"), 0);
+  const std::string digest = "cd " + kStaging + "/ascii && find . -type f | LC_ALL=C sort | xargs md5sum | md5sum";
+  const std::string before = testing_support::capture(digest);
   LogCapture log;
-  EXPECT_EQ(startcfg_cp_compressed_cfg_to_flash(0, 1), STARTCFG_ERR_CMD);
-  EXPECT_FALSE(exists("/mnt/cfg/0/ascii/ascii_cfg.tar.gz"));
-  EXPECT_TRUE(contains(log.text(), "startcfg_cp_compressed_cfg_to_flash: command line does not fit its 1024-byte buffer, not run\n"));
-  EXPECT_EQ(startcfg_currcfg_get(1), -1);
+  ASSERT_EQ(startcfg_cp_compressed_cfg_to_flash(0, 1), 0u);
+  EXPECT_TRUE(contains(log.text(), " cfg-9999.conf\n")) << "the logged line names every file";
+  ASSERT_EQ(startcfg_restore_cfg_to_ramfs(0, 1), 0u);
+  EXPECT_EQ(testing_support::capture(digest), before);
+  EXPECT_EQ(testing_support::capture("ls " + kStaging + "/ascii | wc -l"), "10000\n");
+  EXPECT_EQ(startcfg_currcfg_get(1), 0);
 }
 
 TEST_F(RestoreCommit, UncompressedCopy) {

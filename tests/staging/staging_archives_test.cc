@@ -67,11 +67,10 @@ TEST_F(StagingArchives, UnzipOfVdcZeroGoesToTheDefaultRoot) {
 }
 
 TEST_F(StagingArchives, ExcludeFileThatCannotBeCreated) {
-  ASSERT_EQ(symlink("/tmp/elsewhere", "/tmp/tar_exclude_file"), 0);
+  ASSERT_EQ(mkdir("/tmp/tar_exclude_file", 0755), 0);
   LogCapture log;
   EXPECT_EQ(startcfg_zip_ramfs("/tmp/one.tgz", 1), STARTCFG_ERR_OPEN);
   EXPECT_EQ(log.text(), "startcfg_zip_ramfs: Invoked for vdc 1\n");
-  EXPECT_FALSE(exists("/tmp/elsewhere"));
   EXPECT_FALSE(exists("/tmp/one.tgz"));
   EXPECT_EQ(startcfg_zip_ramfs("/tmp/two.tgz", 2), 0u);
 }
