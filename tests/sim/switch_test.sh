@@ -248,6 +248,16 @@ check "a program outside the tree, by relative path" "ran in $outside
 read-only
 rc=0" "$(cd "$outside" && "$switch" -- ./prog 2>&1; echo "rc=$?")"
 
+# A program right in the host's /tmp: the program alone is bound, and the
+# sandbox's own /tmp stays writable.
+direct=/tmp/switch_test_prog.$$
+printf '#!/bin/sh\ntouch /tmp/other && echo writable; ls /tmp | grep -c switch_test_prog\n' > "$direct"
+chmod 755 "$direct"
+check "a program in /tmp itself" "writable
+1
+rc=0" "$("$switch" -- "$direct" 2>&1; echo "rc=$?")"
+rm -f "$direct"
+
 check "--preflight on a working sandbox" "rc=0" "$("$switch" --preflight 2>&1; echo "rc=$?")"
 # Stand-ins for a bubblewrap that cannot start the sandbox, each printing
 # what such a bwrap prints.  --preflight answers with exactly one line
