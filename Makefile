@@ -50,13 +50,18 @@ check: deps preflight
 demo: preflight build-x86_64
 	@scripts/demo.sh $(BUILD)/x86_64
 
-# The save and load benchmark needs 16 VDCs; about 85 MiB of staging and
-# 45 MiB of archives per slot, so 256 MiB each leaves room.
+# Each benchmark prints its figures against their goals and fails when one
+# is missed; both run, and the target fails when either did.  The save and
+# load benchmark needs 16 VDCs; about 85 MiB of staging and 45 MiB of
+# archives per slot, so 256 MiB each leaves room.
 bench: preflight
 	cmake -S . -B $(BUILD)/bench $(CMAKE_COMMON) -DSTARTCFG_BENCH=ON -DSTARTCFG_TESTS=OFF
 	cmake --build $(BUILD)/bench -j $(JOBS)
-	sim/switch -- $(BUILD)/bench/bench/runner_bench
-	sim/switch --max-vdc 16 --slot-size 268435456 --staging-size 268435456 -- $(BUILD)/bench/bench/save_load_bench
+	@missed=; \
+	sim/switch -- $(BUILD)/bench/bench/runner_bench || missed="$$missed runner_bench"; \
+	sim/switch --max-vdc 16 --slot-size 268435456 --staging-size 268435456 -- \
+	  $(BUILD)/bench/bench/save_load_bench || missed="$$missed save_load_bench"; \
+	if [ -n "$$missed" ]; then echo "bench: failed:$$missed"; exit 1; fi
 
 # Each libFuzzer target (the version ordering, the CMOS restore, the CMOS
 # setters) for FUZZ_SECONDS (default 60), in a fresh simulated switch, seeded

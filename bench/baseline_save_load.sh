@@ -7,9 +7,10 @@
 #   baseline_save_load.sh restore SLOT VDCS   SLOT into staging of VDCs 1..VDCS
 #
 # Every line is printed as the library's runner prints it, so that the
-# benchmark can check the two ran the same lines.  The flushes are asked of
-# the benchmark, which makes the library's system calls for them (descriptor
-# 3 asks, 4 answers); run by hand, sync(1) makes them.
+# benchmark can check the two ran the same lines.  What the library does
+# in-process, the flushes and the load's copy of the SRG file, is asked of
+# the benchmark, which makes the library's own calls for it (descriptor 3
+# asks, 4 answers 0 for done); run by hand, sync(1) and cp(1) do it.
 set -u
 mode=$1 slot=$2 vdcs=$3
 cats=(log bin linux boot ascii debug licenses no-erase dme)
@@ -26,9 +27,15 @@ run_only() {
   eval "$1"
 }
 
-flush() { printf '%s\n' "$*" >&3 && read -r -u 4; }
+ask() {
+  local answer
+  printf '%s\n' "$*" >&3 && read -r -u 4 answer && [[ $answer == 0 ]]
+}
+flush() { ask "$@"; }
+copy_file() { ask copy "$1" "$2"; }  # FILE into DIR
 if ! { true >&3; } 2>/dev/null; then
   flush() { if [[ $1 == syncfs ]]; then sync -f "$2"; else sync; fi; }
+  copy_file() { cp "$1" "$2/"; }
 fi
 
 # s: the staging root of VDC $1, d: its slot root.
@@ -80,7 +87,9 @@ restore_vdc() {
     a=$d/$c/${c}_cfg.tar.gz
     if [[ -e $a ]]; then
       run "(cd $s/$c; tar zxvf $a)"
-      if [[ $c == ascii && -e $d/ascii/srg.sro ]]; then cp "$d/ascii/srg.sro" "$s/ascii/" || exit 1; fi
+      if [[ $c == ascii && -e $d/ascii/srg.sro ]]; then
+        copy_file "$d/ascii/srg.sro" "$s/ascii" || { printf 'baseline: cannot copy %s\n' "$d/ascii/srg.sro"; exit 1; }
+      fi
     else
       run_only "cd $s/$c; cp -af $d/$c/* $s/$c"
     fi

@@ -1,6 +1,7 @@
 // The command runner against a plain posix_spawn of the same line, from a
 // small caller and from a caller with 1 GiB resident.  A runner that copied
 // the caller's address space would grow with the caller; this one must not.
+// Exits 1 when the worst ratio misses the goal.
 //
 //   make bench      (runs this inside a simulated switch)
 #include <signal.h>
@@ -21,6 +22,7 @@ extern char** environ;
 namespace {
 
 constexpr int kRuns = 300;
+constexpr double kGoal = 1.50;  // the runner's median over posix_spawn's
 
 double now_ms() {
   timespec t;
@@ -79,6 +81,7 @@ int main() {
   std::free(big);
 
   const double worst = std::max(r1 / s1, r2 / s2);
-  std::printf("worst ratio %.2f (goal: at most 1.50)\n", worst);
-  return 0;
+  const bool met = worst <= kGoal;
+  std::printf("worst ratio %.2f (goal: at most %.2f): %s\n", worst, kGoal, met ? "met" : "MISSED");
+  return met ? 0 : 1;
 }

@@ -1,7 +1,8 @@
 // The save of a whole switch's staging area into a slot and the load back,
 // through the library, against the same tar and cp command lines with the
 // same flushes run straight from one bash process (baseline_save_load.sh).
-// Then the save's cost per VDC from 1 to 16 VDCs.
+// Then the save's cost per VDC from 1 to 16 VDCs.  Exits 1 when a ratio or
+// the spread of the cost per VDC misses its goal.
 //
 //   make bench      (runs this inside a simulated switch with 16 VDCs)
 #include <fcntl.h>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "fileutil.h"
 #include "startup_config.h"
 
 extern char** environ;
@@ -25,6 +27,8 @@ extern char** environ;
 namespace {
 
 constexpr int kRuns = 5;
+constexpr double kRatioGoal = 1.10;   // the library's median over the baseline's
+constexpr double kSpreadGoal = 0.10;  // the dearest VDC's cost over the cheapest's, less 1
 constexpr const char* kCategories[] = {"log", "bin", "linux", "boot", "ascii", "debug", "licenses", "no-erase", "dme"};
 constexpr const char* kLibraryLog = "/tmp/save_load_library.log";
 constexpr const char* kBaselineLog = "/tmp/save_load_baseline.log";
@@ -159,19 +163,30 @@ void make_slot_dirs(uint16_t vdcs) {
 std::FILE* g_library_log = nullptr;
 int g_baseline_fd = -1;
 
-// The baseline's flushes are the library's system calls, made here at the
-// script's request (descriptor 3 asks, 4 answers): a sync(1) process would
-// cost the baseline a process start per flush that the library never pays.
-void flush(const std::string& request) {
+// What the library does in-process, done here at the script's request with
+// the library's own calls (descriptor 3 asks, 4 answers 0 for done): the
+// flushes, and the load's copy of the SRG file with fileutil_cp.  A sync(1)
+// or cp(1) process would cost the baseline a process start per request that
+// the library never pays.
+bool serve(const std::string& request) {
   if (request == "sync") {
     sync();
-  } else if (request.starts_with("syncfs ")) {
+    return true;
+  }
+  if (request.starts_with("syncfs ")) {
     const int fd = open(request.c_str() + 7, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0 || syncfs(fd) != 0) sync();
     if (fd >= 0) close(fd);
-  } else {
-    die("unknown flush request: " + request);
+    return true;
   }
+  if (request.starts_with("copy ")) {  // copy FILE DIR; the paths have no spaces
+    const std::size_t space = request.find(' ', 5);
+    if (space == std::string::npos) die("bad copy request: " + request);
+    const std::string file = request.substr(5, space - 5), dir = request.substr(space + 1);
+    uint32_t src_err, dst_err;
+    return fileutil_cp(file.c_str(), &src_err, dir.c_str(), &dst_err, 0, 0, 7) == 0;
+  }
+  die("unknown request: " + request);
 }
 
 int run_baseline(const char* mode, uint32_t slot, uint16_t vdcs) {
@@ -198,8 +213,8 @@ int run_baseline(const char* mode, uint32_t slot, uint16_t vdcs) {
   char* line = nullptr;
   std::size_t cap = 0;
   for (ssize_t n; (n = getline(&line, &cap, requests)) > 0;) {
-    flush(std::string(line, n - 1));
-    if (write(answer[1], "\n", 1) != 1) die("cannot answer the baseline");
+    const bool done = serve(std::string(line, n - 1));
+    if (write(answer[1], done ? "0\n" : "1\n", 2) != 2) die("cannot answer the baseline");
   }
   std::free(line);
   std::fclose(requests);
@@ -330,7 +345,8 @@ int main() {
   const double commit_ratio = report(commit_what.c_str(), median(lib_commit), median(base_commit), commit_lines);
   const double restore_ratio = report(restore_what.c_str(), median(lib_restore), median(base_restore), restore_lines);
   const double worst = std::max(commit_ratio, restore_ratio);
-  std::printf("worst ratio %.2f (goal: at most 1.10)\n", worst);
+  const bool fast = worst <= kRatioGoal;
+  std::printf("worst ratio %.2f (goal: at most %.2f): %s\n", worst, kRatioGoal, fast ? "met" : "MISSED");
 
   // A V-VDC commit is measured as the commits of VDCs 1..V one call each:
   // the same work per VDC as one call over the range, plus a final flush
@@ -369,7 +385,8 @@ int main() {
     std::printf("%2u VDCs in one call     %8.1f ms  (as %u single-VDC calls: %+.1f%%)\n", vdcs, one_call, vdcs,
                 (calls / one_call - 1) * 100);
   }
-  std::printf("cost per VDC %.1f to %.1f ms, spread %.1f%% (flat within 10%%: %s)\n", lo, hi, (hi / lo - 1) * 100,
-              hi <= lo * 1.10 ? "yes" : "no");
-  return 0;
+  const bool flat = hi <= lo * (1 + kSpreadGoal);
+  std::printf("cost per VDC %.1f to %.1f ms, spread %.1f%% (goal: at most %.0f%%): %s\n", lo, hi,
+              (hi / lo - 1) * 100, kSpreadGoal * 100, flat ? "met" : "MISSED");
+  return fast && flat ? 0 : 1;
 }

@@ -2,6 +2,7 @@
  * library, run in a simulated switch with highest VDC 3. */
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "startup_config.h"
 
@@ -43,7 +44,26 @@ int main(void) {
   CHECK(strcmp(text, "Executing \"echo c\".\nc\n") == 0);
   fclose(log);
   CHECK(sysmgr_system_cmd("exit 7", NULL, NULL, NULL) == 7);
+
+  /* A suspended VDC keeps its staging tree through a clear of every VDC;
+   * once resumed it is cleared like the others.  A VDC above the highest
+   * is ignored. */
+  CHECK(startcfg_clear_ramfs_cfg(0) == 0);
+  const char *kept[] = {"/var/sysmgr/startup-cfg/vdc_2/ascii/system.cfg",
+                        "/var/sysmgr/startup-cfg/vdc_3/ascii/system.cfg"};
+  for (int i = 0; i < 2; ++i) {
+    FILE *f = fopen(kept[i], "w");
+    CHECK(f != NULL);
+    if (f != NULL) fclose(f);
+  }
   startup_config_set_suspended_vdc(2, 1);
+  startup_config_set_suspended_vdc(4, 1);
+  CHECK(startcfg_clear_ramfs_cfg(0) == 0);
+  CHECK(access(kept[0], F_OK) == 0);
+  CHECK(access(kept[1], F_OK) != 0);
+  startup_config_set_suspended_vdc(2, 0);
+  CHECK(startcfg_clear_ramfs_cfg(0) == 0);
+  CHECK(access(kept[0], F_OK) != 0);
 
   printf("%d passed, %d failed\n", failures ? 0 : 1, failures ? 1 : 0);
   return failures ? 1 : 0;

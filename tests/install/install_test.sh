@@ -22,6 +22,19 @@ run() {
   [ "$out" = "$expected" ] || fail "$prog printed:"$'\n'"$out"
 }
 
+# run_tool PREFIX [LIBRARY-DIR...]: the installed bin/startcfg, with only
+# the LIBRARY-DIRs on LD_LIBRARY_PATH, must save in a simulated switch: it
+# finds the library from its own place.
+run_tool() {
+  local tool=$1/$BINDIR/startcfg out; shift
+  local IFS=:
+  out=$("$SIM" --bind "$work" -- env -u LD_LIBRARY_PATH ${*:+LD_LIBRARY_PATH="$*"} \
+          sh -c '"$0" init > /dev/null && "$0" save && "$0" status | head -n 1' "$tool" 2>&1) ||
+    fail "$tool exited with $?:"$'\n'"$out"
+  [ "$out" = $'saved staging (vdc all) into slot 0, now current\ncurrent slot: 0' ] ||
+    fail "$tool printed:"$'\n'"$out"
+}
+
 # install_into PREFIX [COMPONENT...]: every component when none is named.
 install_into() {
   local prefix=$1 c; shift
@@ -53,6 +66,8 @@ for f in "$LIBDIR/libstartup-config.so.1" "$LIBDIR/libstartup-config.so" "$INCLU
   [ -e "$all/$f" ] || fail "$f not installed"
 done
 
+run_tool "$all"
+
 # Every file belongs to a component.
 install_into "$work/unspecified" Unspecified
 [ ! -e "$work/unspecified" ] || fail "files without a component: $(cd "$work/unspecified" && find . -type f)"
@@ -79,5 +94,6 @@ for f in "$LIBDIR/libvdc.so.1" "$INCLUDEDIR/vdc.h"; do
 done
 LD_LIBRARY_PATH=$platform/$LIBDIR cmake_consumer cmake-consumer-main "$main"
 run "$work/cmake-consumer-main/consumer" "$main/$LIBDIR" "$platform/$LIBDIR"
+run_tool "$main" "$platform/$LIBDIR"
 
 echo "install: every check passed"

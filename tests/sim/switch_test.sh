@@ -222,6 +222,92 @@ rm 1
 real rm works
 rc=0" "$out"
 
+# A probe for --kill-at and --trace-flushes.  It exports startcfg_stamp, so
+# the shim takes it for a process with libstartup-config loaded.
+cat > "$tmp/commands.c" <<'EOF'
+#define _GNU_SOURCE
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utime.h>
+
+extern char **environ;
+
+void startcfg_stamp(void) {}
+
+int main(int argc, char **argv)
+{
+    /* commands N FILE: starts N commands, posix_spawn and system() in
+     * turn, the i-th appending i to FILE. */
+    if (argc == 4 && strcmp(argv[1], "commands") == 0) {
+        for (int i = 1; i <= atoi(argv[2]); i++) {
+            char line[4200];
+            snprintf(line, sizeof line, "echo %d >> '%s'", i, argv[3]);
+            if (i % 2) {
+                char sh[] = "sh", c[] = "-c";
+                char *args[] = {sh, c, line, NULL};
+                pid_t pid;
+                int st;
+                if (posix_spawn(&pid, "/bin/sh", NULL, NULL, args, environ) != 0 || waitpid(pid, &st, 0) < 0)
+                    return 1;
+            } else if (system(line) != 0) {
+                return 1;
+            }
+        }
+        return 0;
+    }
+    /* flush FILE: every traced flush, then the times set three ways. */
+    if (argc == 3 && strcmp(argv[1], "flush") == 0) {
+        int fd = open(argv[2], O_RDWR);
+        if (fd < 0)
+            return 1;
+        fsync(fd);
+        fdatasync(fd);
+        syncfs(fd);
+        close(fd);
+        sync();
+        struct utimbuf ub = {1000000000, 1000000001};
+        struct timeval tv[2] = {{1000000000, 0}, {1000000002, 0}};
+        struct timespec ts[2] = {{1000000000, 0}, {1000000003, 0}};
+        return utime(argv[2], &ub) || utimes(argv[2], tv) || utimensat(AT_FDCWD, argv[2], ts, 0);
+    }
+    return 2;
+}
+EOF
+gcc -rdynamic -o "$tmp/commands" "$tmp/commands.c" || exit 1
+
+# --kill-at N: the process is killed as it starts its N-th command, with
+# posix_spawn (3) or system() (4); the commands before ran, none after.
+for n in 3 4 ''; do
+  rm -f "$tmp/ran"
+  opt=() want="rc=0 1 2 3 4 5"
+  [[ -n $n ]] && opt=(--kill-at "$n") want="rc=137 $(seq -s ' ' $((n - 1)))"
+  "$switch" --bind "$tmp" "${opt[@]}" -- "$tmp/commands" commands 5 "$tmp/ran" 2>/dev/null
+  check "--kill-at ${n:-absent}" "$want" "rc=$? $(xargs < "$tmp/ran")"
+done
+
+# --trace-flushes: the probe's flushes and time changes are recorded, a
+# process without the library (sync, touch) records nothing, and without
+# the option nothing is recorded at all.
+flushes='cd /tmp; echo x > f; sync; touch -d @5 f; '"$tmp/commands"' flush f; echo "rc=$?"; cat /sim/calls.log'
+check "--trace-flushes" "rc=0
+fsync /tmp/f
+fdatasync /tmp/f
+syncfs /tmp/f
+sync
+utime f 1000000001
+utime f 1000000002
+utime f 1000000003
+rc=0" "$(sw --trace-flushes -- "$flushes")"
+check "without --trace-flushes" "rc=0
+rc=0" "$(sw -- "$flushes")"
+
 # tar runs that create an archive are damaged, runs that read it are not.
 out=$(sw --damage tar -- '
   cd /tmp; echo data > f; /sim/real/tar czf sound.tgz f; cp sound.tgz kept.tgz
@@ -247,6 +333,16 @@ rc=0" "$(cd / && "$switch" -- "$outside/prog" 2>&1; echo "rc=$?")"
 check "a program outside the tree, by relative path" "ran in $outside
 read-only
 rc=0" "$(cd "$outside" && "$switch" -- ./prog 2>&1; echo "rc=$?")"
+
+# A program right in the host's /tmp: the program alone is bound, and the
+# sandbox's own /tmp stays writable.
+direct=/tmp/switch_test_prog.$$
+printf '#!/bin/sh\ntouch /tmp/other && echo writable; ls /tmp | grep -c switch_test_prog\n' > "$direct"
+chmod 755 "$direct"
+check "a program in /tmp itself" "writable
+1
+rc=0" "$("$switch" -- "$direct" 2>&1; echo "rc=$?")"
+rm -f "$direct"
 
 check "--preflight on a working sandbox" "rc=0" "$("$switch" --preflight 2>&1; echo "rc=$?")"
 # Stand-ins for a bubblewrap that cannot start the sandbox, each printing
