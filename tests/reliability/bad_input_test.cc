@@ -32,11 +32,8 @@ const uint16_t kBadVdcs[] = {3, 65535};
 const int32_t kOddMountArgs[] = {-1, INT32_MIN, INT32_MAX};
 const char* kHostnameList[] = {"/etc/hostname", nullptr};
 
-// Exported names the table leaves out, and why.  Bad-VDC rows are also
-// missing for the four tree archives (startcfg_zip, startcfg_unzip,
-// startcfg_zip_ramfs, startcfg_unzip_into_ramfs), which do not refuse a VDC
-// above the highest yet, and for startcfg_stamp, which stamps nothing for
-// one and answers 0.
+// Exported names the table leaves out, and why.  A bad-VDC row is also
+// missing for startcfg_stamp, which stamps nothing for one and answers 0.
 const std::map<std::string, std::string> kNotCovered = {
     {"startcfg_path_buffer", "data, filled by the flash path getters"},
     {"ramfs_path_buffer", "data, filled by the staging path getters"},
@@ -147,6 +144,12 @@ std::vector<Case> vdc_cases(uint16_t v) {
       ROW(startcfg_cp_compressed_cfg_to_flash, (0, v), kEinval),
       ROW(startcfg_cp_uncompress_cfg_to_flash, (0, v), kEinval),
       ROW(startcfg_ramfs_lnx_add, (kHostnameList, v), kEinval),
+      ROW(startcfg_lnx_add, (0, kHostnameList, v), kEinval),
+      ROW(startcfg_lnx_restore, (1, v), kEinval),
+      ROW(startcfg_zip, (0, "/tmp/a.tgz", v), kEinval),
+      ROW(startcfg_unzip, (0, "/tmp/a.tgz", v), kEinval),
+      ROW(startcfg_zip_ramfs, ("/tmp/a.tgz", v), kEinval),
+      ROW(startcfg_unzip_into_ramfs, ("/tmp/a.tgz", v), kEinval),
       ROW(startcfg_linux_files_lock_common, (v, 0), kEinval),
       ROW(startcfg_linux_files_lock_common, (v, 1), kEinval),
       ROW(startcfg_linux_files_lock_common, (v, -1), kEinval),
@@ -155,8 +158,6 @@ std::vector<Case> vdc_cases(uint16_t v) {
       ROW(startcfg_cmos_snapshot, (0, v), kEnoent),
       ROW(startcfg_ramfs_cmos_snapshot, (v), kEnoent),
       ROW(startcfg_cmos_restore, (0, v), kEnoent),
-      ROW(startcfg_lnx_add, (0, kHostnameList, v), STARTCFG_ERR_CMD),
-      ROW(startcfg_lnx_restore, (1, v), kEnoent),
       ROW(is_startup_cfg_ramfs_valid, (v), 0),
       ROW(startcfg_is_binary_config_present, (v), 0),
       ROW(startcfg_is_ascii_config_present, (v), 0),
