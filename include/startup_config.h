@@ -31,8 +31,10 @@
  *     VDC of the system (a range walk, a destroy, a commit, a restore, an
  *     erase) answers STARTCFG_ERR_SYS for EINVAL for a VDC above the highest
  *     and builds nothing for it; operations that take the VDC "as given"
- *     say so.  A command line that would not fit its buffer is never run
- *     (STARTCFG_ERR_CMD).
+ *     (the CMOS snapshots and restore, the checksums, the path getters)
+ *     say so.  Commands run as argument vectors, with no length limit; a
+ *     line that needs the shell and would not fit its 1024-byte buffer is
+ *     never run (STARTCFG_ERR_CMD).
  *
  *  6. Threads.  Because of the static buffers, calls into the library are
  *     not thread-safe: callers serialize them.  Between processes, the
@@ -133,7 +135,11 @@ STARTCFG_EXPORT void startup_config_set_suspended_vdc(uint16_t vdc, uint8_t susp
  * ascending order.  A failed call holds nothing of its range.  A VDC above
  * the highest number fails with STARTCFG_ERR_SYS for EINVAL.  Lock files are
  * created write-only with mode 0222 less the umask.  Descriptors are
- * close-on-exec.  The library's own operations take no locks. */
+ * close-on-exec.  The library's own operations take no locks.  A lock file
+ * is opened without following a symbolic link and without waiting, and used
+ * only when it is a regular file with one link: otherwise the lock fails at
+ * once with STARTCFG_ERR_SYS for ELOOP (a link), ENXIO (a FIFO nobody
+ * reads), EINVAL (another kind of file) or EMLINK (a hard link). */
 
 /* Waits for each lock of the range. */
 STARTCFG_EXPORT uint32_t startcfg_linux_files_lock_blocking(uint16_t vdc);
@@ -147,7 +153,7 @@ STARTCFG_EXPORT uint32_t startcfg_linux_files_unlock(uint16_t vdc);
 
 /* The flash lock (/tmp/sysmgr_startcfg_flash.lock), waiting; held at most
  * once per process (a second call returns 0 at once, one unlock releases).
- * A symbolic link at the path is refused (STARTCFG_ERR_SYS for ELOOP). */
+ * What is at the path is checked as for the per-VDC lock files. */
 STARTCFG_EXPORT uint32_t startcfg_flash_files_lock(void);
 /* Releases the flash lock if this process holds it; always 0. */
 STARTCFG_EXPORT uint32_t startcfg_flash_files_unlock(void);
@@ -288,10 +294,16 @@ STARTCFG_EXPORT uint32_t are_startcfg_partitions_mounted(void);
 
 /* ---- Slot archives and Linux system files ------------------------------ */
 
-/* Archive and list paths are given by the caller; they reach tar as file
- * names only (quoted for the shell).  A relative archive path is resolved
- * in the slot (or staging) root where tar runs.  Path lists end with NULL.
- * The flash operations return STARTCFG_ERR_SLOT for a slot not below 2. */
+/* Archive and list paths are given by the caller; each reaches tar as one
+ * file name, never as an option, and an archive path always names a local
+ * file (a colon does not make it a remote host).  A relative archive path
+ * is resolved in the slot (or staging) root where tar runs.  Names found in
+ * a tree reach tar as names, dot names included.  Path lists end with NULL.
+ * The flash operations return STARTCFG_ERR_SLOT for a slot not below 2, and
+ * every call here STARTCFG_ERR_SYS for EINVAL for a VDC above the highest.
+ * A tree that does not exist fails the call (STARTCFG_ERR_CMD); tar never
+ * runs in another directory.  The slot-tree calls take VDC 0 as given:
+ * its tree vdc_0 never exists. */
 
 /* Packs the slot root of (slot, vdc), vdc_<n> trees included for VDC 1,
  * into a gzip tar archive (umask 022). */
@@ -349,9 +361,10 @@ STARTCFG_EXPORT uint32_t startcfg_is_binary_config_present(uint16_t vdc);
 STARTCFG_EXPORT uint32_t startcfg_is_ascii_config_present(uint16_t vdc);
 
 /* Packs a staging tree into a gzip tar archive: VDC 1 without the other
- * VDCs' trees (through /tmp/tar_exclude_file; STARTCFG_ERR_OPEN when it
- * cannot be written, a symbolic link there included), VDC 0 the whole
- * staging area, VDC n its own tree. */
+ * VDCs' trees (through /tmp/tar_exclude_file, which is removed and created
+ * anew, whatever was at its name; STARTCFG_ERR_OPEN when that fails), VDC 0
+ * the whole staging area, VDC n its own tree.  The archive, tree and VDC
+ * rules above apply to these calls too. */
 STARTCFG_EXPORT uint32_t startcfg_zip_ramfs(const char *archive, uint16_t vdc);
 /* Unpacks an archive into the staging root of `vdc` (0: VDC 1). */
 STARTCFG_EXPORT uint32_t startcfg_unzip_into_ramfs(const char *archive, uint16_t vdc);
