@@ -22,7 +22,7 @@ extern char** environ;
 namespace {
 
 constexpr int kRuns = 300;
-constexpr double kGoal = 1.50;  // the runner's median over posix_spawn's
+constexpr double kGoal = 1.05;  // the runner's median over posix_spawn's
 
 double now_ms() {
   timespec t;

@@ -27,7 +27,7 @@ extern char** environ;
 namespace {
 
 constexpr int kRuns = 5;
-constexpr double kRatioGoal = 1.10;   // the library's median over the baseline's
+constexpr double kRatioGoal = 1.05;   // the library's median over the baseline's
 constexpr double kSpreadGoal = 0.10;  // the dearest VDC's cost over the cheapest's, less 1
 constexpr const char* kCategories[] = {"log", "bin", "linux", "boot", "ascii", "debug", "licenses", "no-erase", "dme"};
 constexpr const char* kLibraryLog = "/tmp/save_load_library.log";
