@@ -139,9 +139,10 @@ rc=0" "$(sw --bind "$inner" -- "touch $tmp/made && [ -x $repo/sim/switch ] && ls
   touch $inner/w && echo inner")"
 check "--bind within the repository, seen outside" "$inner/w" "$(ls -d "$repo/sim/.switch_test.w" "$inner/w" 2>/dev/null)"
 rm -rf "$inner" "$repo/sim/.switch_test.w"
+before=$(find "$repo/sim" | sort)
 out=$(XDG_CACHE_HOME=$tmp/xdg "$switch" -- true 2>&1; echo "rc=$?")
-check "the cache under XDG_CACHE_HOME, none in the repository" "rc=0 built" \
-      "$out $([[ -n $(ls "$tmp/xdg/simswitch" 2>/dev/null) && ! -e $repo/sim/.cache ]] && echo built)"
+check "the cache under XDG_CACHE_HOME, nothing new in the repository" "rc=0 built same" \
+      "$out $([[ -n $(ls "$tmp/xdg/simswitch" 2>/dev/null) ]] && echo built) $([[ $(find "$repo/sim" | sort) == "$before" ]] && echo same)"
 
 check "--max-vdc 3" "3 /vdc_2/velt/etc /vdc_3/velt/etc
 rc=0" "$(sw --max-vdc 3 -- 'echo $(cat /sim/max-vdc) /vdc_*/velt/etc')"
