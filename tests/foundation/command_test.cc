@@ -87,7 +87,7 @@ TEST(Command, QuotedWordsReachTheShellUnchanged) {
     ASSERT_EQ(sysmgr_system_cmd(c.c_str(), nullptr, nullptr, nullptr), 0) << s;
     EXPECT_EQ(testing_support::read_file("/tmp/word"), s);
   }
-  EXPECT_FALSE(testing_support::exists("/tmp/pwned"));
+  EXPECT_EQ(testing_support::paths_named("pwned*"), "");
 }
 
 TEST(Command, QuotingThatDoesNotFitSpoilsTheLine) {

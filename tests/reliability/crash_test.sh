@@ -10,7 +10,7 @@ rm -rf "$work" && mkdir -p "$work"
 state=$work/state
 total=0 failed=0
 
-boot() { "$sim" --state "$state" --max-vdc 2 "$@"; }
+boot() { "$sim" --state "$state" --bind "$work" --max-vdc 2 "$@"; }
 
 # run OP BEFORE AFTER: kill OP at every command until it completes.
 run() {

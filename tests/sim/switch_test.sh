@@ -126,8 +126,23 @@ check "--slot-size, --staging-size" "1048576 1048576 2097152
 rc=0" "$(sw --slot-size 1048576 --staging-size 2097152 -- '
   for d in /mnt/cfg/0 /mnt/cfg/1 /var/sysmgr/startup-cfg; do echo $(( $(stat -f -c "%b * %S" $d) )); done | xargs')"
 
-check "--bind read-write, the repository visible" "made
-rc=0" "$(sw -- "touch $tmp/made && [ -x $(cd "$(dirname "$switch")" && pwd)/switch ] && ls $tmp | grep made")"
+# The repository read-only but where a --bind directory lies within it, as
+# the build tree does.
+repo=$(cd "$(dirname "$switch")/.." && pwd)
+mkdir -p "$repo/build" && inner=$(mktemp -d "$repo/build/.switch_test.XXXXXX") || exit 1
+trap 'rm -rf "$tmp" "$inner"' EXIT
+check "--bind read-write, the repository read-only" "made
+read-only
+inner
+rc=0" "$(sw --bind "$inner" -- "touch $tmp/made && [ -x $repo/sim/switch ] && ls $tmp | grep made
+  touch $repo/sim/.switch_test.w 2>/dev/null || echo read-only
+  touch $inner/w && echo inner")"
+check "--bind within the repository, seen outside" "$inner/w" "$(ls -d "$repo/sim/.switch_test.w" "$inner/w" 2>/dev/null)"
+rm -rf "$inner" "$repo/sim/.switch_test.w"
+before=$(find "$repo/sim" | sort)
+out=$(XDG_CACHE_HOME=$tmp/xdg "$switch" -- true 2>&1; echo "rc=$?")
+check "the cache under XDG_CACHE_HOME, nothing new in the repository" "rc=0 built same" \
+      "$out $([[ -n $(ls "$tmp/xdg/simswitch" 2>/dev/null) ]] && echo built) $([[ $(find "$repo/sim" | sort) == "$before" ]] && echo same)"
 
 check "--max-vdc 3" "3 /vdc_2/velt/etc /vdc_3/velt/etc
 rc=0" "$(sw --max-vdc 3 -- 'echo $(cat /sim/max-vdc) /vdc_*/velt/etc')"
