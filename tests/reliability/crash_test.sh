@@ -56,10 +56,11 @@ attempt() {
 # completes; fails unless at least as many points were tried as LIST, the
 # commands or flushes of the run not killed, has lines (more than 0).
 sweep() {
-  local op=$1 kind=$2 option=$3 list=$4 n=1 expected tried
+  local op=$1 kind=$2 option=$3 list=$4 n=1 expected tried line
   expected=$(wc -l < "$list")
   while (( n <= expected + 50 )); do
-    attempt "$op" "killed at $kind $n ($(sed -n "${n}p" "$list"))" "$option" "$n" -- "$harness" "$op" "$work"
+    line=$(sed -n "${n}p" "$list")
+    attempt "$op" "$option $n${line:+ ($line)}" "$option" "$n" -- "$harness" "$op" "$work"
     (( rc == 137 )) || break
     n=$((n + 1))
   done
@@ -76,7 +77,7 @@ for op in save mirror; do
   # the first, the commands the library's log announces.
   rm -f "$work/$op".*
   attempt "$op" "not killed" --kill-at 1000000 --trace-flushes -- /bin/bash -c \
-    '"$0" "$1" "$2" "$2/$1.log"; rc=$?; cp /sim/commands.log "$2/$1.commands"
+    '"$0" "$1" "$2" "$2/$1.log"; rc=$?; cut -d" " -f2- /sim/commands.log > "$2/$1.commands"
      grep -E "^(sync|syncfs|fsync|fdatasync)( |\$)" /sim/calls.log > "$2/$1.flushes"; exit "$rc"' \
     "$harness" "$op" "$work"
   announced=$(grep -c '^Executing "' "$work/$op.log")
