@@ -66,7 +66,8 @@ bench: preflight
 # Each libFuzzer target (the version ordering, the CMOS restore, the CMOS
 # setters) for FUZZ_SECONDS (default 60), in a fresh simulated switch, seeded
 # from fuzz/corpus/<target>/ and growing build/fuzz/<target>/corpus/;
-# findings land in build/fuzz/<target>/, and the run fails on one.
+# findings land in build/fuzz/<target>/ (the one directory the run may
+# write), and the run fails on one.
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS = compare_versions cmos_restore cmos_setters
 fuzz: preflight
@@ -79,7 +80,7 @@ fuzz: preflight
 	@set -e; for t in $(FUZZ_TARGETS); do \
 	  echo "== fuzz $$t =="; \
 	  mkdir -p $(BUILD)/fuzz/$$t/corpus; \
-	  sim/switch -- sh -c 'rm -rf /logflash/debug_logs && ln -sf /dev/null /sim/cmos.log && exec "$$@"' fuzz \
+	  sim/switch --bind $(BUILD)/fuzz/$$t -- sh -c 'rm -rf /logflash/debug_logs && ln -sf /dev/null /sim/cmos.log && exec "$$@"' fuzz \
 	    $(BUILD)/fuzz/fuzz/$${t}_fuzz -max_total_time=$(FUZZ_SECONDS) \
 	    -artifact_prefix=$(BUILD)/fuzz/$$t/ $(BUILD)/fuzz/$$t/corpus fuzz/corpus/$$t; \
 	done

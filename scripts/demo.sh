@@ -11,9 +11,10 @@ rm -rf "$state" "$work"
 mkdir -p "$state" "$work"
 
 # One boot of the switch: runs the given bash text inside it, with the tool
-# as $T and the demo's work directory as $W.
+# as $T and the demo's work directory as $W, the one place of the tree it
+# writes to.
 boot() {
-  sim/switch --state "$state" --max-vdc 2 -- env T="$build/tools/startcfg" W="$work" bash -euo pipefail -c "$1"
+  sim/switch --state "$state" --bind "$work" --max-vdc 2 -- env T="$build/tools/startcfg" W="$work" bash -euo pipefail -c "$1"
 }
 
 step() { printf '\n== %s\n' "$*"; }

@@ -33,6 +33,7 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <time.h>
 #include <utime.h>
@@ -400,34 +401,39 @@ EXPORT long sysconf(int name)
 static void *next_posix_spawn, *next_posix_spawnp, *next_system;
 static int spawn_count;
 
-static void count_command(void)
+static void note_command(unsigned long long count, const char *const argv[]);
+
+static void count_command(const char *const argv[])
 {
     const char *at = getenv("SIM_KILL_AT");
     unsigned long long n;
     if (at == NULL || !parse_count(at, &n))
         return;
-    if ((unsigned long long)__atomic_add_fetch(&spawn_count, 1, __ATOMIC_ACQ_REL) == n)
+    unsigned long long count = (unsigned long long)__atomic_add_fetch(&spawn_count, 1, __ATOMIC_ACQ_REL);
+    note_command(count, argv);
+    if (count == n)
         kill(getpid(), SIGKILL);
 }
 
 EXPORT int posix_spawn(pid_t *pid, const char *path, const posix_spawn_file_actions_t *actions,
                        const posix_spawnattr_t *attr, char *const argv[], char *const envp[])
 {
-    count_command();
+    count_command((const char *const *)argv);
     return NEXT(posix_spawn)(pid, path, actions, attr, argv, envp);
 }
 
 EXPORT int posix_spawnp(pid_t *pid, const char *file, const posix_spawn_file_actions_t *actions,
                         const posix_spawnattr_t *attr, char *const argv[], char *const envp[])
 {
-    count_command();
+    count_command((const char *const *)argv);
     return NEXT(posix_spawnp)(pid, file, actions, attr, argv, envp);
 }
 
 EXPORT int system(const char *line)
 {
+    const char *const argv[] = {"sh", "-c", line, NULL};
     if (line != NULL)
-        count_command();
+        count_command(argv);
     return NEXT(system)(line);
 }
 
@@ -440,12 +446,51 @@ EXPORT int system(const char *line)
 static void *next_sync, *next_syncfs, *next_fsync, *next_fdatasync, *next_utime, *next_utimes,
     *next_utimensat;
 
+/* With --kill-at, a process with the library appends to /sim/commands.log
+ * a line "N ARG..." for each command it counts, the one it is killed at
+ * included: a run that is never killed tells how many it starts. */
+#define COMMANDS_LOG "/sim/commands.log"
+static int has_library(void);
+
+static void note_command(unsigned long long count, const char *const argv[])
+{
+    int saved = errno;
+    if (!has_library()) {
+        errno = saved;
+        return;
+    }
+    char line[1024];
+    size_t len = (size_t)snprintf(line, sizeof line, "%llu", count);
+    for (int i = 0; argv != NULL && argv[i] != NULL && len < sizeof line - 2; i++)
+        len += (size_t)snprintf(line + len, sizeof line - 1 - len, " %s", argv[i]);
+    if (len > sizeof line - 2)
+        len = sizeof line - 2;
+    for (size_t i = 0; i < len; i++)
+        if (line[i] == '\n')
+            line[i] = ' ';
+    line[len++] = '\n';
+    int fd = NEXT(open)(COMMANDS_LOG, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        if (NEXT(write)(fd, line, len) < 0) {
+            /* a test aid; nothing to do */
+        }
+        NEXT(close)(fd);
+    }
+    errno = saved;
+}
+
+/* Whether this process has the startup-config library loaded. */
+static int has_library(void)
+{
+    static int answer = -1;
+    if (answer < 0)
+        answer = dlsym(RTLD_DEFAULT, "startcfg_stamp") != NULL;
+    return answer;
+}
+
 static int tracing(void)
 {
-    static int has_library = -1;
-    if (has_library < 0)
-        has_library = dlsym(RTLD_DEFAULT, "startcfg_stamp") != NULL;
-    return has_library && access(TRACE_FLUSHES, F_OK) == 0;
+    return has_library() && access(TRACE_FLUSHES, F_OK) == 0;
 }
 
 static void trace(const char *what, const char *path, long long mtime, int with_time)
@@ -484,28 +529,45 @@ static void trace_fd(const char *what, int fd)
     trace(what, path, 0, 0);
 }
 
+static void count_flush(void);
+static void keep_flushed(int fd);
+
 EXPORT void sync(void)
 {
+    count_flush();
     trace("sync", NULL, 0, 0);
     NEXT(sync)();
+    keep_flushed(-1);
 }
 
 EXPORT int syncfs(int fd)
 {
+    count_flush();
     trace_fd("syncfs", fd);
-    return NEXT(syncfs)(fd);
+    int r = NEXT(syncfs)(fd);
+    if (r == 0)
+        keep_flushed(fd);
+    return r;
 }
 
 EXPORT int fsync(int fd)
 {
+    count_flush();
     trace_fd("fsync", fd);
-    return NEXT(fsync)(fd);
+    int r = NEXT(fsync)(fd);
+    if (r == 0)
+        keep_flushed(fd);
+    return r;
 }
 
 EXPORT int fdatasync(int fd)
 {
+    count_flush();
     trace_fd("fdatasync", fd);
-    return NEXT(fdatasync)(fd);
+    int r = NEXT(fdatasync)(fd);
+    if (r == 0)
+        keep_flushed(fd);
+    return r;
 }
 
 EXPORT int utime(const char *path, const struct utimbuf *times)
@@ -531,4 +593,189 @@ EXPORT int utimensat(int dirfd, const char *path, const struct timespec times[2]
     if (r == 0 && name != NULL)
         trace("utime", name, times ? (long long)times[1].tv_sec : (long long)time(NULL), 1);
     return r;
+}
+
+/* --kill-at-flush N: a process with the library is killed (SIGKILL) at its
+ * N-th flush (sync, syncfs, fsync, fdatasync), before the flush takes
+ * effect, as a power loss would stop it.  SIM_KILL_AT_FLUSH holds N. */
+static int flush_count;
+
+static void count_flush(void)
+{
+    const char *at = getenv("SIM_KILL_AT_FLUSH");
+    unsigned long long n;
+    if (at == NULL || !parse_count(at, &n) || !has_library())
+        return;
+    if ((unsigned long long)__atomic_add_fetch(&flush_count, 1, __ATOMIC_ACQ_REL) == n)
+        kill(getpid(), SIGKILL);
+}
+
+/* --keep-flushed: while /sim/keep-flushed exists, /sim/flushed/S holds slot
+ * S's tree (/mnt/cfg/S) as it stood at its last flush by a process with the
+ * library: sync() flushes both slots; syncfs, fsync or fdatasync of a
+ * descriptor flushes each slot whose file system holds it, the whole slot
+ * (a finer model is not needed).  The copy keeps modes, times and symbolic
+ * links; it is built beside the old one and exchanged with it, so that a
+ * reader never sees half of one.  Directories are read with getdents64 into
+ * buffers on the stack: still no allocation. */
+#define KEEP_FLUSHED "/sim/keep-flushed"
+#define FLUSHED_DIR "/sim/flushed"
+#define SLOTS 2
+
+struct raw_dirent {
+    uint64_t d_ino;
+    int64_t d_off;
+    unsigned short d_reclen;
+    unsigned char d_type;
+    char d_name[];
+};
+
+static int is_dot(const char *name)
+{
+    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+static int open_dir(int parent, const char *name)
+{
+    return NEXT(openat)(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+static void remove_tree(int parent, const char *name)
+{
+    if (unlinkat(parent, name, 0) == 0 || errno != EISDIR)
+        return;
+    int fd = open_dir(parent, name);
+    if (fd < 0)
+        return;
+    /* Each batch is removed whole, then the directory is read again from
+     * its start; a batch that removes nothing ends it. */
+    for (;;) {
+        char buf[2048];
+        long n = syscall(SYS_getdents64, fd, buf, sizeof buf);
+        int removed = 0;
+        for (long off = 0; off < n;) {
+            struct raw_dirent *e = (struct raw_dirent *)(buf + off);
+            off += e->d_reclen;
+            if (is_dot(e->d_name))
+                continue;
+            remove_tree(fd, e->d_name);
+            removed = 1;
+        }
+        if (!removed || lseek(fd, 0, SEEK_SET) != 0)
+            break;
+    }
+    NEXT(close)(fd);
+    unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+static void copy_data(int from, int to)
+{
+    char buf[16384];
+    for (;;) {
+        ssize_t got = NEXT(read)(from, buf, sizeof buf);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return;
+        for (ssize_t done = 0; done < got;) {
+            ssize_t put = NEXT(write)(to, buf + done, (size_t)(got - done));
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0)
+                return;
+            done += put;
+        }
+    }
+}
+
+static void copy_tree(int sparent, const char *sname, int dparent, const char *dname)
+{
+    struct stat64 st;
+    if (fstatat64(sparent, sname, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return;
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (S_ISDIR(st.st_mode)) {
+        if (mkdirat(dparent, dname, 0700) != 0)
+            return;
+        int from = open_dir(sparent, sname), to = open_dir(dparent, dname);
+        if (from >= 0 && to >= 0) {
+            char buf[2048];
+            long n;
+            while ((n = syscall(SYS_getdents64, from, buf, sizeof buf)) > 0) {
+                for (long off = 0; off < n;) {
+                    struct raw_dirent *e = (struct raw_dirent *)(buf + off);
+                    off += e->d_reclen;
+                    if (!is_dot(e->d_name))
+                        copy_tree(from, e->d_name, to, e->d_name);
+                }
+            }
+            fchmod(to, st.st_mode & 07777);
+            futimens(to, times);
+        }
+        if (from >= 0)
+            NEXT(close)(from);
+        if (to >= 0)
+            NEXT(close)(to);
+    } else if (S_ISREG(st.st_mode)) {
+        int from = NEXT(openat)(sparent, sname, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (from < 0)
+            return;
+        int to = NEXT(openat)(dparent, dname, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (to >= 0) {
+            copy_data(from, to);
+            fchmod(to, st.st_mode & 07777);
+            futimens(to, times);
+            NEXT(close)(to);
+        }
+        NEXT(close)(from);
+    } else if (S_ISLNK(st.st_mode)) {
+        char target[PATH_MAX];
+        ssize_t len = readlinkat(sparent, sname, target, sizeof target - 1);
+        if (len < 0)
+            return;
+        target[len] = '\0';
+        if (symlinkat(target, dparent, dname) == 0)
+            NEXT(utimensat)(dparent, dname, times, AT_SYMLINK_NOFOLLOW);
+    } else if (mknodat(dparent, dname, st.st_mode, st.st_rdev) == 0) {
+        NEXT(utimensat)(dparent, dname, times, AT_SYMLINK_NOFOLLOW);
+    }
+}
+
+/* /sim/flushed/S becomes a copy of the slot's tree as it is now. */
+static void snapshot_slot(int slot)
+{
+    char root[32], fresh[64], name[16];
+    snprintf(root, sizeof root, "/mnt/cfg/%d", slot);
+    snprintf(name, sizeof name, "%d", slot);
+    snprintf(fresh, sizeof fresh, ".%d.%ld", slot, (long)getpid());
+    int dir = open_dir(AT_FDCWD, FLUSHED_DIR);
+    if (dir < 0)
+        return;
+    remove_tree(dir, fresh);
+    copy_tree(AT_FDCWD, root, dir, fresh);
+    if (renameat2(dir, fresh, dir, name, RENAME_EXCHANGE) != 0)
+        renameat(dir, fresh, dir, name);
+    remove_tree(dir, fresh);
+    NEXT(close)(dir);
+}
+
+/* After a flush of fd (every slot for fd < 0). */
+static void keep_flushed(int fd)
+{
+    int saved = errno;
+    if (!has_library() || access(KEEP_FLUSHED, F_OK) != 0) {
+        errno = saved;
+        return;
+    }
+    struct stat64 of;
+    if (fd < 0 || fstat64(fd, &of) == 0) {
+        for (int s = 0; s < SLOTS; s++) {
+            char root[32];
+            struct stat64 rs;
+            snprintf(root, sizeof root, "/mnt/cfg/%d", s);
+            if (stat64(root, &rs) == 0 && (fd < 0 || rs.st_dev == of.st_dev))
+                snapshot_slot(s);
+        }
+    }
+    errno = saved;
 }

@@ -165,7 +165,7 @@ TEST(Step, QuotedWordsReachTheShellUnchanged) {
     ASSERT_EQ(step.execute(Rule::Strict, "op"), 0u) << s;
     EXPECT_EQ(read_file("/tmp/word"), s);
   }
-  EXPECT_FALSE(exists("/tmp/pwned"));
+  EXPECT_EQ(testing_support::paths_named("pwned*"), "");
 }
 
 TEST(Step, AWrongTemplateIsRefused) {

@@ -4,6 +4,7 @@
 // sanitizer build runs the same table.  The last test checks that every
 // name of the version script is in the table or in kNotCovered.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -44,10 +45,19 @@ const std::map<std::string, std::string> kNotCovered = {
     {"startcfg_erase_cmos_bootmode", "no argument; erasing CMOS is its job"},
 };
 
-// The file system as it stands: every entry with its size and time.
+// The switch's writable file systems as they stand: every entry with its
+// size and time, but the logs (the platform tools' calls, the debug logs).
+// A directory bound from outside that holds the working directory (the
+// build tree) is left out: the tests running beside this one write there.
 std::string world() {
-  return capture("find /mnt/cfg /var/sysmgr /velt /vdc_2 /etc /tmp ! -name calls.log -printf '%p %s %T@\\n' "
-                 "2>/dev/null | LC_ALL=C sort");
+  char here[4096];
+  if (::getcwd(here, sizeof here) == nullptr) return "no working directory";
+  const std::string cwd = std::string(here) + "/";
+  std::string line = "find";
+  for (const std::string& p : testing_support::writable_places())
+    if (p == "/" || cwd.compare(0, p.size() + 1, p + "/") != 0) line += " '" + p + "'";
+  return capture(line + " -xdev ! -name calls.log ! -path '/logflash/debug_logs*' -printf '%p %s %T@\\n' 2>/dev/null"
+                        " | LC_ALL=C sort -u");
 }
 
 class BadInput : public ::testing::Test {
@@ -322,7 +332,7 @@ TEST_F(BadInput, LongPaths) {
     EXPECT_EQ(startcfg_ramfs_lnx_add(list, 0), 0u);
     EXPECT_EQ(startcfg_default_lnx_restore(list), 0u);
   }
-  EXPECT_EQ(shell("find /tmp /mnt/cfg /var/sysmgr -name 'ppp*' | grep -q ."), 1);
+  EXPECT_EQ(testing_support::paths_named("ppp*"), "");
   EXPECT_EQ(shell("test -e /mnt/cfg/0/linux/linux_files.tar"), 1);
 }
 

@@ -1,20 +1,26 @@
 // One step of the crash-consistency test, run in a simulated switch whose
 // slots persist between runs (--state):
-//   setup DIR    two VDCs, configuration A saved into slot 0, B into slot 1
-//                for "mirror"; the digests of A and B go into DIR
-//   save DIR     configuration C into staging, saved into the next slot
-//   mirror DIR   the current slot mirrored onto the other
-//   check DIR    loads the current slot; prints which configuration came
-//                back and fails unless it is one whole configuration
-// The switch may be killed at any command of "save" or "mirror".
+//   setup DIR         two VDCs, configuration A saved into slot 0, B into
+//                     slot 1; C staged and its staging tree kept in
+//                     DIR/staged; the digests of A, B and C go into DIR
+//   save DIR [LOG]    the staging tree of C put back with no command and no
+//                     flush, then saved into the next slot
+//   mirror DIR [LOG]  the current slot mirrored onto the other
+//   check DIR         loads the current slot; prints "NAME in slot N" for
+//                     the configuration that came back and fails unless it
+//                     is one whole configuration
+// The switch may be killed at any command or flush of "save" or "mirror",
+// which alone run library calls; LOG receives the library's log.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -103,23 +109,61 @@ void save(const std::string& dir, const std::string& name) {
   check(startcfg_cp_compressed_cfg_to_flash(startcfg_nextcfg_get(1), 0), "save");
 }
 
+// Directories and files with their modes, nothing else.
+void copy_tree(const std::string& from, const std::string& to) {
+  DIR* d = opendir(from.c_str());
+  if (d == nullptr) die("cannot read " + from);
+  while (const dirent* e = readdir(d)) {
+    const std::string n = e->d_name;
+    if (n == "." || n == "..") continue;
+    struct stat st;
+    if (lstat((from + "/" + n).c_str(), &st) != 0) die("cannot stat " + from + "/" + n);
+    const std::string dest = to + "/" + n;
+    if (S_ISDIR(st.st_mode)) {
+      if (mkdir(dest.c_str(), 0700) != 0 && errno != EEXIST) die("cannot make " + dest);
+      copy_tree(from + "/" + n, dest);
+    } else {
+      write(dest, read(from + "/" + n));
+    }
+    if (chmod(dest.c_str(), st.st_mode & 07777) != 0) die("cannot chmod " + dest);
+  }
+  closedir(d);
+}
+
+void log_to(int argc, char** argv) {
+  if (argc < 4) return;
+  std::FILE* log = std::fopen(argv[3], "w");
+  if (log == nullptr) die(std::string("cannot write ") + argv[3]);
+  startcfg_logfile_set(log);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) die("usage: crash_harness setup|save|mirror|check DIR");
+  if (argc != 3 && argc != 4) die("usage: crash_harness setup|save|mirror|check DIR [LOG]");
   const std::string op = argv[1], dir = argv[2];
   if (op == "setup") {
     check(startcfg_init_all_slots(), "init");
     for (uint32_t s = 0; s < 2; ++s) check(startcfg_all_destroy(s, 2), "vdc 2 tree");
     save(dir, "A");
     save(dir, "B");
+    fill("C");
+    write(dir + "/C", digest());
+    const std::string staged = dir + "/staged";
+    std::filesystem::remove_all(staged);
+    if (mkdir(staged.c_str(), 0755) != 0) die("cannot make " + staged);
+    copy_tree(kStaging, staged);
     return 0;
   }
   if (op == "save") {
-    save(dir, "C");
+    copy_tree(dir + "/staged", kStaging);
+    if (digest() != read(dir + "/C")) die("the staged C differs from the one set up");
+    log_to(argc, argv);
+    check(startcfg_cp_compressed_cfg_to_flash(startcfg_nextcfg_get(1), 0), "save");
     return 0;
   }
   if (op == "mirror") {
+    log_to(argc, argv);
     check(startcfg_mirror(static_cast<uint32_t>(startcfg_currcfg_get(1))), "mirror");
     return 0;
   }

@@ -126,8 +126,23 @@ check "--slot-size, --staging-size" "1048576 1048576 2097152
 rc=0" "$(sw --slot-size 1048576 --staging-size 2097152 -- '
   for d in /mnt/cfg/0 /mnt/cfg/1 /var/sysmgr/startup-cfg; do echo $(( $(stat -f -c "%b * %S" $d) )); done | xargs')"
 
-check "--bind read-write, the repository visible" "made
-rc=0" "$(sw -- "touch $tmp/made && [ -x $(cd "$(dirname "$switch")" && pwd)/switch ] && ls $tmp | grep made")"
+# The repository read-only but where a --bind directory lies within it, as
+# the build tree does.
+repo=$(cd "$(dirname "$switch")/.." && pwd)
+mkdir -p "$repo/build" && inner=$(mktemp -d "$repo/build/.switch_test.XXXXXX") || exit 1
+trap 'rm -rf "$tmp" "$inner"' EXIT
+check "--bind read-write, the repository read-only" "made
+read-only
+inner
+rc=0" "$(sw --bind "$inner" -- "touch $tmp/made && [ -x $repo/sim/switch ] && ls $tmp | grep made
+  touch $repo/sim/.switch_test.w 2>/dev/null || echo read-only
+  touch $inner/w && echo inner")"
+check "--bind within the repository, seen outside" "$inner/w" "$(ls -d "$repo/sim/.switch_test.w" "$inner/w" 2>/dev/null)"
+rm -rf "$inner" "$repo/sim/.switch_test.w"
+before=$(find "$repo/sim" | sort)
+out=$(XDG_CACHE_HOME=$tmp/xdg "$switch" -- true 2>&1; echo "rc=$?")
+check "the cache under XDG_CACHE_HOME, nothing new in the repository" "rc=0 built same" \
+      "$out $([[ -n $(ls "$tmp/xdg/simswitch" 2>/dev/null) ]] && echo built) $([[ $(find "$repo/sim" | sort) == "$before" ]] && echo same)"
 
 check "--max-vdc 3" "3 /vdc_2/velt/etc /vdc_3/velt/etc
 rc=0" "$(sw --max-vdc 3 -- 'echo $(cat /sim/max-vdc) /vdc_*/velt/etc')"
@@ -156,7 +171,7 @@ help=$("$switch" --help); rc=$?
 missing=
 for opt in --max-vdc --state --slot-size --staging-size --unmounted --no-cmos --vmachine --tor \
            --card-zorv --phys-pages --tool-exit --fail --damage --kill-at --trace-flushes --bind \
-           --running-version --preflight; do
+           --running-version --preflight --keep-flushed --boot-from --kill-at-flush; do
   [[ $help == *"$opt "* ]] || missing+=" $opt"
 done
 check "--help documents every option" "0:" "$rc:$missing"
@@ -370,6 +385,105 @@ $outside/userns|user namespaces are disabled
 $outside/none|is not a program
 EOF
 check "cannot-start cases run" 4 "$cases"
+
+# --- flushes kept, boots after a power cut (--keep-flushed, --boot-from) ------
+# The switch models flushes only in a process with libstartup-config, which
+# it knows by the symbol startcfg_stamp: this one stands for the library.
+# Its arguments are steps: sync, syncfs|fsync|fdatasync PATH, run LINE.
+cat > "$tmp/flusher.c" <<'EOF'
+#define _GNU_SOURCE
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+void startcfg_stamp(void) {}
+
+int main(int argc, char **argv)
+{
+    for (int i = 1; i < argc; i++) {
+        const char *op = argv[i];
+        if (strcmp(op, "sync") == 0) {
+            sync();
+        } else if (i + 1 < argc && strcmp(op, "run") == 0) {
+            if (system(argv[++i]) != 0)
+                return 1;
+        } else if (i + 1 < argc) {
+            int fd = open(argv[++i], O_RDONLY);
+            if (fd < 0)
+                return 1;
+            int r = strcmp(op, "syncfs") == 0 ? syncfs(fd)
+                    : strcmp(op, "fsync") == 0 ? fsync(fd)
+                    : strcmp(op, "fdatasync") == 0 ? fdatasync(fd) : -1;
+            close(fd);
+            if (r != 0)
+                return 1;
+        } else {
+            return 2;
+        }
+        printf("%s\n", op);
+        fflush(stdout);
+    }
+    return 0;
+}
+EOF
+gcc -rdynamic -o "$tmp/flusher" "$tmp/flusher.c" || exit 1
+flusher=$tmp/flusher
+flushed='for s in 0 1; do find /sim/flushed/$s -mindepth 1 -printf "$s/%P\n"; done | sort | xargs'
+
+out=$(sw --keep-flushed -- "echo a > /mnt/cfg/0/a; echo b > /mnt/cfg/1/b; $flushed
+  $flusher fsync /mnt/cfg/1/b; $flushed
+  mkdir -m 750 /mnt/cfg/0/d; touch -d @1000 /mnt/cfg/0/d; $flusher fdatasync /mnt/cfg/0/a; $flushed
+  stat -c '%a %Y' /sim/flushed/0/d
+  rm /mnt/cfg/0/a; echo c > /mnt/cfg/1/c; sync; $flushed
+  $flusher sync; $flushed")
+check "--keep-flushed: the slot a flush lies on, sync both, not a process without the library" "
+fsync
+1/b
+fdatasync
+0/a 0/d 1/b
+750 1000
+0/a 0/d 1/b
+sync
+0/d 1/b 1/c
+rc=0" "$out"
+
+# Slot 0: kept flushed, label at 1000; then, not flushed, lost written, the
+# label at 2000, a label created in the flushed directory d and one in a
+# directory that was never flushed.  Slot 1 never flushed.
+st=$tmp/cut
+sw --state "$st" --keep-flushed -- "mkdir /mnt/cfg/0/d; echo 1 > /mnt/cfg/0/d/kept
+  touch -d @1000 /mnt/cfg/0/cfglabel.sysmgr; $flusher syncfs /mnt/cfg/0
+  echo 2 > /mnt/cfg/0/lost; touch -d @2000 /mnt/cfg/0/cfglabel.sysmgr
+  touch -d @3000 /mnt/cfg/0/d/cfglabel.sysmgr; mkdir /mnt/cfg/0/e; touch -d @4000 /mnt/cfg/0/e/cfglabel.sysmgr
+  echo 3 > /mnt/cfg/1/other" > /dev/null
+boot_line='cd /mnt/cfg && find . -type f -printf "%P" \( -name cfglabel.sysmgr -printf "@%Ts" -o -true \) -printf "\n" |
+  sort | xargs'
+while IFS='|' read -r mode want; do
+  rm -rf "$st.boot" && cp -a "$st" "$st.boot"
+  check "--boot-from ${mode:-(none)}" "$want
+rc=0" "$(sw --state "$st.boot" ${mode:+--boot-from "$mode"} -- "$boot_line")"
+done <<'EOF'
+|0/cfglabel.sysmgr@2000 0/d/cfglabel.sysmgr@3000 0/d/kept 0/e/cfglabel.sysmgr@4000 0/lost 1/other
+written|0/cfglabel.sysmgr@2000 0/d/cfglabel.sysmgr@3000 0/d/kept 0/e/cfglabel.sysmgr@4000 0/lost 1/other
+flushed|0/cfglabel.sysmgr@1000 0/d/kept
+flushed+labels|0/cfglabel.sysmgr@2000 0/d/cfglabel.sysmgr@3000 0/d/kept
+EOF
+# A run without --keep-flushed counts all it wrote as flushed.
+sw --state "$st" -- 'echo 4 > /mnt/cfg/1/late' > /dev/null
+check "--boot-from flushed after a run without --keep-flushed" "0/d/kept 0/lost 1/late 1/other
+rc=0" "$(sw --state "$st" --boot-from flushed -- 'cd /mnt/cfg && find . -type f ! -name cfglabel.sysmgr -printf "%P\n" | sort | xargs')"
+
+check "--kill-at-flush 2: killed before its second flush" "syncfs
+0/a
+rc=137" "$(sw --keep-flushed --kill-at-flush 2 -- "echo a > /mnt/cfg/0/a; echo b > /mnt/cfg/1/b
+  $flusher syncfs /mnt/cfg/0 syncfs /mnt/cfg/1 2>/dev/null; r=\$?; $flushed; exit \$r")"
+check "--kill-at: /sim/commands.log" "1 sh -c true
+2 sh -c echo x
+rc=137" "$(sw --kill-at 2 -- "$flusher run true run 'echo x' > /dev/null 2>&1; r=\$?; cat /sim/commands.log; exit \$r")"
+"$switch" --boot-from flushed true 2>/dev/null; check "--boot-from without --state" 2 "$?"
+"$switch" --state "$st" --boot-from dirty true 2>/dev/null; check "--boot-from, an unknown source" 2 "$?"
 
 # --- persistence and sysconf ----------------------------------------------------
 st=$tmp/state

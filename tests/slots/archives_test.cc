@@ -15,6 +15,7 @@ using testing_support::contains;
 using testing_support::capture;
 using testing_support::exists;
 using testing_support::LogCapture;
+using testing_support::paths_named;
 using testing_support::read_file;
 using testing_support::shell;
 using testing_support::write_file;
@@ -112,10 +113,6 @@ TEST_F(Archives, DefaultRestore) {
 
 // No command other than the intended one may run, whatever a caller's
 // string holds: "owned" must never appear anywhere.
-bool owned_anywhere() {
-  return shell("find / /mnt/cfg/0 /mnt/cfg/1 /tmp -xdev -name 'owned*' 2>/dev/null | grep -q .") == 0;
-}
-
 TEST_F(Archives, HostileCallerStrings) {
   // Names that are valid paths are archived under exactly that name.
   const char* const archives[] = {"/tmp/x;touch owned", "/tmp/$(touch owned).tgz", "/tmp/`touch owned`",
@@ -130,14 +127,14 @@ TEST_F(Archives, HostileCallerStrings) {
   // One whose command part holds a slash names a missing directory: tar
   // fails, and still nothing else runs.
   EXPECT_EQ(startcfg_zip(0, "/tmp/y;touch /tmp/owned", 2), STARTCFG_ERR_CMD);
-  EXPECT_FALSE(owned_anywhere());
+  EXPECT_EQ(paths_named("owned*"), "");
   EXPECT_EQ(read_file("/mnt/cfg/0/vdc_2/bin/b2"), "two\n");
 
   ASSERT_EQ(shell("echo h > '/etc/h;touch owned' && echo i > '/etc/$(touch owned)'"), 0);
   const char* list[] = {"/etc/h;touch owned", "/etc/$(touch owned)", "/etc/`touch owned`", nullptr};
   EXPECT_EQ(startcfg_lnx_add(0, list, 1), 0u);
   EXPECT_EQ(capture("tar tf /mnt/cfg/0/linux/linux_files.tar"), "etc/h;touch owned\netc/$(touch owned)\n");
-  EXPECT_FALSE(owned_anywhere());
+  EXPECT_EQ(paths_named("owned*"), "");
 }
 
 }  // namespace

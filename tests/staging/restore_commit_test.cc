@@ -13,6 +13,7 @@ namespace {
 using testing_support::contains;
 using testing_support::exists;
 using testing_support::LogCapture;
+using testing_support::paths_named;
 using testing_support::read_file;
 using testing_support::shell;
 
@@ -148,12 +149,12 @@ TEST_F(RestoreCommit, HostileAsciiNamesAreOnlyNames) {
   for (const char* name : names) testing_support::write_file(kStaging + "/ascii/" + name, name);
   LogCapture log;
   ASSERT_EQ(startcfg_cp_compressed_cfg_to_flash(1, 1), 0u);
-  EXPECT_EQ(shell("find / /var/sysmgr/startup-cfg /tmp -xdev -name 'owned*' | grep -q ."), 1);
+  EXPECT_EQ(paths_named("owned*"), "");
   EXPECT_TRUE(contains(log.text(), "tar cvzf /mnt/cfg/1/ascii/ascii_cfg.tar.gz  '$(touch owned)' ./-rf "
                                    "'`touch owned2`' 'a;b' 'back\\4slash' 'with blank'\n"));
   ASSERT_EQ(startcfg_restore_cfg_to_ramfs(1, 1), 0u);
   for (const char* name : names) EXPECT_EQ(read_file(kStaging + "/ascii/" + name), name) << name;
-  EXPECT_FALSE(exists(kStaging + "/ascii/owned"));
+  EXPECT_EQ(paths_named("owned*"), "");
 }
 
 // The ascii archive names every file, however many: no line length limit.

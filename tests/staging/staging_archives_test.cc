@@ -17,6 +17,7 @@ using testing_support::contains;
 using testing_support::capture;
 using testing_support::exists;
 using testing_support::LogCapture;
+using testing_support::paths_named;
 using testing_support::read_file;
 using testing_support::shell;
 using testing_support::write_file;
@@ -146,7 +147,7 @@ TEST_F(StagingArchives, HostileCallerStrings) {
   const char* list[] = {"etc/h;touch owned", "etc/$(touch owned)", nullptr};
   EXPECT_EQ(startcfg_ramfs_lnx_add(list, 1), 0u);
   EXPECT_EQ(capture("tar tf " + kStaging + "/linux/linux_files.tar"), "etc/h;touch owned\n");
-  EXPECT_EQ(shell("find / /var/sysmgr/startup-cfg /tmp -xdev -name 'owned*' 2>/dev/null | grep -q ."), 1);
+  EXPECT_EQ(paths_named("owned*"), "");
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #include "test_support.h"
 
+#include <mntent.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -106,6 +109,42 @@ std::string tree_digest(const std::string& root) {
 int shell(const std::string& line) {
   const int st = std::system(line.c_str());
   return (st != -1 && WIFEXITED(st)) ? WEXITSTATUS(st) : -1;
+}
+
+namespace {
+std::string quoted(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+}  // namespace
+
+std::vector<std::string> writable_places() {
+  // Kernel views and device files hold nothing a command creates.
+  const char* const pseudo[] = {"proc", "sysfs", "devpts", "devtmpfs", "mqueue", "cgroup", "cgroup2"};
+  std::FILE* m = ::setmntent("/proc/self/mounts", "r");
+  if (m == nullptr) throw std::runtime_error("cannot read /proc/self/mounts");
+  std::vector<std::string> places;
+  while (const mntent* e = ::getmntent(m)) {
+    const bool is_pseudo = std::any_of(std::begin(pseudo), std::end(pseudo),
+                                       [e](const char* t) { return std::strcmp(e->mnt_type, t) == 0; });
+    if (!is_pseudo && ::hasmntopt(e, "ro") == nullptr) places.emplace_back(e->mnt_dir);
+  }
+  ::endmntent(m);
+  if (std::find(places.begin(), places.end(), "/") == places.end())
+    throw std::runtime_error("no writable root in /proc/self/mounts");
+  return places;
+}
+
+std::string paths_named(const std::string& name) {
+  // A command that writes where it runs could not leave its file in a
+  // read-only working directory, and would go unseen.
+  if (::access(".", W_OK) != 0)
+    throw std::runtime_error("the working directory is read-only: run the test with --bind of its directory");
+  // Each file system walked on its own (-xdev), so none is walked twice.
+  std::string line = "find";
+  for (const std::string& p : writable_places()) line += " " + quoted(p);
+  return capture(line + " -xdev -name " + quoted(name) + " -print 2>/dev/null | LC_ALL=C sort -u");
 }
 
 }  // namespace testing_support

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace testing_support {
 
@@ -50,5 +51,17 @@ std::string tree_digest(const std::string& root);
 
 // Runs a shell line with system() and answers its exit status (-1 if abnormal).
 int shell(const std::string& line);
+
+// Every place a command run by the test could write to: the mount point of
+// each writable file system inside the switch, so its root, the slots, the
+// staging area, /tmp and the --bind directories (the build tree that holds
+// the working directory).  Never empty: the root is always among them.
+std::vector<std::string> writable_places();
+
+// The paths in all writable places whose name matches the find(1) pattern
+// `name`, one a line, sorted: what an injected command such as "touch owned"
+// would have left, wherever it ran.  Throws when the working directory is
+// read-only, where such a command would have left nothing.
+std::string paths_named(const std::string& name);
 
 }  // namespace testing_support
