@@ -76,7 +76,9 @@ static int walk_read(const char *dir)
         errno = ENOMEM;
         return -1;
     }
-    qsort(walk.names, walk.count, sizeof *walk.names, by_name);
+    /* An empty directory has no array to sort. */
+    if (walk.count > 1)
+        qsort(walk.names, walk.count, sizeof *walk.names, by_name);
     return 0;
 }
 
