@@ -1,11 +1,14 @@
 #include "paths.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
 
 #include "log.h"
+#include "unique.h"
 #include "startup_config.h"
 
 // The four exported path buffers.
@@ -44,6 +47,12 @@ char g_ramfs_label_path[kPathSize];
 bool path_exists(const char* path) {
   struct stat st;
   return stat(path, &st) == 0;
+}
+
+bool readable_from(const char* dir, const char* path) {
+  if (path[0] == '/') return access(path, R_OK) == 0;
+  UniqueFd d(open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return d && faccessat(d.get(), path, R_OK, 0) == 0;
 }
 
 bool format_path(char (&buf)[kPathSize], const char* fmt, ...) {

@@ -46,6 +46,10 @@ void copy_path(char (&buf)[kPathSize], const char* path);
 // True when the path's status can be read.
 bool path_exists(const char* path);
 
+// True when `path` is readable as a tool started in `dir` sees it: a
+// relative path counts from `dir`.  Otherwise false, with errno set.
+bool readable_from(const char* dir, const char* path);
+
 // A formatted path into `buf`, cut at 511 characters; true when not cut.
 bool format_path(char (&buf)[kPathSize], const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 

@@ -72,7 +72,7 @@ extern "C" uint32_t startcfg_unzip_into_ramfs(const char* archive, uint16_t vdc)
   log("%s: Invoked for vdc %d\n", op, vdc);
   if (archive == nullptr) return sys_status(EINVAL);
   if (!known_vdc(vdc)) return refuse_unknown_vdc(op, vdc);
-  if (access(archive, R_OK) != 0) {
+  if (!readable_from(startcfg_get_ramfs_path(vdc == 0 ? 1 : vdc), archive)) {
     const int err = errno;
     log("%s not present\n", archive);
     return sys_status(err);

@@ -61,6 +61,26 @@ TEST_F(Archives, EmptyRootAndMissingArchive) {
   EXPECT_EQ(startcfg_unzip(2, "/tmp/all.tgz", 1), STARTCFG_ERR_SLOT);
 }
 
+// A relative archive path counts from the tree root, where tar runs: the
+// unpack finds the archive the pack wrote, whatever the caller's directory.
+TEST_F(Archives, RelativeArchivePathsCountFromTheTreeRoot) {
+  ASSERT_EQ(startcfg_zip(0, "rel.tgz", 2), 0u);
+  EXPECT_TRUE(exists("/mnt/cfg/0/vdc_2/rel.tgz"));
+  ASSERT_EQ(shell("rm /mnt/cfg/0/vdc_2/bin/b2"), 0);
+  EXPECT_EQ(startcfg_unzip(0, "rel.tgz", 2), 0u);
+  EXPECT_EQ(read_file("/mnt/cfg/0/vdc_2/bin/b2"), "two\n");
+  write_file("only-here.tgz", "");  // in the caller's directory, not the tree
+  EXPECT_EQ(startcfg_unzip(0, "only-here.tgz", 2), 0x801E0002u);
+
+  ASSERT_EQ(startcfg_clear_ramfs_cfg(2), 0u);
+  write_file("/var/sysmgr/startup-cfg/vdc_2/bin/s", "s");
+  ASSERT_EQ(startcfg_zip_ramfs("rel.tgz", 2), 0u);
+  ASSERT_EQ(shell("rm /var/sysmgr/startup-cfg/vdc_2/bin/s"), 0);
+  EXPECT_EQ(startcfg_unzip_into_ramfs("rel.tgz", 2), 0u);
+  EXPECT_EQ(read_file("/var/sysmgr/startup-cfg/vdc_2/bin/s"), "s");
+  EXPECT_EQ(startcfg_unzip_into_ramfs("only-here.tgz", 2), 0x801E0002u);
+}
+
 TEST_F(Archives, LinuxFilesAddAndRestore) {
   const char* list[] = {"/etc/a", "/etc/missing", "/etc/b", nullptr};
   LogCapture log;
