@@ -287,9 +287,9 @@ STARTCFG_EXPORT uint32_t startcfg_mirror(uint32_t slot);
 
 /* 1 when /mnt/cfg/0 and /mnt/cfg/1 are both file systems of their own,
  * judged by comparing their total block counts with the root file
- * system's; 0 otherwise.  A failed statistics query counts as zero blocks:
- * a slot whose query fails is taken for mounted (unless the root's failed
- * too), and a failed root query makes both slots count as mounted. */
+ * system's; 0 otherwise.  A slot whose statistics query fails counts as
+ * not mounted; a failed root query counts as zero blocks, so each slot
+ * whose query succeeds then counts as mounted. */
 STARTCFG_EXPORT uint32_t are_startcfg_partitions_mounted(void);
 
 /* ---- Slot archives and Linux system files ------------------------------ */
