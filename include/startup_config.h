@@ -389,8 +389,8 @@ STARTCFG_EXPORT uint32_t startcfg_ramfs_write_erase_boot(uint16_t vdc);
 /* ---- Software versions ------------------------------------------------- */
 
 /* Orders two version strings such as "7.0(3)I7(1)": tokens are separated by
- * '.', '(', ')' and 'I'; the first two tokens compare as numbers (atoi),
- * the third by its first two characters (so "10" is older than "9", "3a"
+ * '.', '(', ')' and 'I'; the first two tokens compare as numbers (atoi's
+ * reading, clamped to INT_MIN..INT_MAX on either word size), the third by its first two characters (so "10" is older than "9", "3a"
  * newer than "3"); later tokens never count.  A string of 16 or more
  * characters is compared on its first 15 characters.  1: first newer,
  * -1: older, 0: equal or not comparable.  *invalid (always written) is 1
