@@ -139,7 +139,9 @@ STARTCFG_EXPORT void startup_config_set_suspended_vdc(uint16_t vdc, uint8_t susp
  * is opened without following a symbolic link and without waiting, and used
  * only when it is a regular file with one link: otherwise the lock fails at
  * once with STARTCFG_ERR_SYS for ELOOP (a link), ENXIO (a FIFO nobody
- * reads), EINVAL (another kind of file) or EMLINK (a hard link). */
+ * reads), EINVAL (another kind of file) or EMLINK (a hard link).  Without
+ * a descriptor table (the heap refused it at load) a lock call fails with
+ * STARTCFG_ERR_NOMEM and an unlock does nothing. */
 
 /* Waits for each lock of the range. */
 STARTCFG_EXPORT uint32_t startcfg_linux_files_lock_blocking(uint16_t vdc);
