@@ -139,7 +139,9 @@ STARTCFG_EXPORT void startup_config_set_suspended_vdc(uint16_t vdc, uint8_t susp
  * is opened without following a symbolic link and without waiting, and used
  * only when it is a regular file with one link: otherwise the lock fails at
  * once with STARTCFG_ERR_SYS for ELOOP (a link), ENXIO (a FIFO nobody
- * reads), EINVAL (another kind of file) or EMLINK (a hard link). */
+ * reads), EINVAL (another kind of file) or EMLINK (a hard link).  Without
+ * a descriptor table (the heap refused it at load) a lock call fails with
+ * STARTCFG_ERR_NOMEM and an unlock does nothing. */
 
 /* Waits for each lock of the range. */
 STARTCFG_EXPORT uint32_t startcfg_linux_files_lock_blocking(uint16_t vdc);
@@ -287,9 +289,9 @@ STARTCFG_EXPORT uint32_t startcfg_mirror(uint32_t slot);
 
 /* 1 when /mnt/cfg/0 and /mnt/cfg/1 are both file systems of their own,
  * judged by comparing their total block counts with the root file
- * system's; 0 otherwise.  A failed statistics query counts as zero blocks:
- * a slot whose query fails is taken for mounted (unless the root's failed
- * too), and a failed root query makes both slots count as mounted. */
+ * system's; 0 otherwise.  A slot whose statistics query fails counts as
+ * not mounted; a failed root query counts as zero blocks, so each slot
+ * whose query succeeds then counts as mounted. */
 STARTCFG_EXPORT uint32_t are_startcfg_partitions_mounted(void);
 
 /* ---- Slot archives and Linux system files ------------------------------ */
@@ -389,8 +391,8 @@ STARTCFG_EXPORT uint32_t startcfg_ramfs_write_erase_boot(uint16_t vdc);
 /* ---- Software versions ------------------------------------------------- */
 
 /* Orders two version strings such as "7.0(3)I7(1)": tokens are separated by
- * '.', '(', ')' and 'I'; the first two tokens compare as numbers (atoi),
- * the third by its first two characters (so "10" is older than "9", "3a"
+ * '.', '(', ')' and 'I'; the first two tokens compare as numbers (atoi's
+ * reading, clamped to INT_MIN..INT_MAX on either word size), the third by its first two characters (so "10" is older than "9", "3a"
  * newer than "3"); later tokens never count.  A string of 16 or more
  * characters is compared on its first 15 characters.  1: first newer,
  * -1: older, 0: equal or not comparable.  *invalid (always written) is 1

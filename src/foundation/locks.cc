@@ -80,7 +80,10 @@ extern "C" uint32_t startcfg_linux_files_lock_common(uint16_t vdc, int32_t block
 
   for (uint16_t n : range) {
     int32_t* fd = lock_fd_slot(n);
-    if (fd == nullptr) return roll_back(n, ENOMEM);  // the heap refused the table at load
+    if (fd == nullptr) {  // the heap refused the table at load
+      roll_back(n, ENOMEM);
+      return STARTCFG_ERR_NOMEM;
+    }
     log("%s: initial value of lock_fd for vdc %d is %d\n", op, n, *fd);
     const char* path = STARTCFG_LCK_PATH_VDC(n);
     // A descriptor this process already holds is locked again rather than

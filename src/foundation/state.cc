@@ -39,6 +39,12 @@ int32_t* lock_fd_slot(uint16_t vdc) {
   return (g_lock_fd != nullptr && in_table(vdc)) ? &g_lock_fd[vdc] : nullptr;
 }
 
+int32_t* swap_lock_table_for_tests(int32_t* table) {
+  int32_t* const previous = g_lock_fd;
+  g_lock_fd = table;
+  return previous;
+}
+
 void lib_init() {
   g_highest_vdc = static_cast<uint16_t>(get_max_allowed_vdc());
   const std::size_t size = (static_cast<std::size_t>(g_highest_vdc) + 1) * 4;

@@ -17,6 +17,11 @@ bool startup_config_is_suspended_vdc(uint16_t vdc);
 // the VDC is outside the table or the heap refused it at load.
 int32_t* lock_fd_slot(uint16_t vdc);
 
+// For tests only: puts `table` in place of the lock descriptor table (null
+// stands for a table the heap refused at load) and answers the one it
+// replaced, which the test puts back.
+int32_t* swap_lock_table_for_tests(int32_t* table);
+
 // The load-time initializer; runs by itself when the library is loaded.
 void lib_init();
 

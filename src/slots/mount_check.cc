@@ -49,27 +49,32 @@ extern "C" uint32_t are_startcfg_partitions_mounted(void) {
 
   char path[kPathSize] = {};
   format_path(path, "%s/%s", kFlashRoot, "0");
-  const FsStats slot0 = query(path, ok);
-  if (!ok) log("fileutil_fs_stat_get() for %s failed\n", path);
+  bool ok0;
+  const FsStats slot0 = query(path, ok0);
+  if (!ok0) log("fileutil_fs_stat_get() for %s failed\n", path);
   log_stats(path, slot0);
 
   format_path(path, "%s/%s", kFlashRoot, "1");
-  const FsStats slot1 = query(path, ok);
-  if (!ok) log("fileutil_fs_stat_get() for /mnt/cfg/1 failed\n");
+  bool ok1;
+  const FsStats slot1 = query(path, ok1);
+  if (!ok1) log("fileutil_fs_stat_get() for /mnt/cfg/1 failed\n");
   log_stats(path, slot1);
 
-  const int32_t r = root.total_blocks, a = slot0.total_blocks, b = slot1.total_blocks;
-  if (r == a && r == b) {
+  // A slot whose statistics cannot be read counts as not mounted: its zero
+  // fields would otherwise differ from the root's and pass for a partition.
+  const int32_t r = root.total_blocks;
+  const bool mounted0 = ok0 && slot0.total_blocks != r, mounted1 = ok1 && slot1.total_blocks != r;
+  if (!mounted0 && !mounted1) {
     log("Both /mnt/cfg partitons are not mounted\n");
     return 0;
   }
-  if (r == a) {
+  if (!mounted0) {
     log("/mnt/cfg/1 is mounted but /mnt/cfg/0 is not mounted- unmount /mnt/cfg/1\n");
     format_path(path, "%s/%s", kFlashRoot, "1");
     startcfg_umount_partition(path);
     return 0;
   }
-  if (r == b) {
+  if (!mounted1) {
     log("/mnt/cfg/0 is mounted but /mnt/cfg/1 is not mounted- unmount /mnt/cfg/0\n");
     format_path(path, "%s/%s", kFlashRoot, "0");
     startcfg_umount_partition(path);

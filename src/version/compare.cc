@@ -1,5 +1,6 @@
 // Ordering of software version strings such as 7.0(3)I7(1): the first two
 // tokens as numbers, the third by its first two characters.
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -22,6 +23,14 @@ struct WorkingCopy {
 };
 
 int32_t order(int a, int b) { return a > b ? 1 : a < b ? -1 : 0; }
+
+// A numeric token as atoi reads it (blanks, sign, leading digits), but
+// clamped to the int range: atoi's overflow differs with the width of long
+// (i386 saturates, x86_64 keeps the low 32 bits), and the ordering must not.
+int number(const char* token) {
+  const long long v = std::strtoll(token, nullptr, 10);
+  return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v);
+}
 
 // The third tokens, by their first two characters as signed bytes.
 int32_t order_chars(const char* t1, const char* t2) {
@@ -56,12 +65,12 @@ extern "C" int32_t srg_compare_versions(const char* first, const char* second, u
     return 0;
   }
 
-  int32_t cmp = order(std::atoi(t1), std::atoi(t2));
+  int32_t cmp = order(number(t1), number(t2));
   if (cmp == 0) {
     t1 = a.next();
     t2 = b.next();
     if (t1 != nullptr && t2 != nullptr) {
-      cmp = order(std::atoi(t1), std::atoi(t2));
+      cmp = order(number(t1), number(t2));
       if (cmp == 0) {
         t1 = a.next();
         t2 = b.next();

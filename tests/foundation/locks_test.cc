@@ -138,6 +138,25 @@ TEST(Locks, VdcAboveTheHighestIsRefused) {
   EXPECT_FALSE(exists("/vdc_5"));
 }
 
+// A descriptor table the heap refused at load: every lock call is out of
+// memory, touches no lock file, and unlocking does nothing.
+TEST(Locks, NoTableIsOutOfMemory) {
+  struct Without {
+    int32_t* table = startcfg::swap_lock_table_for_tests(nullptr);
+    ~Without() { startcfg::swap_lock_table_for_tests(table); }
+  } without;
+  LogCapture log;
+  EXPECT_EQ(startcfg_linux_files_lock(1), STARTCFG_ERR_NOMEM);
+  EXPECT_EQ(startcfg_linux_files_lock_blocking(0), STARTCFG_ERR_NOMEM);
+  EXPECT_EQ(startcfg_linux_files_unlock(0), 0u);
+  EXPECT_EQ(log.text(),
+            "startcfg_linux_files_lock_common: Invoked for vdc 1, begin_vdc_idx = 1, end_vdc_idx = 1, block = 0\n"
+            "startcfg_linux_files_lock_common: Invoked for vdc 0, begin_vdc_idx = 1, end_vdc_idx = 4, block = 1\n"
+            "startcfg_linux_files_unlock: Invoked for vdc 0\n");
+  EXPECT_FALSE(exists("/velt/etc/sysmgr.lock"));
+  EXPECT_EQ(open_lock_descriptors(), 0);
+}
+
 TEST(Locks, UnlockTwiceClosesOnce) {
   ASSERT_EQ(startcfg_linux_files_lock(1), 0u);
   const int fd = *lock_fd_slot(1);

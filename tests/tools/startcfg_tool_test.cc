@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <string>
 
 #include "json.h"
@@ -225,6 +227,38 @@ TEST(Tool, LockExcludesAnotherLock) {
   EXPECT_FALSE(locked_elsewhere(vdc2_lock));
   EXPECT_FALSE(locked_elsewhere(flash_lock));
   EXPECT_EQ(tool("lock --vdc 2 --nowait -- true").code, 0);
+}
+
+// With SIGCHLD ignored the system reaps the command itself and the tool's
+// wait fails with ECHILD once it has ended: the tool says so and exits 1
+// instead of spinning on the failed wait.
+TEST(Tool, LockWithSigchldIgnored) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int err = open("/tmp/err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (err < 0 || dup2(err, 2) < 0) _exit(126);
+    signal(SIGCHLD, SIG_IGN);
+    execl(STARTCFG_TOOL, STARTCFG_TOOL, "lock", "--vdc", "2", "--", "sleep", "1", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  // A generous bound, only so that a spinning tool fails the case instead
+  // of hanging the suite.
+  int st = 0;
+  rusage ru{};
+  pid_t got = 0;
+  for (int i = 0; i < 6000 && (got = wait4(pid, &st, WNOHANG, &ru)) == 0; ++i) usleep(10000);
+  if (got == 0) {
+    kill(pid, SIGKILL);
+    wait4(pid, &st, 0, &ru);
+    FAIL() << "the tool did not finish within 60 s";
+  }
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 1);
+  EXPECT_EQ(read_file("/tmp/err"), "lock: waiting for sleep failed: No child processes; its exit status is unknown\n");
+  // Waiting for a one-second command takes next to no processor time.
+  const double cpu = ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+  EXPECT_LT(cpu, 0.5);
 }
 
 TEST(Tool, CmosCommands) {

@@ -92,6 +92,32 @@ TEST(CompareVersions, Cases) {
   }
 }
 
+// Numeric tokens beyond the int range count as INT_MAX or INT_MIN, on
+// either word size: atoi alone would saturate on i386 but keep the low 32
+// bits on x86_64.
+TEST(CompareVersions, BigTokensClampToTheIntRange) {
+  const CompareCase cases[] = {
+      {"4294967297.0(1)", "1.0(1)", 1, 0, {"tok1=4294967297 tok2=1 cmp=1", "return cmp=1"}},
+      {"4294967296.0(1)", "0.0(1)", 1, 0, {"tok1=4294967296 tok2=0 cmp=1", "return cmp=1"}},
+      {"2147483648.0(1)", "2147483647.0(1)", 0, 0, {"tok1=1 tok2=1 cmp=0", "return cmp=0"}},
+      {"+2147483648.0(2", "2147483647.0(1)", 1, 0, {"tok1=2 tok2=1 cmp=0", "return cmp=1"}},
+      {"2147483647.0(1)", "2147483646.0(1)", 1, 0, {"tok1=2147483647 tok2=2147483646 cmp=1", "return cmp=1"}},
+      {"-2147483649.0(1", "-2147483648.0(1", 0, 0, {"tok1=1 tok2=1 cmp=0", "return cmp=0"}},
+      {"-4294967295.0(1", "1.0(1)", -1, 0, {"tok1=-4294967295 tok2=1 cmp=-1", "return cmp=-1"}},
+      {"7.4294967296(1)", "7.0(1)", 1, 0, {"tok1=4294967296 tok2=0 cmp=1", "return cmp=1"}},
+      {"7.999999999999(", "7.2147483647(1)", 0, 0, {"tok1=(none) tok2=1 cmp=0"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
+    unlink(debug_log_path().c_str());
+    uint32_t invalid = 7;
+    EXPECT_EQ(srg_compare_versions(c.a, c.b, &invalid), c.result);
+    EXPECT_EQ(invalid, c.invalid);
+    EXPECT_EQ(debug_messages(), c.entries);
+    EXPECT_EQ(srg_compare_versions(c.b, c.a, &invalid), -c.result);
+  }
+}
+
 TEST(CompareVersions, NullArguments) {
   uint32_t invalid = 0;
   EXPECT_EQ(srg_compare_versions(nullptr, "7.0(3)", &invalid), 0);

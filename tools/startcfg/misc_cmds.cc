@@ -2,7 +2,9 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -186,10 +188,17 @@ int lock(Args& args) {
     std::perror(argv[0]);
     rc = 127;
   } else {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
+    // Only an interrupted wait is retried: any other failure (ECHILD when
+    // SIGCHLD is ignored and the system reaped the command) comes back at
+    // once, forever, and the command's status is lost.
+    int status = 0, got;
+    while ((got = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
-    rc = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (got < 0)
+      std::fprintf(stderr, "lock: waiting for %s failed: %s; its exit status is unknown\n", argv[0],
+                   std::strerror(errno));
+    else
+      rc = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
   if (flash)
     startcfg_flash_files_unlock();
