@@ -85,14 +85,22 @@ TEST(CmosSnapshot, MissingDirectoryOrFileIsNoSuchFile) {
             "No such file or directory (2).");
 }
 
-TEST(CmosSnapshot, WriteFailureOnAFullFileSystemIsReported) {
-  ASSERT_EQ(shell("mkdir -p /var/sysmgr/startup-cfg/bin && ln -s /dev/full /var/sysmgr/startup-cfg/bin/cmos-snapshot"), 0);
+// The staging area filled up after an earlier snapshot: the new one fails
+// and the earlier file is still there, whole, with no new file beside it.
+TEST(CmosSnapshot, WriteFailureOnAFullFileSystemKeepsTheEarlierFile) {
+  set_sample_values();
+  ASSERT_EQ(shell("mkdir -p /var/sysmgr/startup-cfg/bin"), 0);
+  ASSERT_EQ(startcfg_ramfs_cmos_snapshot(1), 0u);
+  set_cmos_bytes(10, "\x07");
+  ASSERT_NE(shell("head -c 100000000 /dev/zero > /var/sysmgr/startup-cfg/fill 2>/dev/null"), 0) << "not full";
   LogCapture log;
   EXPECT_EQ(startcfg_ramfs_cmos_snapshot(1), STARTCFG_ERR_SYS_FROM_ERRNO(ENOSPC));
   EXPECT_EQ(log.text(),
             "startcfg_ramfs_cmos_snapshot: Invoked for vdc 1\n"
             "startcfg_ramfs_cmos_snapshot: unable to write CMOS snapshot file \"" +
                 std::string(kStagingSnapshot) + "\": No space left on device (28).");
+  EXPECT_EQ(read_file(kStagingSnapshot), kSampleSnapshot);
+  EXPECT_EQ(testing_support::capture("ls -A /var/sysmgr/startup-cfg/bin"), "cmos-snapshot\n");
 }
 
 struct RestoreCase {
