@@ -103,6 +103,19 @@ TEST(CmosSnapshot, WriteFailureOnAFullFileSystemKeepsTheEarlierFile) {
   EXPECT_EQ(testing_support::capture("ls -A /var/sysmgr/startup-cfg/bin"), "cmos-snapshot\n");
 }
 
+// A directory where the file belongs cannot be replaced: the snapshot fails
+// with the rename's error, and the file it wrote is gone again.
+TEST(CmosSnapshot, SnapshotThatCannotReplaceLeavesNoFile) {
+  ASSERT_EQ(shell("mkdir -p /mnt/cfg/0/bin/cmos-snapshot"), 0);
+  LogCapture log;
+  EXPECT_EQ(startcfg_cmos_snapshot(0, 1), STARTCFG_ERR_SYS_FROM_ERRNO(EISDIR));
+  EXPECT_EQ(log.text(),
+            "startcfg_cmos_snapshot: Invoked for vdc 1\n"
+            "startcfg_cmos_snapshot: unable to replace CMOS snapshot file \"/mnt/cfg/0/bin/cmos-snapshot\": "
+            "Is a directory (21).");
+  EXPECT_EQ(testing_support::capture("ls -A /mnt/cfg/0/bin"), "cmos-snapshot\n");
+}
+
 struct RestoreCase {
   const char* name;
   std::string file;
