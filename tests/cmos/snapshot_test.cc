@@ -116,6 +116,25 @@ TEST(CmosSnapshot, SnapshotThatCannotReplaceLeavesNoFile) {
   EXPECT_EQ(testing_support::capture("ls -A /mnt/cfg/0/bin"), "cmos-snapshot\n");
 }
 
+// Names a new snapshot file could take that are already there, here links
+// to another file, are passed over: that file is neither written nor cut.
+TEST(CmosSnapshot, NewFileNeverReusesAName) {
+  set_sample_values();
+  const std::string dir = "/var/sysmgr/startup-cfg/bin";
+  ASSERT_EQ(shell("mkdir -p " + dir), 0);
+  write_file("/tmp/other", "not ours\n");
+  std::string planted;
+  for (int n = 0; n < 10; ++n) {
+    const std::string name = ".cmos-snapshot." + std::to_string(getpid()) + "." + std::to_string(n);
+    ASSERT_EQ(symlink("/tmp/other", (dir + "/" + name).c_str()), 0);
+    planted += name + "\n";
+  }
+  EXPECT_EQ(startcfg_ramfs_cmos_snapshot(1), 0u);
+  EXPECT_EQ(read_file(kStagingSnapshot), kSampleSnapshot);
+  EXPECT_EQ(read_file("/tmp/other"), "not ours\n");
+  EXPECT_EQ(testing_support::capture("LC_ALL=C ls -A " + dir), planted + "cmos-snapshot\n");
+}
+
 struct RestoreCase {
   const char* name;
   std::string file;
