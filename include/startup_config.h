@@ -176,8 +176,14 @@ STARTCFG_EXPORT int32_t sysmgr_system_cmd(const char *command, FILE *in, FILE *o
  * directory: one "TAG:value" line per boot parameter, in the order
  * CONSOLE_TAG, MGMT_IP_TAG, MGMT_MASK_TAG, MGMT_GW_TAG, MODEM_TAG,
  * BOOTMODE_TAG.  The VDC is used as given (0 names vdc_0); the bin
- * directory must exist.  A snapshot that cannot be created or written whole
- * answers STARTCFG_ERR_SYS for the error. */
+ * directory must exist.  The new file is written beside the old one (a
+ * hidden ".cmos-snapshot.<pid>.<n>"), flushed and renamed over it, so the
+ * snapshot is replaced whole or not at all.  A CMOS read that fails answers
+ * STARTCFG_ERR_SYS for its error (0x801E0002 no device, 0x801E0005 a failed
+ * transfer), one that delivers fewer bytes than the value has
+ * STARTCFG_ERR_CMOS; a file that cannot be created, written, flushed or
+ * renamed STARTCFG_ERR_SYS for the error.  On every failure the earlier
+ * file is left as it was and the new one removed. */
 
 /* Snapshot into the slot's bin directory; STARTCFG_ERR_CMOS for a bad slot. */
 STARTCFG_EXPORT uint32_t startcfg_cmos_snapshot(uint32_t slot, uint16_t vdc);
@@ -185,7 +191,9 @@ STARTCFG_EXPORT uint32_t startcfg_cmos_snapshot(uint32_t slot, uint16_t vdc);
 STARTCFG_EXPORT uint32_t startcfg_ramfs_cmos_snapshot(uint16_t vdc);
 /* Writes the staging snapshot of the VDC back into CMOS, line by line (the
  * later of two lines for one tag decides; unknown tags are logged and
- * skipped).  The slot is only range-checked (STARTCFG_ERR_CMOS). */
+ * skipped).  The slot is only range-checked (STARTCFG_ERR_CMOS).  A line
+ * whose CMOS write fails is logged and the rest are still written; the
+ * restore then answers STARTCFG_ERR_CMOS. */
 STARTCFG_EXPORT uint32_t startcfg_cmos_restore(uint32_t slot, uint16_t vdc);
 
 /* The current CMOS value of a snapshot tag as its snapshot text (in a
@@ -194,7 +202,9 @@ STARTCFG_EXPORT uint32_t startcfg_cmos_restore(uint32_t slot, uint16_t vdc);
 STARTCFG_EXPORT const char *startcfg_cmos_tag_value_get(const char *tag);
 /* The CMOS partition byte, written by every VDC-1 stamp: the low byte of
  * the current slot partition's device number, bits 6 and 7 kept from
- * before.  0, or STARTCFG_ERR_SYS for the error (no device, failed read). */
+ * before.  0, or STARTCFG_ERR_SYS for the error (no device, failed read),
+ * or STARTCFG_ERR_CMOS when the read delivered no byte; `byte` is set only
+ * on 0. */
 STARTCFG_EXPORT uint32_t startcfg_cmos_partition_byte_get(uint8_t *byte);
 
 /* Management address 0.0.0.0, mask 255.255.255.0, gateway 0.0.0.0 and the
@@ -202,7 +212,8 @@ STARTCFG_EXPORT uint32_t startcfg_cmos_partition_byte_get(uint8_t *byte);
  * failure is only logged).  STARTCFG_ERR_CMOS when a CMOS write failed; the
  * script is then not run. */
 STARTCFG_EXPORT uint32_t startcfg_erase_cmos_ip_addr(void);
-/* Boot mode 0; STARTCFG_ERR_CMOS when the write failed. */
+/* Boot mode 0; STARTCFG_ERR_CMOS when the write failed.  Neither erase
+ * logs its failure, and neither reads CMOS. */
 STARTCFG_EXPORT uint32_t startcfg_erase_cmos_bootmode(void);
 
 /* ---- Flash slots: initialization and labels --------------------------- */
@@ -219,7 +230,10 @@ STARTCFG_EXPORT uint32_t startcfg_init_all_slots(void);
  * for its label and T for every other slot's, missing labels created 0644.
  * For VDC 1 it first writes the CMOS partition byte (the low byte of the
  * slot partition's device number, bits 6 and 7 of the old byte kept) and
- * fails with STARTCFG_ERR_SYS, touching no label, when it cannot. */
+ * fails, touching no label and logging "getting cmos value for partition
+ * byte failed", when it cannot: STARTCFG_ERR_SYS for the error of the
+ * failed read or write of the byte (0x801E0002 no device, 0x801E0005 a
+ * failed transfer), STARTCFG_ERR_CMOS when the read delivered no byte. */
 STARTCFG_EXPORT uint32_t startcfg_stamp(uint32_t slot, uint16_t vdc);
 /* Writes the one label of (slot, vdc) with the current time; no status. */
 STARTCFG_EXPORT void startcfg_label_add(int32_t slot, uint16_t vdc);

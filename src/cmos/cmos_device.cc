@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "foundation/status.h"
 #include "foundation/unique.h"
 
 namespace startcfg {
@@ -46,7 +47,7 @@ bool startcfg_cmos_writable() {
   return stat("/vmachine", &st) != 0;
 }
 
-int32_t startcfg_cmos_access(int32_t op, int32_t type, void* value) {
+int32_t startcfg_cmos_access(int32_t op, int32_t type, void* value, std::size_t* delivered) {
   const std::size_t size = cmos_value_size(type);
   if (size == 0) {
     errno = EINVAL;
@@ -61,10 +62,12 @@ int32_t startcfg_cmos_access(int32_t op, int32_t type, void* value) {
     return -1;
   }
   if (op == kCmosRead) {
-    if (read(fd.get(), &rec, size) < 0) {
+    const ssize_t got = read(fd.get(), &rec, size);
+    if (got < 0) {
       errno = EIO;
       return -1;
     }
+    if (delivered != nullptr) *delivered = static_cast<std::size_t>(got);
     // A short read leaves the unfilled value bytes zero.
     if (converts(type)) {
       uint32_t net;
@@ -82,6 +85,12 @@ int32_t startcfg_cmos_access(int32_t op, int32_t type, void* value) {
     }
   }
   return 0;
+}
+
+uint32_t cmos_read_whole(int32_t type, void* value) {
+  std::size_t got = 0;
+  if (startcfg_cmos_access(kCmosRead, type, value, &got) != 0) return sys_status();
+  return got < cmos_value_size(type) ? STARTCFG_ERR_CMOS : kOk;
 }
 
 }  // namespace startcfg

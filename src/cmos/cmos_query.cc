@@ -18,7 +18,7 @@ extern "C" const char* startcfg_cmos_tag_value_get(const char* tag) {
 extern "C" uint32_t startcfg_cmos_partition_byte_get(uint8_t* byte) {
   if (byte == nullptr) return sys_status(EINVAL);
   unsigned char b = 0;
-  if (startcfg_cmos_access(kCmosRead, kCmosPartition, &b) != 0) return sys_status();
+  if (uint32_t st = cmos_read_whole(kCmosPartition, &b); st != kOk) return st;
   *byte = b;
   return kOk;
 }

@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "cmos_device.h"
+#include "foundation/status.h"
+#include "startup_config.h"
 
 namespace startcfg {
 
@@ -15,7 +17,6 @@ char cmos_tag_text_buffer[20];
 
 namespace {
 
-// Getters ignore a failed read: the zero value then gives the zero text.
 __attribute__((format(printf, 1, 2))) const char* text(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
@@ -24,76 +25,102 @@ __attribute__((format(printf, 1, 2))) const char* text(const char* fmt, ...) {
   return cmos_tag_text_buffer;
 }
 
-const char* address_get(int32_t type) {
+// Each reader formats what it read into the tag text buffer and answers how
+// the read went (cmos_read_whole).  A failed read leaves the zero value, so
+// it gives the zero text; the getters show that text and drop the status.
+uint32_t address_read(int32_t type, const char** out) {
   uint32_t host = 0;
-  startcfg_cmos_access(kCmosRead, type, &host);
+  const uint32_t st = cmos_read_whole(type, &host);
   in_addr a{};
   a.s_addr = htonl(host);
-  return text("%s", inet_ntoa(a));
+  *out = text("%s", inet_ntoa(a));
+  return st;
+}
+
+uint32_t byte_read(int32_t type, unsigned char* b) {
+  *b = 0;
+  return cmos_read_whole(type, b);
 }
 
 // Setters write whatever the text parses to (zero where it does not) and
-// always succeed: a failed write is not reported.
+// answer STARTCFG_ERR_CMOS when the write failed.
+uint32_t write_value(int32_t type, void* value) {
+  return startcfg_cmos_access(kCmosWrite, type, value) == 0 ? kOk : STARTCFG_ERR_CMOS;
+}
+
 uint32_t address_set(int32_t type, const char* s) {
   in_addr a{};
   inet_aton(s, &a);
-  startcfg_cmos_access(kCmosWrite, type, &a.s_addr);
-  return 0;
+  return write_value(type, &a.s_addr);
 }
 
 uint32_t byte_set(int32_t type, const char* s) {
   int v = 0;
   std::sscanf(s, "%d", &v);
   unsigned char b = static_cast<unsigned char>(v);
-  startcfg_cmos_access(kCmosWrite, type, &b);
-  return 0;
+  return write_value(type, &b);
 }
 
-unsigned char byte_get(int32_t type) {
-  unsigned char b = 0;
-  startcfg_cmos_access(kCmosRead, type, &b);
-  return b;
-}
-
-const char* startcfg_cmos_console_get(const char*) {
+uint32_t console_read(const char** out) {
   signed char v[2] = {0, 0};
-  startcfg_cmos_access(kCmosRead, kCmosConsole, v);
-  return text("%d %d", v[0], v[1]);
+  const uint32_t st = cmos_read_whole(kCmosConsole, v);
+  *out = text("%d %d", v[0], v[1]);
+  return st;
+}
+uint32_t mgmt_ip_read(const char** out) { return address_read(kCmosMgmtIp, out); }
+uint32_t mgmt_mask_read(const char** out) { return address_read(kCmosMgmtMask, out); }
+uint32_t mgmt_gw_read(const char** out) { return address_read(kCmosMgmtGw, out); }
+uint32_t modem_read(const char** out) {
+  unsigned char b;
+  const uint32_t st = byte_read(kCmosModem, &b);
+  *out = text("%d", static_cast<int>(static_cast<signed char>(b)));
+  return st;
+}
+uint32_t bootmode_read(const char** out) {
+  unsigned char b;
+  const uint32_t st = byte_read(kCmosBootMode, &b);
+  *out = text("%d", static_cast<int>(b));
+  return st;
 }
 
+template <uint32_t (*Read)(const char**)>
+const char* shown(const char*) {
+  const char* out = nullptr;
+  Read(&out);
+  return out;
+}
+
+const char* startcfg_cmos_console_get(const char* tag) { return shown<console_read>(tag); }
 uint32_t startcfg_cmos_console_set(const char*, const char* s) {
   int a = 0, b = 0;
   std::sscanf(s, "%d %d", &a, &b);
   unsigned char v[2] = {static_cast<unsigned char>(a), static_cast<unsigned char>(b)};
-  startcfg_cmos_access(kCmosWrite, kCmosConsole, v);
-  return 0;
+  return write_value(kCmosConsole, v);
 }
 
-const char* startcfg_cmos_mgmt_ip_get(const char*) { return address_get(kCmosMgmtIp); }
+const char* startcfg_cmos_mgmt_ip_get(const char* tag) { return shown<mgmt_ip_read>(tag); }
 uint32_t startcfg_cmos_mgmt_ip_set(const char*, const char* s) { return address_set(kCmosMgmtIp, s); }
-const char* startcfg_cmos_mgmt_mask_get(const char*) { return address_get(kCmosMgmtMask); }
+const char* startcfg_cmos_mgmt_mask_get(const char* tag) { return shown<mgmt_mask_read>(tag); }
 uint32_t startcfg_cmos_mgmt_mask_set(const char*, const char* s) { return address_set(kCmosMgmtMask, s); }
-const char* startcfg_cmos_mgmt_gw_get(const char*) { return address_get(kCmosMgmtGw); }
+const char* startcfg_cmos_mgmt_gw_get(const char* tag) { return shown<mgmt_gw_read>(tag); }
 uint32_t startcfg_cmos_mgmt_gw_set(const char*, const char* s) { return address_set(kCmosMgmtGw, s); }
 
-const char* startcfg_cmos_modem_get(const char*) {
-  return text("%d", static_cast<int>(static_cast<signed char>(byte_get(kCmosModem))));
-}
+const char* startcfg_cmos_modem_get(const char* tag) { return shown<modem_read>(tag); }
 uint32_t startcfg_cmos_modem_set(const char*, const char* s) { return byte_set(kCmosModem, s); }
 
-const char* startcfg_cmos_bootmode_get(const char*) { return text("%d", static_cast<int>(byte_get(kCmosBootMode))); }
+const char* startcfg_cmos_bootmode_get(const char* tag) { return shown<bootmode_read>(tag); }
 uint32_t startcfg_cmos_bootmode_set(const char*, const char* s) { return byte_set(kCmosBootMode, s); }
 
 }  // namespace
 
 const startcfg_cmos_tag startcfg_cmos_tag_table[] = {
-    {"CONSOLE_TAG", startcfg_cmos_console_get, startcfg_cmos_console_set},
-    {"MGMT_IP_TAG", startcfg_cmos_mgmt_ip_get, startcfg_cmos_mgmt_ip_set},
-    {"MGMT_MASK_TAG", startcfg_cmos_mgmt_mask_get, startcfg_cmos_mgmt_mask_set},
-    {"MGMT_GW_TAG", startcfg_cmos_mgmt_gw_get, startcfg_cmos_mgmt_gw_set},
-    {"MODEM_TAG", startcfg_cmos_modem_get, startcfg_cmos_modem_set},
-    {"BOOTMODE_TAG", startcfg_cmos_bootmode_get, startcfg_cmos_bootmode_set},
-    {nullptr, nullptr, nullptr},
+    {"CONSOLE_TAG", startcfg_cmos_console_get, startcfg_cmos_console_set, console_read},
+    {"MGMT_IP_TAG", startcfg_cmos_mgmt_ip_get, startcfg_cmos_mgmt_ip_set, mgmt_ip_read},
+    {"MGMT_MASK_TAG", startcfg_cmos_mgmt_mask_get, startcfg_cmos_mgmt_mask_set, mgmt_mask_read},
+    {"MGMT_GW_TAG", startcfg_cmos_mgmt_gw_get, startcfg_cmos_mgmt_gw_set, mgmt_gw_read},
+    {"MODEM_TAG", startcfg_cmos_modem_get, startcfg_cmos_modem_set, modem_read},
+    {"BOOTMODE_TAG", startcfg_cmos_bootmode_get, startcfg_cmos_bootmode_set, bootmode_read},
+    {nullptr, nullptr, nullptr, nullptr},
 };
 
 const startcfg_cmos_tag* cmos_tag_find(const char* tag) {

@@ -8,7 +8,12 @@ extern "C" {
 struct startcfg_cmos_tag {
   const char* tag;
   const char* (*get)(const char* tag);
+  // 0, or STARTCFG_ERR_CMOS when the CMOS write failed.
   uint32_t (*set)(const char* tag, const char* text);
+  // The getter for callers that must know whether the text is the value:
+  // sets *text as the getter does and answers 0, STARTCFG_ERR_SYS for the
+  // failed read's error number, or STARTCFG_ERR_CMOS for a short read.
+  uint32_t (*read)(const char** text);
 };
 }
 

@@ -28,8 +28,13 @@ uint32_t write_partition_byte(uint32_t slot) {
     log("stat failed for %s\n", root == nullptr ? "(no slot root)" : root);
     return sys_status(err);
   }
+  // Bits 6 and 7 come from the old byte: a read that failed or delivered
+  // nothing fails the stamp as a missing device does, before any label.
   unsigned char old = 0;
-  startcfg_cmos_access(kCmosRead, kCmosPartition, &old);
+  if (uint32_t rd = cmos_read_whole(kCmosPartition, &old); rd != kOk) {
+    log("getting cmos value for partition byte failed\n");
+    return rd;
+  }
   unsigned char byte = static_cast<unsigned char>((st.st_dev & 0xFF) | (old & 0xC0));
   if (startcfg_cmos_access(kCmosWrite, kCmosPartition, &byte) != 0) {
     const int err = errno;

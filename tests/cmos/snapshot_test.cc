@@ -85,14 +85,54 @@ TEST(CmosSnapshot, MissingDirectoryOrFileIsNoSuchFile) {
             "No such file or directory (2).");
 }
 
-TEST(CmosSnapshot, WriteFailureOnAFullFileSystemIsReported) {
-  ASSERT_EQ(shell("mkdir -p /var/sysmgr/startup-cfg/bin && ln -s /dev/full /var/sysmgr/startup-cfg/bin/cmos-snapshot"), 0);
+// The staging area filled up after an earlier snapshot: the new one fails
+// and the earlier file is still there, whole, with no new file beside it.
+TEST(CmosSnapshot, WriteFailureOnAFullFileSystemKeepsTheEarlierFile) {
+  set_sample_values();
+  ASSERT_EQ(shell("mkdir -p /var/sysmgr/startup-cfg/bin"), 0);
+  ASSERT_EQ(startcfg_ramfs_cmos_snapshot(1), 0u);
+  set_cmos_bytes(10, "\x07");
+  ASSERT_NE(shell("head -c 100000000 /dev/zero > /var/sysmgr/startup-cfg/fill 2>/dev/null"), 0) << "not full";
   LogCapture log;
   EXPECT_EQ(startcfg_ramfs_cmos_snapshot(1), STARTCFG_ERR_SYS_FROM_ERRNO(ENOSPC));
   EXPECT_EQ(log.text(),
             "startcfg_ramfs_cmos_snapshot: Invoked for vdc 1\n"
             "startcfg_ramfs_cmos_snapshot: unable to write CMOS snapshot file \"" +
                 std::string(kStagingSnapshot) + "\": No space left on device (28).");
+  EXPECT_EQ(read_file(kStagingSnapshot), kSampleSnapshot);
+  EXPECT_EQ(testing_support::capture("ls -A /var/sysmgr/startup-cfg/bin"), "cmos-snapshot\n");
+}
+
+// A directory where the file belongs cannot be replaced: the snapshot fails
+// with the rename's error, and the file it wrote is gone again.
+TEST(CmosSnapshot, SnapshotThatCannotReplaceLeavesNoFile) {
+  ASSERT_EQ(shell("mkdir -p /mnt/cfg/0/bin/cmos-snapshot"), 0);
+  LogCapture log;
+  EXPECT_EQ(startcfg_cmos_snapshot(0, 1), STARTCFG_ERR_SYS_FROM_ERRNO(EISDIR));
+  EXPECT_EQ(log.text(),
+            "startcfg_cmos_snapshot: Invoked for vdc 1\n"
+            "startcfg_cmos_snapshot: unable to replace CMOS snapshot file \"/mnt/cfg/0/bin/cmos-snapshot\": "
+            "Is a directory (21).");
+  EXPECT_EQ(testing_support::capture("ls -A /mnt/cfg/0/bin"), "cmos-snapshot\n");
+}
+
+// Names a new snapshot file could take that are already there, here links
+// to another file, are passed over: that file is neither written nor cut.
+TEST(CmosSnapshot, NewFileNeverReusesAName) {
+  set_sample_values();
+  const std::string dir = "/var/sysmgr/startup-cfg/bin";
+  ASSERT_EQ(shell("mkdir -p " + dir), 0);
+  write_file("/tmp/other", "not ours\n");
+  std::string planted;
+  for (int n = 0; n < 10; ++n) {
+    const std::string name = ".cmos-snapshot." + std::to_string(getpid()) + "." + std::to_string(n);
+    ASSERT_EQ(symlink("/tmp/other", (dir + "/" + name).c_str()), 0);
+    planted += name + "\n";
+  }
+  EXPECT_EQ(startcfg_ramfs_cmos_snapshot(1), 0u);
+  EXPECT_EQ(read_file(kStagingSnapshot), kSampleSnapshot);
+  EXPECT_EQ(read_file("/tmp/other"), "not ours\n");
+  EXPECT_EQ(testing_support::capture("LC_ALL=C ls -A " + dir), planted + "cmos-snapshot\n");
 }
 
 struct RestoreCase {

@@ -3,6 +3,8 @@
 // stamp that makes it current, and right after.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <sstream>
 #include <string>
 #include <vector>
@@ -63,6 +65,19 @@ TEST_F(Durability, MirrorFlushesAroundTheStamp) {
   write_file("/sim/calls.log", "");
   ASSERT_EQ(startcfg_mirror(0), 0u);
   expect_flushed_around_stamp(1);
+}
+
+// A snapshot flushes its new file while it still has its own name, so
+// before the rename that puts it in place: a power cut then finds the whole
+// earlier file or the whole new one.
+TEST_F(Durability, SnapshotFlushesItsFileBeforeTheRename) {
+  ASSERT_EQ(startcfg_cmos_snapshot(0, 1), 0u);
+  ASSERT_EQ(startcfg_ramfs_cmos_snapshot(1), 0u);
+  const auto lines = calls();
+  ASSERT_EQ(lines.size(), 2u) << read_file("/sim/calls.log");
+  const std::string pid = std::to_string(getpid());
+  EXPECT_EQ(lines[0].rfind("fsync /mnt/cfg/0/bin/.cmos-snapshot." + pid + ".", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1].rfind("fsync /var/sysmgr/startup-cfg/bin/.cmos-snapshot." + pid + ".", 0), 0u) << lines[1];
 }
 
 }  // namespace
