@@ -131,10 +131,12 @@ TEST(Tool, HelpAndUsageErrors) {
 // Options end at the first word that is not an option (or at "--"): what
 // follows belongs to the command that `lock` runs, or is a path.
 TEST(Tool, OptionsEndAtTheFirstOtherWord) {
-  const std::string t = STARTCFG_TOOL, vdc1 = kStaging + "/ascii/system.cfg", vdc2 = kStaging + "/vdc_2/ascii/system.cfg";
+  const std::string t = STARTCFG_TOOL;
+  const std::string vdc1 = kStaging + "/ascii/system.cfg", vdc2 = kStaging + "/vdc_2/ascii/system.cfg";
   const std::string only_vdc2_erased = "test -e " + vdc1 + " && test ! -e " + vdc2;
   const std::string only_vdc1_erased = "test ! -e " + vdc1 + " && test -e " + vdc2;
-  const std::string kept_files = "/sim/real/tar tf " + kStaging + "/linux/linux_files.tar | LC_ALL=C sort | tr '\\n' ' '";
+  const std::string kept_files =
+      "/sim/real/tar tf " + kStaging + "/linux/linux_files.tar | LC_ALL=C sort | tr '\\n' ' '";
   const struct {
     std::string args;
     int code;
@@ -302,8 +304,9 @@ TEST(Tool, LockExcludesAnotherLock) {
 // done runs it.
 TEST(Tool, LockConflictsAndTimeouts) {
   const std::string t = STARTCFG_TOOL;
-  ASSERT_EQ(shell(t + " lock --vdc 2 -- sh -c 'touch /tmp/held; until test -e /tmp/release; do sleep 0.02; done' & " +
-                  t + " lock --flash -- sh -c 'touch /tmp/flash-held; until test -e /tmp/release; do sleep 0.02; done' &"),
+  const std::string until_released = "until test -e /tmp/release; do sleep 0.02; done";
+  ASSERT_EQ(shell(t + " lock --vdc 2 -- sh -c 'touch /tmp/held; " + until_released + "' & " + t +
+                  " lock --flash -- sh -c 'touch /tmp/flash-held; " + until_released + "' &"),
             0);
   for (int i = 0; i < 500 && !(exists("/tmp/held") && exists("/tmp/flash-held")); ++i) usleep(10000);
   ASSERT_TRUE(exists("/tmp/held") && exists("/tmp/flash-held"));

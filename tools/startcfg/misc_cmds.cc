@@ -326,7 +326,7 @@ const Command kCmos{
     "show: the CMOS boot parameters and partition byte.  snapshot: writes them\n"
     "into staging's (or the slot's) bin/cmos-snapshot.  restore: writes the\n"
     "staging snapshot back.  erase-ip, erase-bootmode: reset them.",
-    "CMOS boot parameters: show, snapshot into staging or a slot, restore from the staging snapshot, erase"};
+    "CMOS boot parameters: show, snapshot into staging or a slot, restore from the staging snapshot, erase."};
 const Command kFiles{"files", files,
                      "add [--slot N|--staging] [--vdc N] PATH... | restore [--slot N|--staging] [--vdc N] | "
                      "default-restore [PATH...]",
@@ -345,14 +345,14 @@ const Command kVersion{"version", version, "compare A [REL] B | check",
                        "current slot (its ascii/srg.sro) against the running one\n"
                        "(/velt/etc/srg.sro); a configuration written by a newer release than the\n"
                        "running one may hold what the running one cannot read.",
-                       "Software versions: order two, test a relation, check the stored configuration's",
+                       "Software versions: order two, test a relation, check the stored configuration's.",
                        "0\tcompare A B: the versions were ordered; compare A REL B: A REL B holds;\n"
-                       "\tcheck: the stored configuration was written by the running release or an\n"
-                       "\tolder one\n"
-                       "1\tcompare A B: a version is not a version string; compare A REL B: A REL B\n"
-                       "\tdoes not hold; check: the current slot holds no ascii/srg.sro, or a\n"
-                       "\tversion is not a version string\n"
-                       "2\tusage error; compare A REL B: a version is not a version string\n"
+                       "\tcheck: the stored configuration was written by the running release or\n"
+                       "\tan older one\n"
+                       "1\tcompare A REL B: A REL B does not hold; compare A B, check: failure (a\n"
+                       "\tversion that is not a version string, no ascii/srg.sro in the current\n"
+                       "\tslot)\n"
+                       "2\tusage error; compare A REL B: a version that is not a version string\n"
                        "3\tcheck: the stored configuration was written by a newer release"};
 const Command kLock{"lock", lock,
                     "[--vdc N|--flash] [--nowait|--timeout SECONDS] [--conflict-exit-code N] [--] COMMAND...",
@@ -363,7 +363,7 @@ const Command kLock{"lock", lock,
                     "process holds the lock; --timeout: wait at most SECONDS (decimals allowed;\n"
                     "0 is --nowait).  A lock that cannot be had so exits 1, or N with\n"
                     "--conflict-exit-code.",
-                    "Run a command holding a VDC lock or the flash lock, as flock(1)",
+                    "Runs a command holding a VDC lock or the flash lock, as flock(1).",
                     "0-255\tCOMMAND's exit status (128+N when signal N ended it)\n"
                     "1\tanother process holds the lock (--nowait, --timeout), unless\n"
                     "\t--conflict-exit-code names another code\n"

@@ -174,7 +174,8 @@ const Command kStatus{"status", status, "[--json]",
                       "that does not name the current slot's partition.  --json prints one JSON\n"
                       "object instead.  The exit status tells the first problem found, for\n"
                       "monitoring.",
-                      "Current and next slot, labels, staging validity, mounts, CMOS values; exits non-zero when unhealthy",
+                      "Current and next slot, labels, staging validity, mounts, CMOS values; exits non-zero "
+                      "when unhealthy.",
                       "0\thealthy: both partitions mounted, a current slot that passes\n"
                       "\tverification, the partition byte naming it (or unreadable)\n"
                       "1\tfailure\n"
@@ -192,7 +193,7 @@ const Command kVerify{"verify", verify, "[SLOT]",
                       "1\tsomething is damaged or missing, or no slot is current\n"
                       "2\tusage error"};
 const Command kMounted{"mounted", mounted, "", "Exit 0 when both slot partitions are mounted file systems.",
-                       "Whether both slot partitions are mounted",
+                       "Whether both slot partitions are mounted.",
                        "0\tboth slot partitions are mounted\n"
                        "1\tthey are not both mounted\n"
                        "2\tusage error"};
@@ -200,7 +201,7 @@ const Command kPresence{"presence", presence, "[--vdc N] [--binary|--ascii]",
                         "Whether the staging area of the VDC (default 1) holds binary or ascii\n"
                         "(system.cfg) configuration: exit 0 when it holds either (--binary,\n"
                         "--ascii: that one).",
-                        "Whether staging holds binary or ascii configuration",
+                        "Whether staging holds binary or ascii configuration.",
                         "0\tthe configuration asked for is present\n"
                         "1\tit is absent\n"
                         "2\tusage error"};
