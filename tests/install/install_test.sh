@@ -103,14 +103,20 @@ install_into "$platform" platform
 for f in "$LIBDIR/libvdc.so.1" "$INCLUDEDIR/vdc.h"; do
   [ ! -e "$main/$f" ] || fail "$f installed outside the platform component"
 done
-# The runtime component brings the completion, which knows the commands,
-# their sub-commands and options, and the lock's options before its command.
-completes "$main" "status" st
-completes "$main" "erase-ip erase-bootmode" cmos er
-completes "$main" "--nowait" lock --vdc 2 --n
-completes "$main" "--verify" save --vdc 2 --ve
-completes "$main" "0 1" load --slot ""
-completes "$main" "" lock --vdc 2 startcfg --
+# The runtime component alone brings the tool, its manual page and its
+# completion, which knows the commands, their sub-commands and options, and
+# the lock's options before its command.
+runtime=$work/runtime
+install_into "$runtime" runtime
+for f in "$BINDIR/startcfg" "$MANDIR/man1/startcfg.1" "$DATADIR/bash-completion/completions/startcfg"; do
+  [ -e "$runtime/$f" ] || fail "$f not installed with the runtime component"
+done
+completes "$runtime" "status" st
+completes "$runtime" "erase-ip erase-bootmode" cmos er
+completes "$runtime" "--nowait" lock --vdc 2 --n
+completes "$runtime" "--verify" save --vdc 2 --ve
+completes "$runtime" "0 1" load --slot ""
+completes "$runtime" "" lock --vdc 2 startcfg --
 LD_LIBRARY_PATH=$platform/$LIBDIR cmake_consumer cmake-consumer-main "$main"
 run "$work/cmake-consumer-main/consumer" "$main/$LIBDIR" "$platform/$LIBDIR"
 run_tool "$main" "$platform/$LIBDIR"
