@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -204,14 +205,14 @@ void on_alarm(int) {}
 
 class LockTimer {
  public:
-  explicit LockTimer(long microseconds) {
+  explicit LockTimer(int64_t microseconds) {
     struct sigaction sa {};
     sa.sa_handler = on_alarm;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGALRM, &sa, &old_);
     itimerval t{};
-    t.it_value.tv_sec = microseconds / 1000000;
-    t.it_value.tv_usec = microseconds % 1000000;
+    t.it_value.tv_sec = static_cast<time_t>(microseconds / 1000000);
+    t.it_value.tv_usec = static_cast<suseconds_t>(microseconds % 1000000);
     if (microseconds == 0) t.it_value.tv_usec = 1;
     t.it_interval.tv_usec = 10000;
     setitimer(ITIMER_REAL, &t, nullptr);
@@ -229,13 +230,14 @@ class LockTimer {
 };
 
 // SECONDS of `--timeout`, with up to six decimals, in microseconds.
-long parse_timeout(const std::string& text) {
+int64_t parse_timeout(const std::string& text) {
   const std::size_t dot = text.find('.');
   const std::string whole = text.substr(0, dot), fraction = dot == std::string::npos ? "" : text.substr(dot + 1);
-  if ((whole.empty() && fraction.empty()) || whole.size() > 7 || fraction.size() > 6 ||
+  if ((whole.empty() && fraction.empty()) || fraction.size() > 6 ||
       (whole + fraction).find_first_not_of("0123456789") != std::string::npos)
     throw UsageError("--timeout must be a number of seconds: '" + text + "'");
-  return std::stol(whole.empty() ? "0" : whole) * 1000000 + std::stol((fraction + "000000").substr(0, 6));
+  if (whole.size() > 7) throw UsageError("--timeout must be at most 9999999 seconds: '" + text + "'");
+  return std::stoll(whole.empty() ? "0" : whole) * 1000000 + std::stoll((fraction + "000000").substr(0, 6));
 }
 
 // The lock's own exit codes; the command's status passes through otherwise.
@@ -262,22 +264,22 @@ int lock(Args& args) {
   const auto words = args.rest();
   if (flash && vdc_given) throw UsageError("--flash and --vdc exclude each other");
   if (nowait && timed) throw UsageError("--nowait and --timeout exclude each other");
-  const long timeout = timed ? parse_timeout(timeout_text) : -1;
+  const int64_t timeout = timed ? parse_timeout(timeout_text) : -1;
   if (words.empty()) throw UsageError("missing COMMAND");
 
   const std::string what = flash ? "the flash lock" : "the lock of vdc " + std::to_string(vdc);
+  const bool bounded = nowait || timeout >= 0;
   uint32_t st;
   if (!flash && (nowait || timeout == 0)) {
     st = startcfg_linux_files_lock_common(static_cast<uint16_t>(vdc), 0);
-  } else if (nowait || timeout >= 0) {
-    // The flash lock is only taken waiting: a wait of (at most) 10 ms
-    // stands for not waiting.
-    LockTimer timer(nowait ? 0 : timeout);
-    st = flash ? startcfg_flash_files_lock() : startcfg_linux_files_lock_common(static_cast<uint16_t>(vdc), 1);
   } else {
+    // The flash lock is only taken waiting: for it, a wait of at most
+    // 10 ms stands for not waiting.
+    std::optional<LockTimer> timer;
+    if (bounded) timer.emplace(nowait ? 0 : timeout);
     st = flash ? startcfg_flash_files_lock() : startcfg_linux_files_lock_common(static_cast<uint16_t>(vdc), 1);
   }
-  if (st != 0 && is_conflict(st) && (nowait || timeout >= 0)) {
+  if (st != 0 && bounded && is_conflict(st)) {
     std::fprintf(stderr, "startcfg lock: %s is held by another process%s\n", what.c_str(),
                  nowait || timeout == 0 ? "" : (" (waited " + timeout_text + " s)").c_str());
     return static_cast<int>(conflict_code);
