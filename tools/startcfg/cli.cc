@@ -14,7 +14,8 @@ namespace startcfg_tool {
 
 namespace {
 
-// The options that take a value, for every command alike.
+// The options that take a value, for every command alike: one that is
+// not listed here is read as a flag, and its value as a positional word.
 const char* const kValueOptions[] = {"--slot", "--vdc", "--timeout", "--conflict-exit-code"};
 
 bool takes_value(const std::string& name) {
