@@ -24,7 +24,7 @@ boot '
 step "A new switch: empty flash, nothing current"
 rc=0; $T status > $W/status.txt || rc=$?
 head -3 $W/status.txt
-echo "status exit code: $rc (4: no slot is current)"
+echo "status exits $rc: no slot is current"
 $T init
 
 step "A sample configuration in staging: system.cfg, srg.sro, bin and boot files, CMOS values"
