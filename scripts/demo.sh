@@ -22,7 +22,9 @@ export -f step
 
 boot '
 step "A new switch: empty flash, nothing current"
-$T status | head -3
+rc=0; $T status > $W/status.txt || rc=$?
+head -3 $W/status.txt
+echo "status exits $rc: no slot is current"
 $T init
 
 step "A sample configuration in staging: system.cfg, srg.sro, bin and boot files, CMOS values"

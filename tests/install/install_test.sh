@@ -35,6 +35,16 @@ run_tool() {
     fail "$tool printed:"$'\n'"$out"
 }
 
+# completes PREFIX EXPECTED WORD...: the installed bash completion offers
+# EXPECTED (the candidates, space-separated) for the last WORD of
+# "startcfg WORD...".
+completes() {
+  local file=$1/$DATADIR/bash-completion/completions/startcfg expected=$2 got; shift 2
+  got=$(bash -c 'source "$1"; shift; COMP_WORDS=(startcfg "$@"); COMP_CWORD=$#; _startcfg; echo "${COMPREPLY[*]}"' \
+          bash "$file" "$@") || fail "$file failed for: startcfg $*"
+  [ "$got" = "$expected" ] || fail "completing 'startcfg $*' offered '$got', not '$expected'"
+}
+
 # install_into PREFIX [COMPONENT...]: every component when none is named.
 install_into() {
   local prefix=$1 c; shift
@@ -62,7 +72,8 @@ all=$work/all
 install_into "$all"
 for f in "$LIBDIR/libstartup-config.so.1" "$LIBDIR/libstartup-config.so" "$INCLUDEDIR/startup_config.h" \
          "$LIBDIR/pkgconfig/startup-config.pc" "$LIBDIR/cmake/StartupConfig/StartupConfigConfig.cmake" \
-         "$BINDIR/startcfg" "$MANDIR/man1/startcfg.1" "$LIBDIR/libvdc.so.1" "$INCLUDEDIR/vdc.h"; do
+         "$BINDIR/startcfg" "$MANDIR/man1/startcfg.1" "$DATADIR/bash-completion/completions/startcfg" \
+         "$LIBDIR/libvdc.so.1" "$INCLUDEDIR/vdc.h"; do
   [ -e "$all/$f" ] || fail "$f not installed"
 done
 
@@ -92,6 +103,20 @@ install_into "$platform" platform
 for f in "$LIBDIR/libvdc.so.1" "$INCLUDEDIR/vdc.h"; do
   [ ! -e "$main/$f" ] || fail "$f installed outside the platform component"
 done
+# The runtime component alone brings the tool, its manual page and its
+# completion, which knows the commands, their sub-commands and options, and
+# the lock's options before its command.
+runtime=$work/runtime
+install_into "$runtime" runtime
+for f in "$BINDIR/startcfg" "$MANDIR/man1/startcfg.1" "$DATADIR/bash-completion/completions/startcfg"; do
+  [ -e "$runtime/$f" ] || fail "$f not installed with the runtime component"
+done
+completes "$runtime" "status" st
+completes "$runtime" "erase-ip erase-bootmode" cmos er
+completes "$runtime" "--nowait" lock --vdc 2 --n
+completes "$runtime" "--verify" save --vdc 2 --ve
+completes "$runtime" "0 1" load --slot ""
+completes "$runtime" "" lock --vdc 2 startcfg --
 LD_LIBRARY_PATH=$platform/$LIBDIR cmake_consumer cmake-consumer-main "$main"
 run "$work/cmake-consumer-main/consumer" "$main/$LIBDIR" "$platform/$LIBDIR"
 run_tool "$main" "$platform/$LIBDIR"

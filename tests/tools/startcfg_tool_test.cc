@@ -66,28 +66,102 @@ void sample_configuration() {
   testing_support::set_cmos_bytes(10, "\x02");
 }
 
+const char* const kCommands[] = {"status", "load",    "save",    "erase",   "mirror",  "init",     "verify",
+                                 "cmos",   "files",   "archive", "version", "mounted", "presence", "lock"};
+
 TEST(Tool, HelpAndUsageErrors) {
-  EXPECT_EQ(tool("--help").code, 0);
-  for (const char* c : {"status", "load", "save", "erase", "mirror", "init", "verify", "cmos", "files", "archive",
-                        "version", "mounted", "presence", "lock"}) {
-    const ToolRun r = tool(std::string(c) + " --help");
-    EXPECT_EQ(r.code, 0) << c;
-    EXPECT_TRUE(contains(r.out, std::string("Usage: startcfg ") + c)) << c;
+  ToolRun r = tool("--help");
+  EXPECT_EQ(r.code, 0);
+  for (const char* c : kCommands) {
+    EXPECT_TRUE(contains(r.out, std::string("\n  ") + c)) << c << " missing from --help";
+    const ToolRun h = tool(std::string(c) + " --help");
+    EXPECT_EQ(h.code, 0) << c;
+    EXPECT_EQ(h.out.rfind(std::string("Usage: startcfg ") + c, 0), 0u) << c;
+    EXPECT_TRUE(contains(h.out, "\nExit status:\n  0")) << c;
   }
-  const struct { const char* args; const char* message; } bad[] = {
-      {"bogus", "unknown command 'bogus'"},
-      {"save --slot 5", "--slot must be at most 1: '5'"},
-      {"load --vdc x", "--vdc must be a number: 'x'"},
-      {"status extra", "unexpected argument 'extra'"},
-      {"erase everything", "unknown kind of erase 'everything'"},
-      {"mirror", "missing SLOT"},
-      {"lock --flash --nowait -- true", "--nowait applies to VDC locks"},
-      {"--log", "--log needs a file"},
+  EXPECT_EQ(tool("cmos show --help").out, tool("cmos --help").out) << "a sub-command's --help is its command's";
+  EXPECT_EQ(tool("erase --staging all --help").out, tool("erase --help").out);
+
+  // One line that says what is wrong, then where to read more; nothing on
+  // standard output.
+  const struct {
+    const char* args;
+    const char* command;  // "" for the tool's own options
+    const char* message;
+  } bad[] = {
+      {"bogus", "", "unknown command 'bogus'"},
+      {"", "", "missing command"},
+      {"--bogus status", "", "unknown option '--bogus'"},
+      {"--bogus=1 status", "", "unknown option '--bogus'"},
+      {"--log", "", "--log needs a file (or -)"},
+      {"status --bogus", "status", "unknown option '--bogus'"},
+      {"status -x", "status", "unknown option '-x'"},
+      {"status --json=yes", "status", "--json takes no value"},
+      {"status extra", "status", "unexpected argument 'extra'"},
+      {"save --slot 5", "save", "--slot must be at most 1: '5'"},
+      {"load --vdc x", "load", "--vdc must be a number: 'x'"},
+      {"load --vdc", "load", "--vdc needs a value"},
+      {"erase everything", "erase", "unknown kind of erase 'everything'"},
+      {"erase --staging", "erase", "missing what to erase (all, binary, debug or boot)"},
+      {"erase all binary", "erase", "unexpected argument 'binary'"},
+      {"mirror", "mirror", "missing SLOT"},
+      {"mirror --bogus 0", "mirror", "unknown option '--bogus'"},
+      {"verify --json", "verify", "unknown option '--json'"},
+      {"cmos show extra", "cmos", "unexpected argument 'extra'"},
+      {"archive zip --slot 0 --staging /tmp/a.tgz", "archive", "--slot and --staging exclude each other"},
+      {"version compare 1", "version", "missing version B"},
+      {"version compare 1 xx 2", "version", "unknown relation 'xx' (lt, le, eq, ne, ge or gt)"},
+      {"version compare 1 lt 2 3", "version", "unexpected argument '3'"},
+      {"presence --binary --ascii", "presence", "--binary and --ascii exclude each other"},
+      {"lock --vdc 1", "lock", "missing COMMAND"},
+      {"lock --flash --vdc 1 true", "lock", "--flash and --vdc exclude each other"},
+      {"lock --nowait --timeout 1 -- true", "lock", "--nowait and --timeout exclude each other"},
+      {"lock --timeout 1.5s true", "lock", "--timeout must be a number of seconds: '1.5s'"},
+      {"lock --timeout -1 true", "lock", "--timeout must be a number of seconds: '-1'"},
+      {"lock --conflict-exit-code 256 true", "lock", "--conflict-exit-code must be at most 255: '256'"},
   };
   for (const auto& b : bad) {
-    const ToolRun r = tool(b.args);
+    const std::string who = std::string("startcfg") + (*b.command ? " " : "") + b.command;
+    r = tool(b.args);
     EXPECT_EQ(r.code, 2) << b.args;
-    EXPECT_TRUE(contains(r.err, b.message)) << b.args << ": " << r.err;
+    EXPECT_EQ(r.err, who + ": " + b.message + "\nTry '" + who + " --help'.\n") << b.args;
+    EXPECT_EQ(r.out, "") << b.args;
+  }
+}
+
+// Options end at the first word that is not an option (or at "--"): what
+// follows belongs to the command that `lock` runs, or is a path.
+TEST(Tool, OptionsEndAtTheFirstOtherWord) {
+  const std::string t = STARTCFG_TOOL;
+  const std::string vdc1 = kStaging + "/ascii/system.cfg", vdc2 = kStaging + "/vdc_2/ascii/system.cfg";
+  const std::string only_vdc2_erased = "test -e " + vdc1 + " && test ! -e " + vdc2;
+  const std::string only_vdc1_erased = "test ! -e " + vdc1 + " && test -e " + vdc2;
+  const std::string kept_files =
+      "/sim/real/tar tf " + kStaging + "/linux/linux_files.tar | LC_ALL=C sort | tr '\\n' ' '";
+  const struct {
+    std::string args;
+    int code;
+    std::string holds;  // a shell condition afterwards
+  } cases[] = {
+      {"lock " + t + " erase --staging all --vdc 2", 0, only_vdc2_erased},
+      {"lock -- " + t + " erase --staging all --vdc 2", 0, only_vdc2_erased},
+      {"lock --vdc 2 " + t + " erase --staging all --vdc 1", 0, only_vdc1_erased},
+      {"lock --flash " + t + " erase --vdc 2 --staging all", 0, only_vdc2_erased},
+      {"lock --nowait " + t + " presence --vdc 2 --binary", 1, "test -e " + vdc1},
+      {"lock " + t + " status --help", 0, "grep -q '^Usage: startcfg status' /tmp/out"},
+      {"erase --staging all --vdc 2", 0, only_vdc2_erased},
+      {"erase --vdc 2 all --staging", 0, only_vdc2_erased},
+      {"files add etc/kept.conf --vdc 2", 0, "test \"$(" + kept_files + ")\" = '--vdc 2 etc/kept.conf '"},
+      {"files add -- --vdc", 0, "test \"$(" + kept_files + ")\" = '--vdc '"},
+  };
+  for (const auto& c : cases) {
+    sample_configuration();
+    ASSERT_EQ(shell("rm -f " + kStaging + "/linux/linux_files.tar && echo keep > /etc/kept.conf && echo x > /--vdc && "
+                    "echo y > /2"),
+              0);
+    const ToolRun r = tool(c.args);
+    EXPECT_EQ(r.code, c.code) << c.args << ": " << r.err;
+    EXPECT_EQ(shell(c.holds), 0) << c.args << ": " << c.holds << "\n" << r.out << r.err;
   }
 }
 
@@ -216,11 +290,8 @@ TEST(Tool, LockExcludesAnotherLock) {
   ASSERT_TRUE(exists("/tmp/held") && exists("/tmp/flash-held"));
   EXPECT_TRUE(locked_elsewhere(vdc2_lock));
   EXPECT_TRUE(locked_elsewhere(flash_lock));
-  ToolRun r = tool("lock --vdc 2 --nowait -- true");
-  EXPECT_EQ(r.code, 1);
-  EXPECT_TRUE(contains(r.err, "lock of vdc 2 failed: STARTCFG_ERR_SYS (0x801E000")) << r.err;
   EXPECT_EQ(tool("lock --vdc 1 --nowait -- true").code, 0) << "another VDC is free";
-  r = tool("lock --vdc 2 -- sh -c 'exit 7'");  // waits for the other, then runs
+  const ToolRun r = tool("lock --vdc 2 -- sh -c 'exit 7'");  // waits for the other, then runs
   EXPECT_EQ(r.code, 7);
   EXPECT_EQ(tool("lock --flash -- true").code, 0);
   // Each lock goes with its command.
@@ -230,8 +301,8 @@ TEST(Tool, LockExcludesAnotherLock) {
 }
 
 // With SIGCHLD ignored the system reaps the command itself and the tool's
-// wait fails with ECHILD once it has ended: the tool says so and exits 1
-// instead of spinning on the failed wait.
+// wait fails with ECHILD once it has ended: the tool says so and exits 125
+// (the lock's own failure) instead of spinning on the failed wait.
 TEST(Tool, LockWithSigchldIgnored) {
   const pid_t pid = fork();
   if (pid == 0) {
@@ -254,11 +325,267 @@ TEST(Tool, LockWithSigchldIgnored) {
     FAIL() << "the tool did not finish within 60 s";
   }
   ASSERT_TRUE(WIFEXITED(st));
-  EXPECT_EQ(WEXITSTATUS(st), 1);
-  EXPECT_EQ(read_file("/tmp/err"), "lock: waiting for sleep failed: No child processes; its exit status is unknown\n");
+  EXPECT_EQ(WEXITSTATUS(st), 125);
+  EXPECT_EQ(read_file("/tmp/err"), "startcfg lock: waiting for sleep failed: No child processes\n");
   // Waiting for a one-second command takes next to no processor time.
   const double cpu = ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
   EXPECT_LT(cpu, 0.5);
+}
+
+// A lock another process holds, as flock(1) answers it: exit 1 (or the
+// code asked for) and the command not run; waiting until the holder is
+// done runs it.
+TEST(Tool, LockConflictsAndTimeouts) {
+  const std::string t = STARTCFG_TOOL;
+  const std::string until_released = "until test -e /tmp/release; do sleep 0.02; done";
+  ASSERT_EQ(shell(t + " lock --vdc 2 -- sh -c 'touch /tmp/held; " + until_released + "' & " + t +
+                  " lock --flash -- sh -c 'touch /tmp/flash-held; " + until_released + "' &"),
+            0);
+  for (int i = 0; i < 500 && !(exists("/tmp/held") && exists("/tmp/flash-held")); ++i) usleep(10000);
+  ASSERT_TRUE(exists("/tmp/held") && exists("/tmp/flash-held"));
+  const std::string vdc2 = "startcfg lock: the lock of vdc 2 is held by another process",
+                    flash = "startcfg lock: the flash lock is held by another process";
+  const struct {
+    const char* options;
+    int code;
+    std::string err;
+  } busy[] = {
+      {"--vdc 2 --nowait", 1, vdc2 + "\n"},
+      {"--vdc 2 --nowait --conflict-exit-code 75", 75, vdc2 + "\n"},
+      {"--vdc 2 --timeout 0", 1, vdc2 + "\n"},
+      {"--vdc 2 --timeout 0.2", 1, vdc2 + " (waited 0.2 s)\n"},
+      {"--vdc=2 --timeout=.1 --conflict-exit-code=0", 0, vdc2 + " (waited .1 s)\n"},
+      {"--vdc 0 --nowait", 1, "startcfg lock: the lock of vdc 0 is held by another process\n"},
+      {"--flash --nowait", 1, flash + "\n"},
+      {"--flash --timeout 0.2 --conflict-exit-code 9", 9, flash + " (waited 0.2 s)\n"},
+  };
+  for (const auto& b : busy) {
+    const ToolRun r = tool(std::string("lock ") + b.options + " -- touch /tmp/ran");
+    EXPECT_EQ(r.code, b.code) << b.options;
+    EXPECT_EQ(r.err, b.err) << b.options;
+    EXPECT_FALSE(exists("/tmp/ran")) << b.options << ": the command ran without the lock";
+  }
+  EXPECT_FALSE(locked_elsewhere("/velt/etc/sysmgr.lock")) << "a range that failed holds nothing of it";
+  EXPECT_EQ(tool("lock --vdc 1 --nowait -- true").code, 0);
+
+  // The holders let go while these wait.
+  ASSERT_EQ(shell("(sleep 0.3; touch /tmp/release) &"), 0);
+  ToolRun r = tool("lock --vdc 2 --timeout 60 -- sh -c 'test -e /tmp/release && exit 7'");
+  EXPECT_EQ(r.code, 7) << r.err;
+  r = tool("lock --flash --timeout 60 -- sh -c 'test -e /tmp/release && exit 8'");
+  EXPECT_EQ(r.code, 8) << r.err;
+}
+
+// What the lock itself answers, apart from a conflict and the command's
+// status.
+TEST(Tool, LockOwnFailures) {
+  ASSERT_EQ(tool("init").code, 0);
+  ASSERT_EQ(shell("ln -s /tmp/elsewhere /vdc_2/velt/etc/sysmgr.lock"), 0);
+  const struct {
+    const char* args;
+    int code;
+    const char* err;
+  } cases[] = {
+      {"lock --vdc 3 true", 125,
+       "taking the lock of vdc 3 failed: STARTCFG_ERR_SYS (0x801E0016): a system call failed: Invalid argument\n"},
+      {"lock --vdc 2 --nowait true", 125,
+       "taking the lock of vdc 2 failed: STARTCFG_ERR_SYS (0x801E0028): a system call failed: Too many levels of "
+       "symbolic links\n"},
+      {"lock -- /no/such/program", 127, "startcfg lock: cannot run /no/such/program: No such file or directory\n"},
+      {"lock -- /etc", 126, "startcfg lock: cannot run /etc: Permission denied\n"},
+      {"lock -- sh -c 'kill -TERM $$'", 128 + SIGTERM, ""},
+  };
+  for (const auto& c : cases) {
+    const ToolRun r = tool(c.args);
+    EXPECT_EQ(r.code, c.code) << c.args;
+    EXPECT_EQ(r.err, c.err) << c.args;
+  }
+  EXPECT_FALSE(exists("/tmp/elsewhere"));
+}
+
+// Each state `status` tells by its exit status, in a switch of its own.
+struct StatusState {
+  const char* name;
+  void (*arrange)();
+  int code;
+  const char* shows;  // a line of the text output
+};
+
+// The CMOS partition byte that names the partition of `slot`.
+std::string partition_byte_of(int slot) {
+  struct stat st;
+  if (stat(("/mnt/cfg/" + std::to_string(slot)).c_str(), &st) != 0) return "";
+  return std::string(1, static_cast<char>(st.st_dev & 0xFF));
+}
+
+void saved() {
+  sample_configuration();
+  ASSERT_EQ(tool("save").code, 0);
+}
+void damage_current() {
+  ASSERT_EQ(shell("printf 'XXXXXXXX' | dd of=/mnt/cfg/0/bin/bin_cfg.tar.gz bs=1 seek=100 conv=notrunc status=none"), 0);
+}
+
+const StatusState kStatusStates[] = {
+    {"Fresh", [] { ASSERT_EQ(tool("init").code, 0); }, 4, "  partition byte: 0x00 (no slot is current)\n"},
+    {"Saved", saved, 0, "(the current slot's partition)\n"},
+    {"CurrentSlotDamaged",
+     [] {
+       saved();
+       damage_current();
+     },
+     5, "current slot: 0  ** fails verification: startcfg verify 0\n"},
+    {"PartitionByteNamesTheOtherSlot",
+     [] {
+       saved();
+       set_cmos_bytes(7, partition_byte_of(1));
+     },
+     6, "** does not name the current slot's partition\n"},
+    {"PartitionByteNamesNeitherSlot",
+     [] {
+       saved();
+       ASSERT_NE(partition_byte_of(0), "\x3F");
+       ASSERT_NE(partition_byte_of(1), "\x3F");
+       set_cmos_bytes(7, "\x3F");
+     },
+     6, "** does not name the current slot's partition\n"},
+    {"PartitionUnmounted",
+     [] {
+       ASSERT_EQ(shell("umount /mnt/cfg/1"), 0);
+       saved();
+     },
+     3, "partitions:   NOT both mounted\n"},
+    // The first problem found counts.
+    {"UnmountedAndNothingSaved",
+     [] {
+       ASSERT_EQ(shell("umount /mnt/cfg/0"), 0);
+       ASSERT_EQ(tool("init").code, 0);
+     },
+     3, "current slot: none (no slot holds a configuration)\n"},
+    {"DamagedAndPartitionByteElsewhere",
+     [] {
+       saved();
+       damage_current();
+       set_cmos_bytes(7, partition_byte_of(1));
+     },
+     5, "** does not name the current slot's partition\n"},
+};
+
+void PrintTo(const StatusState& s, std::ostream* os) { *os << s.name; }
+
+class ToolStatus : public testing::TestWithParam<StatusState> {};
+
+TEST_P(ToolStatus, ExitStatusTellsTheState) {
+  const StatusState& s = GetParam();
+  s.arrange();
+  if (HasFatalFailure()) return;
+  const ToolRun text = tool("status"), json = tool("status --json");
+  EXPECT_EQ(text.code, s.code) << text.out;
+  EXPECT_TRUE(contains(text.out, s.shows)) << text.out;
+  EXPECT_EQ(contains(text.out, "**"), contains(s.shows, "**") || s.code == 5) << text.out;
+  EXPECT_EQ(json.code, s.code) << "the same with --json";
+  EXPECT_EQ(text.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(States, ToolStatus, testing::ValuesIn(kStatusStates),
+                         [](const testing::TestParamInfo<StatusState>& info) { return info.param.name; });
+
+TEST(Tool, VersionCompareRelations) {
+  const struct {
+    const char* args;
+    int code;
+  } cases[] = {
+      {"'7.0(3)' lt '7.0(4)'", 0}, {"'7.0(3)' le '7.0(4)'", 0}, {"'7.0(3)' ne '7.0(4)'", 0},
+      {"'7.0(3)' eq '7.0(4)'", 1}, {"'7.0(3)' ge '7.0(4)'", 1}, {"'7.0(3)' gt '7.0(4)'", 1},
+      {"'7.0(4)' gt '7.0(3)'", 0}, {"'7.0(4)' lt '7.0(3)'", 1}, {"'7.0(3)' eq '7.0(3)I7(1)'", 0},
+      {"'7.0(3)' le '7.0(3)'", 0}, {"'7.0(3)' ge '7.0(3)'", 0}, {"'7.0(3)' ne '7.0(3)'", 1},
+      {"'' lt 7", 2},              {"7 eq ''", 2},
+  };
+  for (const auto& c : cases) {
+    const ToolRun r = tool(std::string("version compare ") + c.args);
+    EXPECT_EQ(r.code, c.code) << c.args;
+    EXPECT_EQ(r.out, "") << c.args;
+    EXPECT_EQ(r.err, c.code == 2 ? "version compare failed: not a version string\n" : "") << c.args;
+  }
+  EXPECT_EQ(tool("version compare '7.0(4)' '7.0(3)'").out, "7.0(4) is newer than 7.0(3)\n");
+  EXPECT_EQ(tool("version compare '' 7").code, 1) << "without a relation, 1 as any failure";
+}
+
+// The version that wrote the current slot against the running 7.0(3)I7(1).
+TEST(Tool, VersionCheckExitStatus) {
+  const struct {
+    const char* stored;
+    int code;
+    const char* out;
+  } cases[] = {
+      {"7.0(3)I7(1)", 0, "running 7.0(3)I7(1) (same release, or not comparable)\n"},
+      {"6.2(8)", 0, "running 7.0(3)I7(1) (older)\n"},
+      {"7.0(4)", 3, "running 7.0(3)I7(1) (newer)\n"},
+      {"8.1(1)", 3, "running 7.0(3)I7(1) (newer)\n"},
+  };
+  sample_configuration();
+  for (const auto& c : cases) {
+    write_file(kStaging + "/ascii/srg.sro", std::string(c.stored) + "\n");
+    ASSERT_EQ(tool("save").code, 0);
+    const ToolRun r = tool("version check");
+    EXPECT_EQ(r.code, c.code) << c.stored;
+    EXPECT_TRUE(contains(r.out, std::string("written by ") + c.stored + ", " + c.out)) << r.out;
+  }
+  ASSERT_EQ(shell("rm " + kStaging + "/ascii/srg.sro"), 0);
+  ASSERT_EQ(tool("save").code, 0);
+  EXPECT_EQ(tool("version check").code, 1) << "no stored version";
+}
+
+TEST(Tool, PresenceExitStatus) {
+  ASSERT_EQ(tool("init").code, 0);
+  const struct {
+    bool binary, ascii;
+    const char* flags;
+    int code;
+  } cases[] = {
+      {false, false, "", 1}, {false, false, "--binary", 1}, {false, false, "--ascii", 1},
+      {true, false, "", 0},  {true, false, "--binary", 0},  {true, false, "--ascii", 1},
+      {false, true, "", 0},  {false, true, "--binary", 1},  {false, true, "--ascii", 0},
+      {true, true, "", 0},   {true, true, "--binary", 0},   {true, true, "--ascii", 0},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(shell("rm -rf " + kStaging + "/vdc_2/bin/* " + kStaging + "/vdc_2/ascii/*"), 0);
+    if (c.binary) write_file(kStaging + "/vdc_2/bin/state.bin", "x");
+    if (c.ascii) write_file(kStaging + "/vdc_2/ascii/system.cfg", "x");
+    const ToolRun r = tool(std::string("presence --vdc 2 ") + c.flags);
+    EXPECT_EQ(r.code, c.code) << c.binary << c.ascii << " " << c.flags;
+    EXPECT_TRUE(contains(r.out, c.binary ? "binary configuration present" : "binary configuration absent"));
+  }
+}
+
+// -q leaves standard output empty (what `lock` runs keeps it); errors and
+// exit codes stay.
+TEST(Tool, QuietAndVersion) {
+  const struct {
+    const char* args;
+    int code;
+    const char* out;
+  } cases[] = {
+      {"--version", 0, "startcfg (libstartup-config) " STARTCFG_TOOL_VERSION "\n"},
+      {"-q init", 0, ""},
+      {"--quiet save", 0, ""},
+      {"save -q", 0, ""},
+      {"-q status", 0, ""},
+      {"status --json -q", 0, ""},
+      {"-q presence", 0, ""},
+      {"-q version compare 1 2", 0, ""},
+      {"-q lock -- echo held", 0, "held\n"},
+      {"-q mirror 5", 2, ""},
+      {"save", 0, "saved staging (vdc all) into slot 0, now current\n"},
+  };
+  sample_configuration();
+  for (const auto& c : cases) {
+    const ToolRun r = tool(c.args);
+    EXPECT_EQ(r.code, c.code) << c.args << ": " << r.err;
+    EXPECT_EQ(r.out, c.out) << c.args;
+  }
+  EXPECT_EQ(startcfg_currcfg_get(1), 0) << "the quiet saves were done";
+  EXPECT_TRUE(contains(tool("-q mirror 5").err, "SLOT must be at most 1: '5'"));
 }
 
 TEST(Tool, CmosCommands) {
@@ -341,7 +668,7 @@ TEST(Tool, FilesArchivesVersionsQueriesErases) {
 TEST(Tool, LogOptionShowsTheLibrarysLog) {
   ASSERT_EQ(tool("init").code, 0);
   ToolRun r = tool("--log - presence");
-  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.code, 1) << "nothing present";
   EXPECT_EQ(r.out, "vdc 1: binary configuration absent, ascii configuration absent\n") << "an answer, not a summary";
   EXPECT_EQ(r.err, "") << "the presence queries log nothing";
   write_file(kStaging + "/debug/trace", "x");

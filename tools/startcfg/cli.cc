@@ -1,5 +1,9 @@
 #include "cli.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
@@ -8,31 +12,73 @@
 
 namespace startcfg_tool {
 
-bool Args::flag(const std::string& name) {
-  for (auto it = words_.begin(); it != words_.end() && *it != "--"; ++it) {
-    if (*it == name) {
-      words_.erase(it);
-      return true;
-    }
-  }
+namespace {
+
+// The options that take a value, for every command alike: one that is
+// not listed here is read as a flag, and its value as a positional word.
+const char* const kValueOptions[] = {"--slot", "--vdc", "--timeout", "--conflict-exit-code"};
+
+bool takes_value(const std::string& name) {
+  for (const char* o : kValueOptions)
+    if (name == o) return true;
   return false;
 }
 
-bool Args::option(const std::string& name, std::string& value) {
-  for (auto it = words_.begin(); it != words_.end() && *it != "--"; ++it) {
-    if (*it == name) {
-      if (it + 1 == words_.end()) throw UsageError(name + " needs a value");
-      value = *(it + 1);
-      words_.erase(it, it + 2);
-      return true;
-    }
-    if (it->rfind(name + "=", 0) == 0) {
-      value = it->substr(name.size() + 1);
-      words_.erase(it);
-      return true;
-    }
+// "-x" or "--name[=VALUE]"; "-" alone is a positional word.
+bool is_option(const std::string& word) { return word.size() > 1 && word[0] == '-' && word != "--"; }
+
+std::string option_name(const std::string& word) { return word.substr(0, word.find('=')); }
+
+}  // namespace
+
+std::size_t Args::option_words(bool* ended) const {
+  std::size_t i = 0;
+  while (i < words_.size() && is_option(words_[i])) {
+    const bool inline_value = words_[i].find('=') != std::string::npos;
+    i += takes_value(option_name(words_[i])) && !inline_value ? 2 : 1;
   }
-  return false;
+  i = std::min(i, words_.size());
+  if (ended != nullptr) *ended = i < words_.size() && words_[i] == "--";
+  return i;
+}
+
+bool Args::flag(const std::string& name) {
+  if (takes_value(name)) throw std::logic_error(name + " takes a value");
+  bool found = false;
+  for (std::size_t i = 0; i < option_words();) {
+    if (words_[i] == name) {
+      words_.erase(words_.begin() + static_cast<std::ptrdiff_t>(i));
+      found = true;
+      continue;
+    }
+    if (option_name(words_[i]) == name) throw UsageError(name + " takes no value");
+    i += takes_value(option_name(words_[i])) && words_[i].find('=') == std::string::npos ? 2 : 1;
+  }
+  return found;
+}
+
+bool Args::option(const std::string& name, std::string& value) {
+  if (!takes_value(name)) throw std::logic_error(name + " is not an option with a value");
+  bool found = false;
+  for (std::size_t i = 0; i < option_words();) {
+    const auto at = words_.begin() + static_cast<std::ptrdiff_t>(i);
+    const bool inline_value = words_[i].find('=') != std::string::npos;
+    if (words_[i] == name) {
+      if (i + 1 == words_.size()) throw UsageError(name + " needs a value");
+      value = words_[i + 1];
+      words_.erase(at, at + 2);
+      found = true;
+      continue;
+    }
+    if (inline_value && option_name(words_[i]) == name) {
+      value = words_[i].substr(name.size() + 1);
+      words_.erase(at);
+      found = true;
+      continue;
+    }
+    i += takes_value(option_name(words_[i])) && !inline_value ? 2 : 1;
+  }
+  return found;
 }
 
 uint32_t parse_number(const std::string& text, uint32_t max, const char* what) {
@@ -50,8 +96,18 @@ bool Args::number(const std::string& name, uint32_t max, uint32_t& value) {
   return true;
 }
 
+void Args::end_of_options() {
+  bool ended = false;
+  if (option_words(&ended) > 0) {
+    const std::string word = option_name(words_.front());
+    if (word == "--help") throw HelpRequested{};
+    throw UsageError("unknown option '" + word + "'");
+  }
+  if (ended) words_.erase(words_.begin());
+}
+
 std::string Args::next(const char* what) {
-  if (!words_.empty() && words_.front() == "--") words_.erase(words_.begin());
+  end_of_options();
   if (words_.empty()) throw UsageError(std::string("missing ") + what);
   std::string w = words_.front();
   words_.erase(words_.begin());
@@ -59,13 +115,14 @@ std::string Args::next(const char* what) {
 }
 
 std::vector<std::string> Args::rest() {
-  if (!words_.empty() && words_.front() == "--") words_.erase(words_.begin());
+  end_of_options();
   std::vector<std::string> r = std::move(words_);
   words_.clear();
   return r;
 }
 
-void Args::done() const {
+void Args::done() {
+  end_of_options();
   if (!words_.empty()) throw UsageError("unexpected argument '" + words_.front() + "'");
 }
 
@@ -104,7 +161,8 @@ int report_failure(const std::string& what, uint32_t status) {
 
 namespace {
 bool g_quiet = false;
-}
+int g_original_stdout = STDOUT_FILENO;
+}  // namespace
 
 void set_quiet_summaries(bool quiet) { g_quiet = quiet; }
 
@@ -116,5 +174,18 @@ void summary(const char* fmt, ...) {
   va_end(ap);
   std::fputc('\n', stdout);
 }
+
+void silence_stdout() {
+  std::fflush(stdout);
+  const int saved = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null >= 0) {
+    dup2(null, STDOUT_FILENO);
+    close(null);
+  }
+  if (saved >= 0) g_original_stdout = saved;
+}
+
+int original_stdout() { return g_original_stdout; }
 
 }  // namespace startcfg_tool

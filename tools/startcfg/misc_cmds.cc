@@ -1,10 +1,14 @@
 // cmos, files, archive, version, lock.
+#include <signal.h>
 #include <spawn.h>
+#include <sys/time.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -132,17 +136,45 @@ int archive(Args& args) {
   throw UsageError("unknown archive command '" + sub + "'");
 }
 
+// The relations of `version compare A REL B`, as dpkg --compare-versions
+// names them.
+struct Relation {
+  const char* name;
+  bool (*holds)(int32_t order);
+};
+
+const Relation kRelations[] = {
+    {"lt", [](int32_t o) { return o < 0; }},  {"le", [](int32_t o) { return o <= 0; }},
+    {"eq", [](int32_t o) { return o == 0; }}, {"ne", [](int32_t o) { return o != 0; }},
+    {"ge", [](int32_t o) { return o >= 0; }}, {"gt", [](int32_t o) { return o > 0; }},
+};
+
+// What `version check` answers beyond success and failure.
+constexpr int kExitNewerConfiguration = 3;
+// What `version compare A REL B` answers for a word that is no version.
+constexpr int kExitNotAVersion = 2;
+
 int version(Args& args) {
   const std::string sub = args.next("a version command (compare, check)");
   if (sub == "compare") {
-    const std::string a = args.next("version A"), b = args.next("version B");
-    args.done();
+    const std::vector<std::string> words = args.rest();
+    if (words.size() < 2) throw UsageError(words.empty() ? "missing version A" : "missing version B");
+    if (words.size() > 3) throw UsageError("unexpected argument '" + words[3] + "'");
+    const std::string& a = words.front();
+    const std::string& b = words.back();
+    const Relation* relation = nullptr;
+    if (words.size() == 3) {
+      for (const auto& r : kRelations)
+        if (words[1] == r.name) relation = &r;
+      if (relation == nullptr) throw UsageError("unknown relation '" + words[1] + "' (lt, le, eq, ne, ge or gt)");
+    }
     uint32_t invalid = 0;
     const int32_t r = srg_compare_versions(a.c_str(), b.c_str(), &invalid);
     if (invalid) {
       std::fprintf(stderr, "version compare failed: not a version string\n");
-      return kExitFailure;
+      return relation != nullptr ? kExitNotAVersion : kExitFailure;
     }
+    if (relation != nullptr) return relation->holds(r) ? kExitOk : kExitFailure;
     std::printf("%s is %s %s\n", a.c_str(), r < 0 ? "older than" : r > 0 ? "newer than" : "the same release as",
                 b.c_str());
     return kExitOk;
@@ -158,9 +190,65 @@ int version(Args& args) {
     const int32_t r = srg_compare_versions(stored, running, &invalid);
     std::printf("stored configuration written by %s, running %s (%s)\n", stored, running,
                 invalid ? "not comparable" : r < 0 ? "older" : r > 0 ? "newer" : "same release, or not comparable");
-    return kExitOk;
+    if (invalid) return kExitFailure;
+    // What a newer release wrote may hold what the running one cannot read.
+    return r > 0 ? kExitNewerConfiguration : kExitOk;
   }
   throw UsageError("unknown version command '" + sub + "'");
+}
+
+// `lock --timeout`: a blocking lockf ends with EINTR once SIGALRM arrives,
+// its handler being installed without SA_RESTART.  After the first
+// expiry the timer keeps firing every 10 ms, so a signal that came just
+// before the lock call started waiting still ends the wait.
+void on_alarm(int) {}
+
+class LockTimer {
+ public:
+  explicit LockTimer(int64_t microseconds) {
+    struct sigaction sa {};
+    sa.sa_handler = on_alarm;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGALRM, &sa, &old_);
+    itimerval t{};
+    t.it_value.tv_sec = static_cast<time_t>(microseconds / 1000000);
+    t.it_value.tv_usec = static_cast<suseconds_t>(microseconds % 1000000);
+    if (microseconds == 0) t.it_value.tv_usec = 1;
+    t.it_interval.tv_usec = 10000;
+    setitimer(ITIMER_REAL, &t, nullptr);
+  }
+  ~LockTimer() {
+    const itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &old_, nullptr);
+  }
+  LockTimer(const LockTimer&) = delete;
+  LockTimer& operator=(const LockTimer&) = delete;
+
+ private:
+  struct sigaction old_ {};
+};
+
+// SECONDS of `--timeout`, with up to six decimals, in microseconds.
+int64_t parse_timeout(const std::string& text) {
+  const std::size_t dot = text.find('.');
+  const std::string whole = text.substr(0, dot), fraction = dot == std::string::npos ? "" : text.substr(dot + 1);
+  if ((whole.empty() && fraction.empty()) || fraction.size() > 6 ||
+      (whole + fraction).find_first_not_of("0123456789") != std::string::npos)
+    throw UsageError("--timeout must be a number of seconds: '" + text + "'");
+  if (whole.size() > 7) throw UsageError("--timeout must be at most 9999999 seconds: '" + text + "'");
+  return std::stoll(whole.empty() ? "0" : whole) * 1000000 + std::stoll((fraction + "000000").substr(0, 6));
+}
+
+// The lock's own exit codes; the command's status passes through otherwise.
+constexpr int kExitLockFailed = 125;
+constexpr int kExitCannotRun = 126;
+constexpr int kExitNotFound = 127;
+
+bool is_conflict(uint32_t st) {
+  if (!STARTCFG_IS_ERR_SYS(st)) return false;
+  const int err = STARTCFG_ERR_SYS_ERRNO(st);
+  return err == EAGAIN || err == EACCES || err == EINTR;
 }
 
 // Runs the command with the lock held, as flock(1) does; its exit status
@@ -168,38 +256,64 @@ int version(Args& args) {
 int lock(Args& args) {
   const bool flash = args.flag("--flash");
   const bool nowait = args.flag("--nowait");
-  uint32_t vdc = 1;
+  uint32_t vdc = 1, conflict_code = kExitFailure;
   const bool vdc_given = args.number("--vdc", 65535, vdc);
+  std::string timeout_text;
+  const bool timed = args.option("--timeout", timeout_text);
+  args.number("--conflict-exit-code", 255, conflict_code);
   const auto words = args.rest();
-  if (words.empty()) throw UsageError("missing COMMAND");
   if (flash && vdc_given) throw UsageError("--flash and --vdc exclude each other");
-  if (flash && nowait) throw UsageError("the flash lock is always taken waiting: --nowait applies to VDC locks");
+  if (nowait && timed) throw UsageError("--nowait and --timeout exclude each other");
+  const int64_t timeout = timed ? parse_timeout(timeout_text) : -1;
+  if (words.empty()) throw UsageError("missing COMMAND");
 
-  const uint32_t st = flash ? startcfg_flash_files_lock()
-                            : startcfg_linux_files_lock_common(static_cast<uint16_t>(vdc), nowait ? 0 : 1);
-  if (st != 0) return report_failure(flash ? "flash lock" : "lock of vdc " + std::to_string(vdc), st);
+  const std::string what = flash ? "the flash lock" : "the lock of vdc " + std::to_string(vdc);
+  const bool bounded = nowait || timeout >= 0;
+  uint32_t st;
+  if (!flash && (nowait || timeout == 0)) {
+    st = startcfg_linux_files_lock_common(static_cast<uint16_t>(vdc), 0);
+  } else {
+    // The flash lock is only taken waiting: for it, a wait of at most
+    // 10 ms stands for not waiting.
+    std::optional<LockTimer> timer;
+    if (bounded) timer.emplace(nowait ? 0 : timeout);
+    st = flash ? startcfg_flash_files_lock() : startcfg_linux_files_lock_common(static_cast<uint16_t>(vdc), 1);
+  }
+  if (st != 0 && bounded && is_conflict(st)) {
+    std::fprintf(stderr, "startcfg lock: %s is held by another process%s\n", what.c_str(),
+                 nowait || timeout == 0 ? "" : (" (waited " + timeout_text + " s)").c_str());
+    return static_cast<int>(conflict_code);
+  }
+  if (st != 0) {
+    report_failure("taking " + what, st);
+    return kExitLockFailed;
+  }
 
   std::vector<char*> argv;
   for (const auto& w : words) argv.push_back(const_cast<char*>(w.c_str()));
   argv.push_back(nullptr);
+  // With -q only the tool is quiet: the command keeps the original output.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (original_stdout() != STDOUT_FILENO) posix_spawn_file_actions_adddup2(&actions, original_stdout(), STDOUT_FILENO);
   pid_t pid;
-  int rc = kExitFailure;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-    std::perror(argv[0]);
-    rc = 127;
+  int rc;
+  if (const int err = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ); err != 0) {
+    std::fprintf(stderr, "startcfg lock: cannot run %s: %s\n", argv[0], std::strerror(err));
+    rc = err == ENOENT ? kExitNotFound : kExitCannotRun;
   } else {
-    // Only an interrupted wait is retried: any other failure (ECHILD when
-    // SIGCHLD is ignored and the system reaped the command) comes back at
-    // once, forever, and the command's status is lost.
-    int status = 0, got;
-    while ((got = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    int status = 0;
+    pid_t done;
+    while ((done = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
-    if (got < 0)
-      std::fprintf(stderr, "lock: waiting for %s failed: %s; its exit status is unknown\n", argv[0],
-                   std::strerror(errno));
-    else
+    if (done < 0) {
+      std::fprintf(stderr, "startcfg lock: waiting for %s failed: %s\n", argv[0], std::strerror(errno));
+      rc = kExitLockFailed;
+    } else {
       rc = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
   }
+  posix_spawn_file_actions_destroy(&actions);
   if (flash)
     startcfg_flash_files_unlock();
   else
@@ -209,25 +323,56 @@ int lock(Args& args) {
 
 }  // namespace
 
-const Command kCmos{"cmos", cmos, "show | snapshot [--slot N] [--vdc N] | restore [--vdc N] | erase-ip | erase-bootmode",
-                    "show: the CMOS boot parameters and partition byte.  snapshot: writes them\n"
-                    "into staging's (or the slot's) bin/cmos-snapshot.  restore: writes the\n"
-                    "staging snapshot back.  erase-ip, erase-bootmode: reset them."};
+const Command kCmos{
+    "cmos", cmos, "show | snapshot [--slot N] [--vdc N] | restore [--vdc N] | erase-ip | erase-bootmode",
+    "show: the CMOS boot parameters and partition byte.  snapshot: writes them\n"
+    "into staging's (or the slot's) bin/cmos-snapshot.  restore: writes the\n"
+    "staging snapshot back.  erase-ip, erase-bootmode: reset them.",
+    "CMOS boot parameters: show, snapshot into staging or a slot, restore from the staging snapshot, erase."};
 const Command kFiles{"files", files,
-                     "add [--slot N|--staging] [--vdc N] PATH... | restore [--slot N|--staging] [--vdc N] |\n"
-                     "       default-restore [PATH...]",
+                     "add [--slot N|--staging] [--vdc N] PATH... | restore [--slot N|--staging] [--vdc N] | "
+                     "default-restore [PATH...]",
                      "Linux system files kept with the configuration (linux/linux_files.tar),\n"
                      "in staging by default.  default-restore removes the PATHs and unpacks\n"
-                     "/etc/velt_default_conf.tar over /."};
+                     "/etc/velt_default_conf.tar over /.  Every word after the first PATH is\n"
+                     "a PATH, even one that starts with -."};
 const Command kArchive{"archive", archive, "zip|unzip [--slot N|--staging] [--vdc N] ARCHIVE",
                        "Packs a staging (default) or slot tree into a gzip tar archive, or\n"
                        "unpacks one into it."};
-const Command kVersion{"version", version, "compare A B | check",
-                       "compare: orders two software versions.  check: the version that wrote the\n"
-                       "current slot against the running one."};
-const Command kLock{"lock", lock, "[--vdc N|--flash] [--nowait] -- COMMAND...",
-                    "Runs COMMAND while holding the lock of the VDC (default 1) or the flash\n"
-                    "lock, as the switch's processes take them; exits with COMMAND's status.\n"
-                    "--nowait fails at once when another process holds the VDC lock."};
+const Command kVersion{"version", version, "compare A [REL] B | check",
+                       "compare: orders two software versions (A is older than, newer than or\n"
+                       "the same release as B).  With REL (lt, le, eq, ne, ge or gt, as\n"
+                       "dpkg --compare-versions names them) it prints nothing and answers by its\n"
+                       "exit status whether A REL B holds.  check: the version that wrote the\n"
+                       "current slot (its ascii/srg.sro) against the running one\n"
+                       "(/velt/etc/srg.sro); a configuration written by a newer release than the\n"
+                       "running one may hold what the running one cannot read.",
+                       "Software versions: order two, test a relation, check the stored configuration's.",
+                       "0\tcompare A B: the versions were ordered; compare A REL B: A REL B holds;\n"
+                       "\tcheck: the stored configuration was written by the running release or\n"
+                       "\tan older one\n"
+                       "1\tcompare A REL B: A REL B does not hold; compare A B, check: failure (a\n"
+                       "\tversion that is not a version string, no ascii/srg.sro in the current\n"
+                       "\tslot)\n"
+                       "2\tusage error; compare A REL B: a version that is not a version string\n"
+                       "3\tcheck: the stored configuration was written by a newer release"};
+const Command kLock{"lock", lock,
+                    "[--vdc N|--flash] [--nowait|--timeout SECONDS] [--conflict-exit-code N] [--] COMMAND...",
+                    "Runs COMMAND while holding the lock of the VDC (default 1; 0: every VDC)\n"
+                    "or the flash lock, as the switch's processes take them, and exits with\n"
+                    "COMMAND's status, as flock(1) does.  The lock's options end at COMMAND:\n"
+                    "what follows is COMMAND's own.  --nowait: fail at once when another\n"
+                    "process holds the lock; --timeout: wait at most SECONDS (decimals allowed;\n"
+                    "0 is --nowait).  A lock that cannot be had so exits 1, or N with\n"
+                    "--conflict-exit-code.",
+                    "Runs a command holding a VDC lock or the flash lock, as flock(1).",
+                    "0-255\tCOMMAND's exit status (128+N when signal N ended it)\n"
+                    "1\tanother process holds the lock (--nowait, --timeout), unless\n"
+                    "\t--conflict-exit-code names another code\n"
+                    "2\tusage error\n"
+                    "125\tthe lock could not be taken for another reason, or waiting for COMMAND\n"
+                    "\tfailed\n"
+                    "126\tCOMMAND could not be run\n"
+                    "127\tCOMMAND was not found"};
 
 }  // namespace startcfg_tool

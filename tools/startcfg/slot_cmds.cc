@@ -154,14 +154,30 @@ const EraseKind kEraseKinds[] = {
     {"boot", startcfg_write_erase_boot, startcfg_ramfs_write_erase_boot},
 };
 
+// Where an erase works and for which VDC; read before the kind and again
+// after it (erase all --vdc 2).
+struct EraseOptions {
+  bool both = false, flash = false, staging = false;
+  uint16_t vdc = 0;
+
+  void read(Args& args) {
+    both = args.flag("--both") || both;
+    flash = args.flag("--flash") || flash;
+    staging = args.flag("--staging") || staging;
+    uint32_t n;
+    if (args.number("--vdc", 65535, n)) vdc = static_cast<uint16_t>(n);
+  }
+};
+
 int erase(Args& args) {
-  const bool both = args.flag("--both");
-  bool on_flash = args.flag("--flash") || both;
-  const bool on_staging = args.flag("--staging") || both;
-  if (!on_flash && !on_staging) on_flash = true;
-  const uint16_t vdc = vdc_option(args);
+  EraseOptions o;
+  o.read(args);
   const std::string what = args.next("what to erase (all, binary, debug or boot)");
+  o.read(args);
   args.done();
+  const bool on_flash = o.flash || o.both || !o.staging;
+  const bool on_staging = o.staging || o.both;
+  const uint16_t vdc = o.vdc;
   for (const auto& k : kEraseKinds) {
     if (what != k.name) continue;
     if (on_flash) {
@@ -193,10 +209,10 @@ const Command kInit{"init", init, "",
                     "Creates the slots' directories and lost+found, and a fresh staging\n"
                     "area's category directories."};
 const Command kMirror{"mirror", mirror, "SLOT", "Copies SLOT onto the other slot and makes the copy current."};
-const Command kErase{"erase", erase, "[--flash|--staging|--both] all|binary|debug|boot [--vdc N]",
+const Command kErase{"erase", erase, "[--flash|--staging|--both] [--vdc N] all|binary|debug|boot",
                      "Write erase of one kind of configuration, on flash (both slots; the\n"
                      "default), in staging, or both, for the VDC (default every VDC).  Labels\n"
                      "stay.  boot on flash also clears the CMOS management address and boot\n"
-                     "mode."};
+                     "mode.  The options may also follow the kind: erase all --vdc 2."};
 
 }  // namespace startcfg_tool

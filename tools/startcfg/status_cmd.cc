@@ -52,6 +52,20 @@ bool partition_matches(uint8_t byte, int32_t slot) {
   return (byte & 0x3F) == (dev & 0x3F) && (byte & dev & 0xC0) == (dev & 0xC0);
 }
 
+// What `status` exits with: the first of these that holds, 0 when none.
+constexpr int kExitNotMounted = 3;
+constexpr int kExitNoCurrentSlot = 4;
+constexpr int kExitCurrentDamaged = 5;
+constexpr int kExitPartitionByte = 6;
+
+int health(bool mounted, int32_t current, bool current_sound, bool have_byte, bool byte_matches) {
+  if (!mounted) return kExitNotMounted;
+  if (current < 0) return kExitNoCurrentSlot;
+  if (!current_sound) return kExitCurrentDamaged;
+  if (have_byte && !byte_matches) return kExitPartitionByte;
+  return kExitOk;
+}
+
 int status(Args& args) {
   const bool json = args.flag("--json");
   args.done();
@@ -62,6 +76,8 @@ int status(Args& args) {
   uint8_t byte = 0;
   const bool have_byte = startcfg_cmos_partition_byte_get(&byte) == 0;
   const bool matches = have_byte && partition_matches(byte, current);
+  const bool sound = current < 0 || verify_slot(static_cast<uint32_t>(current)).ok;
+  const int code = health(mounted, current, sound, have_byte, matches);
 
   if (json) {
     std::printf("{\"current_slot\": %d, \"next_slot\": %u, \"partitions_mounted\": %s,\n", current, next,
@@ -87,13 +103,15 @@ int status(Args& args) {
       std::printf("\"partition_byte\": %u, \"partition_byte_matches_current\": %s}}\n", byte, matches ? "true" : "false");
     else
       std::printf("\"partition_byte\": null, \"partition_byte_matches_current\": false}}\n");
-    return kExitOk;
+    return code;
   }
 
   if (current < 0)
     std::printf("current slot: none (no slot holds a configuration)\n");
-  else
+  else if (sound)
     std::printf("current slot: %d\n", current);
+  else
+    std::printf("current slot: %d  ** fails verification: startcfg verify %d\n", current, current);
   std::printf("next slot:    %u\n", next);
   std::printf("partitions:   %s\n", mounted ? "both mounted" : "NOT both mounted");
   std::printf("\nlabels   %-21s %-21s\n", "slot 0", "slot 1");
@@ -105,10 +123,12 @@ int status(Args& args) {
   for (const char* tag : kCmosTags) std::printf("  %-14s %s\n", tag, startcfg_cmos_tag_value_get(tag));
   if (!have_byte)
     std::printf("  partition byte: unreadable\n");
+  else if (current < 0)
+    std::printf("  partition byte: 0x%02X (no slot is current)\n", byte);
   else
     std::printf("  partition byte: 0x%02X%s\n", byte,
                 matches ? " (the current slot's partition)" : "  ** does not name the current slot's partition");
-  return kExitOk;
+  return code;
 }
 
 int verify(Args& args) {
@@ -134,12 +154,15 @@ int mounted(Args& args) {
 int presence(Args& args) {
   uint32_t vdc = 1;
   args.number("--vdc", 65535, vdc);
+  const bool only_binary = args.flag("--binary"), only_ascii = args.flag("--ascii");
   args.done();
+  if (only_binary && only_ascii) throw UsageError("--binary and --ascii exclude each other");
   const auto v = static_cast<uint16_t>(vdc);
-  std::printf("vdc %u: binary configuration %s, ascii configuration %s\n", vdc,
-              startcfg_is_binary_config_present(v) ? "present" : "absent",
-              startcfg_is_ascii_config_present(v) ? "present" : "absent");
-  return kExitOk;
+  const bool binary = startcfg_is_binary_config_present(v) != 0, ascii = startcfg_is_ascii_config_present(v) != 0;
+  std::printf("vdc %u: binary configuration %s, ascii configuration %s\n", vdc, binary ? "present" : "absent",
+              ascii ? "present" : "absent");
+  const bool present = only_binary ? binary : only_ascii ? ascii : binary || ascii;
+  return present ? kExitOk : kExitFailure;
 }
 
 }  // namespace
@@ -147,15 +170,40 @@ int presence(Args& args) {
 const Command kStatus{"status", status, "[--json]",
                       "Shows the current and next slot, every slot's labels per VDC, the\n"
                       "staging validity per VDC, the partition mount state and the CMOS boot\n"
-                      "parameters; flags a CMOS partition byte that does not name the current\n"
-                      "slot's partition.  --json prints one JSON object instead."};
+                      "parameters; verifies the current slot and flags a CMOS partition byte\n"
+                      "that does not name the current slot's partition.  --json prints one JSON\n"
+                      "object instead.  The exit status tells the first problem found, for\n"
+                      "monitoring.",
+                      "Current and next slot, labels, staging validity, mounts, CMOS values; exits non-zero "
+                      "when unhealthy.",
+                      "0\thealthy: both partitions mounted, a current slot that passes\n"
+                      "\tverification, the partition byte naming it (or unreadable)\n"
+                      "1\tfailure\n"
+                      "2\tusage error\n"
+                      "3\ta slot partition is not mounted\n"
+                      "4\tno slot is current (nothing saved yet)\n"
+                      "5\tthe current slot fails verification (startcfg verify)\n"
+                      "6\tthe CMOS partition byte does not name the current slot's partition"};
 const Command kVerify{"verify", verify, "[SLOT]",
                       "Checks a slot (the current one by default): every category archive\n"
                       "against its gzip CRC and tar structure, the boot directory, the VDC-1\n"
-                      "label.  Exit 1 when anything is damaged or missing."};
-const Command kMounted{"mounted", mounted, "", "Exit 0 when both slot partitions are mounted file systems."};
-const Command kPresence{"presence", presence, "[--vdc N]",
+                      "label.  Exit 1 when anything is damaged or missing.",
+                      nullptr,
+                      "0\tthe slot is sound\n"
+                      "1\tsomething is damaged or missing, or no slot is current\n"
+                      "2\tusage error"};
+const Command kMounted{"mounted", mounted, "", "Exit 0 when both slot partitions are mounted file systems.",
+                       "Whether both slot partitions are mounted.",
+                       "0\tboth slot partitions are mounted\n"
+                       "1\tthey are not both mounted\n"
+                       "2\tusage error"};
+const Command kPresence{"presence", presence, "[--vdc N] [--binary|--ascii]",
                         "Whether the staging area of the VDC (default 1) holds binary or ascii\n"
-                        "(system.cfg) configuration."};
+                        "(system.cfg) configuration: exit 0 when it holds either (--binary,\n"
+                        "--ascii: that one).",
+                        "Whether staging holds binary or ascii configuration.",
+                        "0\tthe configuration asked for is present\n"
+                        "1\tit is absent\n"
+                        "2\tusage error"};
 
 }  // namespace startcfg_tool
