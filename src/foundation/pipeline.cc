@@ -18,6 +18,7 @@ namespace startcfg {
 namespace {
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+constexpr uint32_t kMostJobs = 8;  // however many a caller asks for
 
 // A task's log buffer: memory of the kernel's, not the caller's heap,
 // written in append mode so that the library's lines and its program's
@@ -38,7 +39,7 @@ int open_pidfd(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid,
 }  // namespace
 
 Pipeline::Pipeline() : jobs_(jobs()), log_(log_stream()) {
-  if (jobs_ > kSlots / 2) jobs_ = kSlots / 2;
+  if (jobs_ > kMostJobs) jobs_ = kMostJobs;
 }
 
 Pipeline::~Pipeline() { finish(); }

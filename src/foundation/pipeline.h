@@ -52,7 +52,7 @@ class Pipeline {
   uint32_t finish();
 
  private:
-  static constexpr std::size_t kSlots = 8;
+  static constexpr std::size_t kSlots = 32;  // tasks begun and not yet logged
   struct Slot {
     bool used = false;
     bool done = false;
