@@ -27,6 +27,9 @@ extern char** environ;
 namespace {
 
 constexpr int kRuns = 5;
+constexpr double kParallelCommitGoal = 0.35;   // with 4 jobs, over the serial baseline
+constexpr double kParallelRestoreGoal = 0.50;
+constexpr uint32_t kParallelJobs = 4;
 constexpr double kRatioGoal = 1.05;   // the library's median over the baseline's
 constexpr double kSpreadGoal = 0.10;  // the dearest VDC's cost over the cheapest's, less 1
 constexpr const char* kCategories[] = {"log", "bin", "linux", "boot", "ascii", "debug", "licenses", "no-erase", "dme"};
@@ -298,6 +301,7 @@ int main() {
   g_baseline_fd = open(kBaselineLog, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
   if (g_library_log == nullptr || g_baseline_fd < 0) die("cannot open the log files");
   startcfg_logfile_set(g_library_log);  // a file, as a real caller's log stream
+  startcfg_jobs_set(1);                  // one job, as the baseline, until the parallel runs below
 
   // The highest VDC number: the staging clear makes the trees of exactly
   // those VDCs.
@@ -345,8 +349,37 @@ int main() {
   const double commit_ratio = report(commit_what.c_str(), median(lib_commit), median(base_commit), commit_lines);
   const double restore_ratio = report(restore_what.c_str(), median(lib_restore), median(base_restore), restore_lines);
   const double worst = std::max(commit_ratio, restore_ratio);
-  const bool fast = worst <= kRatioGoal;
-  std::printf("worst ratio %.2f (goal: at most %.2f): %s\n", worst, kRatioGoal, fast ? "met" : "MISSED");
+  const bool serial_fast = worst <= kRatioGoal;
+  std::printf("worst ratio %.2f (goal: at most %.2f): %s\n", worst, kRatioGoal, serial_fast ? "met" : "MISSED");
+
+  // The same save and load with four jobs against the same serial
+  // baseline, interleaved as above.
+  startcfg_jobs_set(kParallelJobs);
+  std::vector<double> par_commit, par_base_commit, par_restore, par_base_restore;
+  for (int r = 0; r < kRuns; ++r) {
+    const uint32_t slot = startcfg_nextcfg_get(0);
+    if (r % 2) par_base_commit.push_back(time_baseline("commit", slot, vdcs));
+    par_commit.push_back(time_library_commit(slot, 0));
+    if (r % 2 == 0) par_base_commit.push_back(time_baseline("commit", slot, vdcs));
+  }
+  const uint32_t now_current = static_cast<uint32_t>(startcfg_currcfg_get(0));
+  for (int r = 0; r < kRuns; ++r) {
+    if (r % 2) par_base_restore.push_back(time_baseline("restore", now_current, vdcs));
+    par_restore.push_back(time_library_restore(now_current));
+    if (r % 2 == 0) par_base_restore.push_back(time_baseline("restore", now_current, vdcs));
+  }
+  startcfg_jobs_set(1);
+  const std::string par_commit_what = commit_what + ", " + std::to_string(kParallelJobs) + " jobs";
+  const std::string par_restore_what = restore_what + ", " + std::to_string(kParallelJobs) + " jobs";
+  const double par_commit_ratio =
+      report(par_commit_what.c_str(), median(par_commit), median(par_base_commit), commit_lines);
+  const double par_restore_ratio =
+      report(par_restore_what.c_str(), median(par_restore), median(par_base_restore), restore_lines);
+  const bool parallel_fast = par_commit_ratio <= kParallelCommitGoal && par_restore_ratio <= kParallelRestoreGoal;
+  std::printf("%u jobs (%ld online CPUs): save ratio %.2f (goal: at most %.2f), load ratio %.2f (goal: at most %.2f): %s\n",
+              kParallelJobs, sysconf(_SC_NPROCESSORS_ONLN), par_commit_ratio, kParallelCommitGoal, par_restore_ratio,
+              kParallelRestoreGoal, parallel_fast ? "met" : "MISSED");
+  const bool fast = serial_fast && parallel_fast;
 
   // A V-VDC commit is measured as the commits of VDCs 1..V one call each:
   // the same work per VDC as one call over the range, plus a final flush

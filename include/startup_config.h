@@ -123,6 +123,15 @@ STARTCFG_EXPORT char *system_files_root_dir(uint16_t vdc);
 
 /* Sets the stream every later message goes to; NULL silences the library. */
 STARTCFG_EXPORT void startcfg_logfile_set(FILE *stream);
+/* Sets how many archive steps a save (startcfg_cp_compressed_cfg_to_flash)
+ * or a load (startcfg_restore_cfg_to_ramfs) runs at once: 1 runs them one
+ * after the other, 0 restores the default, the number of online CPUs less
+ * one, at least 1 and at most 4; more than 8 counts as 8.  The steps are child processes started and
+ * waited for on the caller's thread; the log, the archives, the status and
+ * the slot made current are those of a run one after the other.  When a
+ * step fails, no step after it starts, the ones running are waited for,
+ * and the first failing step in that order gives the status. */
+STARTCFG_EXPORT void startcfg_jobs_set(uint32_t n);
 /* Marks a VDC suspended (non-zero) or not (0).  The restore and the staging
  * clear leave a suspended VDC's staging tree alone.  A VDC above the highest
  * number is ignored. */

@@ -32,6 +32,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
@@ -415,18 +416,90 @@ static void count_command(const char *const argv[])
         kill(getpid(), SIGKILL);
 }
 
+/* --fail TOOL=CODE@N counts the tool's runs where the library starts
+ * them, in the order it starts them: runs started side by side would
+ * otherwise count themselves in whatever order they got going.  The run's
+ * number reaches the stand-in (sim/tools/failing-tool) as SIM_FAIL_RUN in
+ * a copy of the environment; NULL when the tool is not wrapped. */
+static int has_library(void);
+
+static char **with_fail_run(const char *file, char *const envp[])
+{
+    const char *name = strrchr(file, '/');
+    name = name != NULL ? name + 1 : file;
+    char rule[PATH_MAX], count_path[PATH_MAX];
+    if (snprintf(rule, sizeof rule, "/sim/fail/%s", name) >= (int)sizeof rule || strchr(name, '.') != NULL ||
+        access(rule, F_OK) != 0 || !has_library())
+        return NULL;
+    snprintf(count_path, sizeof count_path, "/sim/fail/%s.count", name);
+    int fd = open(count_path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return NULL;
+    flock(fd, LOCK_EX);
+    char text[32] = "";
+    ssize_t got = pread(fd, text, sizeof text - 1, 0);
+    unsigned long long runs = 0;
+    if (got > 0) {
+        text[got] = '\0';
+        text[strcspn(text, "\n")] = '\0';
+        if (!parse_count(text, &runs))
+            runs = 0;
+    }
+    runs++;
+    int len = snprintf(text, sizeof text, "%llu\n", runs);
+    if (ftruncate(fd, 0) != 0 || pwrite(fd, text, (size_t)len, 0) != len)
+        runs = 0;
+    close(fd);
+    if (runs == 0)
+        return NULL;
+    size_t n = 0;
+    while (envp != NULL && envp[n] != NULL)
+        n++;
+    char **env = malloc((n + 2) * sizeof *env);
+    char *var = malloc(48);
+    if (env == NULL || var == NULL) {
+        free(env);
+        free(var);
+        return NULL;
+    }
+    size_t k = 0;
+    for (size_t i = 0; i < n; i++)
+        if (strncmp(envp[i], "SIM_FAIL_RUN=", 13) != 0)
+            env[k++] = envp[i];
+    snprintf(var, 48, "SIM_FAIL_RUN=%llu", runs);
+    env[k++] = var;
+    env[k] = NULL;
+    return env;
+}
+
+static void free_env(char **env)
+{
+    if (env == NULL)
+        return;
+    for (size_t i = 0; env[i] != NULL; i++)
+        if (strncmp(env[i], "SIM_FAIL_RUN=", 13) == 0)
+            free(env[i]);
+    free(env);
+}
+
 EXPORT int posix_spawn(pid_t *pid, const char *path, const posix_spawn_file_actions_t *actions,
                        const posix_spawnattr_t *attr, char *const argv[], char *const envp[])
 {
     count_command((const char *const *)argv);
-    return NEXT(posix_spawn)(pid, path, actions, attr, argv, envp);
+    char **env = with_fail_run(path, envp);
+    int rc = NEXT(posix_spawn)(pid, path, actions, attr, argv, env != NULL ? env : envp);
+    free_env(env);
+    return rc;
 }
 
 EXPORT int posix_spawnp(pid_t *pid, const char *file, const posix_spawn_file_actions_t *actions,
                         const posix_spawnattr_t *attr, char *const argv[], char *const envp[])
 {
     count_command((const char *const *)argv);
-    return NEXT(posix_spawnp)(pid, file, actions, attr, argv, envp);
+    char **env = with_fail_run(file, envp);
+    int rc = NEXT(posix_spawnp)(pid, file, actions, attr, argv, env != NULL ? env : envp);
+    free_env(env);
+    return rc;
 }
 
 EXPORT int system(const char *line)

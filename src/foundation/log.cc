@@ -24,6 +24,12 @@ void log(const char* fmt, ...) {
   errno = saved;
 }
 
+std::FILE* exchange_log_stream(std::FILE* to) {
+  std::FILE* const before = g_log_stream;
+  g_log_stream = to;
+  return before;
+}
+
 }  // namespace startcfg
 
 extern "C" void startcfg_logfile_set(FILE* stream) { startcfg::g_log_stream = stream; }

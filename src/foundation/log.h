@@ -12,4 +12,8 @@ std::FILE* log_stream();
 // No prefix, level, time stamp or flush is added.
 void log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// Makes `to` the library's log stream and answers the stream before: the
+// parallel steps of a save or load each log into a buffer of their own.
+std::FILE* exchange_log_stream(std::FILE* to);
+
 }  // namespace startcfg

@@ -276,6 +276,39 @@ uint32_t Step::refusal(const char* op) {
   return kOk;
 }
 
+pid_t Step::spawn_command(std::size_t index, std::FILE* in, std::FILE* out, std::FILE* err, int32_t& refused,
+                          bool raw_status) {
+  const Command& cmd = commands_[index];
+  Grow<char*> argv;
+  for (std::size_t i = 0; i < cmd.count; ++i) argv.push(values_.data() + arg_offsets_[cmd.first + i]);
+  argv.push(nullptr);
+  if (argv.failed()) {
+    errno = ENOMEM;
+    refused = -1;
+    return -1;
+  }
+  const char* dir = cmd.dir != kNone ? dirs_.data() + cmd.dir : nullptr;
+  // A directory that cannot be entered ends the line as a failed cd ends
+  // "cd DIR && ...": the command never runs elsewhere.
+  if (dir != nullptr) {
+    UniqueFd fd(open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd || faccessat(fd.get(), ".", X_OK, 0) != 0) {
+      const int e = errno;
+      if (err != nullptr) std::fprintf(err, "cd: %s: %s\n", dir, std::strerror(e));
+      refused = raw_status ? 1 << 8 : 1;
+      return -1;
+    }
+  }
+  // The child takes the umask it starts with.
+  const mode_t saved = cmd.mask == kKeepUmask ? 0 : umask(cmd.mask);
+  const pid_t pid = spawn_child(argv[0], argv.data(), true, in, out, err, dir);
+  const int e = errno;
+  if (cmd.mask != kKeepUmask) umask(saved);
+  errno = e;
+  if (pid < 0) refused = -1;
+  return pid;
+}
+
 int32_t Step::launch(bool own_streams, bool raw_status) {
   finish();
   std::FILE* const log = log_stream();
@@ -286,35 +319,34 @@ int32_t Step::launch(bool own_streams, bool raw_status) {
   const auto wait = [&](pid_t pid) { return pid < 0 ? -1 : raw_status ? wait_raw(pid) : wait_child(pid, err); };
   if (needs_shell()) return wait(sysmgr_system_cmd_child(text(), in, out, err));
   for (std::size_t c = 0; c < commands_.size(); ++c) {
-    const Command& cmd = commands_[c];
-    if (cmd.count == 0) continue;
-    Grow<char*> argv;
-    for (std::size_t i = 0; i < cmd.count; ++i) argv.push(values_.data() + arg_offsets_[cmd.first + i]);
-    argv.push(nullptr);
-    if (argv.failed()) {
-      errno = ENOMEM;
-      return -1;
-    }
-    const char* dir = cmd.dir != kNone ? dirs_.data() + cmd.dir : nullptr;
-    // A directory that cannot be entered ends the line as a failed cd ends
-    // "cd DIR && ...": the command never runs elsewhere.
-    if (dir != nullptr) {
-      UniqueFd fd(open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      if (!fd || faccessat(fd.get(), ".", X_OK, 0) != 0) {
-        const int e = errno;
-        if (err != nullptr) std::fprintf(err, "cd: %s: %s\n", dir, std::strerror(e));
-        return raw_status ? 1 << 8 : 1;
-      }
-    }
-    // The child takes the umask it starts with.
-    const mode_t saved = cmd.mask == kKeepUmask ? 0 : umask(cmd.mask);
-    const pid_t pid = spawn_child(argv[0], argv.data(), true, in, out, err, dir);
-    const int e = errno;
-    if (cmd.mask != kKeepUmask) umask(saved);
-    errno = e;
+    if (commands_[c].count == 0) continue;
+    int32_t refused = 0;
+    const pid_t pid = spawn_command(c, in, out, err, refused, raw_status);
+    if (pid < 0) return refused;
     if (const int32_t result = wait(pid); result != 0) return result;
   }
   return 0;
+}
+
+bool Step::single_command() {
+  finish();
+  if (needs_shell()) return false;
+  std::size_t programs = 0;
+  for (std::size_t c = 0; c < commands_.size(); ++c) programs += commands_[c].count > 0 ? 1 : 0;
+  return programs == 1;
+}
+
+pid_t Step::start(int32_t& result) {
+  finish();
+  std::FILE* const log = log_stream();
+  announce(text(), log);
+  for (std::size_t c = 0; c < commands_.size(); ++c) {
+    if (commands_[c].count == 0) continue;
+    result = 0;
+    return spawn_command(c, nullptr, log, log, result, false);
+  }
+  result = 0;
+  return -1;
 }
 
 int32_t Step::run() { return launch(false, false); }

@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "grow.h"
 #include "runner.h"
@@ -114,6 +115,16 @@ class Step {
   // `rule` (Strict, LoggedOnly or RunOnly): -1 and 127 count as not run.
   // The status is left in `status`.
   uint32_t execute_system(Rule rule, const char* op, int* status = nullptr);
+  // True for a line of one command that runs directly, which start() can
+  // run in the background.
+  bool single_command();
+  // Starts such a line's command without waiting for it, after logging
+  // "Executing "<text>".", with the log stream of now as its output.
+  // Answers its pid, or -1 with `result` what run() would have answered: 1
+  // for a directory that cannot be entered (logged), -1 for a program that
+  // could not start (errno set), 0 when there is no command.
+  pid_t start(int32_t& result);
+
   // Starts the line through /bin/sh in the background with no streams and
   // returns without waiting for it; the command is adopted by the system, so
   // the caller keeps no child.  False when it could not start.
@@ -142,6 +153,8 @@ class Step {
   void finish();
   bool needs_shell() const { return shell_ || via_ == Via::Shell; }
   int32_t launch(bool own_streams, bool raw_status);
+  pid_t spawn_command(std::size_t index, std::FILE* in, std::FILE* out, std::FILE* err, int32_t& refused,
+                      bool raw_status);
 
   Via via_ = Via::Auto;
   Grow<char> text_;                // shown text, NUL-terminated

@@ -3,12 +3,14 @@
 // the DME hash file, then the stamps that make the slot current.
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "fileutil.h"
 #include "foundation/step.h"
 #include "foundation/log.h"
 #include "foundation/paths.h"
+#include "foundation/pipeline.h"
 #include "foundation/runner.h"
 #include "foundation/status.h"
 #include "foundation/sync.h"
@@ -36,19 +38,25 @@ uint32_t run(Step& step, Rule rule) {
   return step.execute(rule, kCommitOp);
 }
 
-uint32_t archive_categories(const char* staging_root, const char* slot_root) {
+// Each compressed category's archive is a task of its own, started in the
+// background: these are the save's long steps.
+void archive_categories(Pipeline& p, const char* staging_root, const char* slot_root) {
   for (unsigned i = 0; i < kCategoryCount; ++i) {
     const char* c = kCategoryNames[i];
+    if (!p.begin()) return;
     log("count %d %s begin\n", i, c);
     if (std::strncmp(c, "boot", 4) != 0 && std::strncmp(c, "ascii", 5) != 0) {
       Step tar("umask 022; cd %/%; tar cvzf %/%/%_cfg.tar.gz .", staging_root, c, slot_root, c, c);
-      if (uint32_t r = run(tar, Rule::Strict); r != kOk) return r;
-      log("count %d %s before sync\n", i, c);
-      log("count %d %s after sync\n", i, c);
+      log("executing command: %s\n", tar.text());
+      char after[3 * 64];
+      std::snprintf(after, sizeof after, "count %d %s before sync\ncount %d %s after sync\ncount %d %s end\n", i, c, i,
+                    c, i, c);
+      p.start(tar, Rule::Strict, after);
+      continue;
     }
     log("count %d %s end\n", i, c);
+    p.end(kOk);
   }
-  return kOk;
 }
 
 // Boot is copied file by file, so the slot's earlier files go first:
@@ -72,10 +80,24 @@ void copy_dme_hash(uint32_t slot, uint16_t n) {
   run(cp, Rule::LoggedOnly);
 }
 
+// The slot's earlier SRG file goes first: without one in staging it would
+// name the wrong version, and cp would keep its mode otherwise.
+uint32_t copy_srg_file(const char* dir, const char* slot_ascii) {
+  Step rm("/bin/rm -f %/%", slot_ascii, kSrgFile);
+  if (uint32_t r = run(rm, Rule::Strict); r != kOk) return r;
+  char srg[kPathSize];
+  join_path(srg, dir, kSrgFile);
+  if (!path_exists(srg)) return kOk;
+  log("srg file exists- copying file: %s to %s\n", srg, slot_ascii);
+  Step cp("umask 022;cp % %/", srg, slot_ascii);
+  return run(cp, Rule::Strict);
+}
+
 // The ascii archive names the staging entries one by one, leaving out the
 // SRG file and its backups; each name reaches tar as a name, however many
 // there are.
-uint32_t archive_ascii(uint32_t slot, uint16_t n) {
+void archive_ascii(Pipeline& p, uint32_t slot, uint16_t n) {
+  if (!p.begin()) return;
   log("Copying compressed contents of ascii directory separately so that we don't tar srg file along with it\n");
   char dir[kPathSize], slot_ascii[kPathSize];
   copy_path(dir, startcfg_ramfs_asciidir_get(n));
@@ -99,37 +121,40 @@ uint32_t archive_ascii(uint32_t slot, uint16_t n) {
   }
   if (listed) {
     log("files are present in ascii dir to zip\n");
-    if (uint32_t r = run(tar, Rule::Strict); r != kOk) return r;
+    log("executing command: %s\n", tar.text());
+    p.start(tar, Rule::Strict, "");
   } else {
     log("files are NOT present in ascii dir- no need to zip\n");
     // An earlier archive would bring back ascii configuration that staging
     // no longer holds.
     Step rm("/bin/rm -f %/ascii_cfg.tar.gz", slot_ascii);
-    if (uint32_t r = run(rm, Rule::Strict); r != kOk) return r;
+    p.end(run(rm, Rule::Strict));
   }
-
-  // The slot's earlier SRG file goes first: without one in staging it
-  // would name the wrong version, and cp would keep its mode otherwise.
-  Step rm("/bin/rm -f %/%", slot_ascii, kSrgFile);
-  if (uint32_t r = run(rm, Rule::Strict); r != kOk) return r;
-  char srg[kPathSize];
-  join_path(srg, dir, kSrgFile);
-  if (!path_exists(srg)) return kOk;
-  log("srg file exists- copying file: %s to %s\n", srg, slot_ascii);
-  Step cp("umask 022;cp % %/", srg, slot_ascii);
-  return run(cp, Rule::Strict);
+  if (!p.begin()) return;
+  p.end(copy_srg_file(dir, slot_ascii));
 }
 
-uint32_t commit_vdc(uint32_t slot, uint16_t n) {
+// A VDC other than 1 is stamped when its staging area is valid.
+uint32_t stamp_vdc(uint32_t slot, uint32_t vdc) {
+  const auto n = static_cast<uint16_t>(vdc);
+  return path_exists(get_ramfs_cfg_label_path(n)) ? startcfg_stamp(slot, n) : kOk;
+}
+
+// The VDC's steps in the order a save runs them; the archives run in the
+// background, the rest in place, and the VDC's stamp once all before it
+// have ended well.
+void commit_vdc(Pipeline& p, uint32_t slot, uint16_t n) {
   char staging_root[kPathSize], slot_root[kPathSize];
   copy_path(staging_root, startcfg_get_ramfs_path(n));
   copy_path(slot_root, startcfg_slot_path(slot, n));
-  if (uint32_t r = archive_categories(staging_root, slot_root); r != kOk) return r;
-  if (uint32_t r = copy_boot(slot, n); r != kOk) return r;
+  archive_categories(p, staging_root, slot_root);
+  if (!p.begin()) return;
+  p.end(copy_boot(slot, n));
+  if (!p.begin()) return;
   copy_dme_hash(slot, n);
-  if (uint32_t r = archive_ascii(slot, n); r != kOk) return r;
-  if (n != 1 && path_exists(get_ramfs_cfg_label_path(n))) return startcfg_stamp(slot, n);
-  return kOk;
+  p.end(kOk);
+  archive_ascii(p, slot, n);
+  if (n != 1 && p.begin()) p.defer(stamp_vdc, slot, n);
 }
 
 }  // namespace
@@ -141,8 +166,10 @@ extern "C" uint32_t startcfg_cp_compressed_cfg_to_flash(uint32_t slot, uint16_t 
   const VdcRange range(vdc);
   log("%s: Invoked for vdc %d begin %d end %d\n", kCommitOp, vdc, range.first(), range.last());
   if (uint32_t st = check_slot_and_vdc(kCommitOp, slot, vdc); st != kOk) return st;
-  for (uint16_t n : range) {
-    if (uint32_t r = commit_vdc(slot, n); r != kOk) return r;
+  {
+    Pipeline p;
+    for (uint16_t n : range) commit_vdc(p, slot, n);
+    if (uint32_t r = p.finish(); r != kOk) return r;
   }
   // What was written reaches flash before the stamp makes the slot current,
   // and the labels' new times right after.

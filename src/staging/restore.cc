@@ -10,6 +10,7 @@
 #include "foundation/step.h"
 #include "foundation/log.h"
 #include "foundation/paths.h"
+#include "foundation/pipeline.h"
 #include "foundation/runner.h"
 #include "foundation/state.h"
 #include "foundation/status.h"
@@ -38,40 +39,47 @@ uint32_t restore_srg_file(uint32_t slot, uint16_t n) {
   return kOk;
 }
 
-uint32_t restore_category(uint32_t slot, uint16_t n, const char* slot_root, const char* staging_root,
-                          const char* c) {
+// A category from its archive, extracted in the background, or by copying
+// the slot's directory in place; sync() follows each category, in order.
+void restore_category(Pipeline& p, uint32_t slot, uint16_t n, const char* slot_root, const char* staging_root,
+                      const char* c) {
+  if (!p.begin()) return;
   char archive[kPathSize];
   format_path(archive, "%s/%s/%s_cfg.tar.gz", slot_root, c, c);
   log("checking to see if file: %s exists\n", archive);
   struct stat st;
   if (stat(archive, &st) == 0) {
     log("file: %s exists- untar into ramfs\n", archive);
-    if (uint32_t r = Step("(cd %/%; tar zxvf %)", staging_root, c, archive).execute(Rule::Strict, kRestoreOp); r != kOk)
-      return r;
-    if (std::strncmp(c, "ascii", 5) == 0) return restore_srg_file(slot, n);
-    return kOk;
+    Step tar("(cd %/%; tar zxvf %)", staging_root, c, archive);
+    const bool ascii = std::strncmp(c, "ascii", 5) == 0;
+    p.start(tar, Rule::Strict, "", !ascii);
+    if (ascii && p.begin()) p.end(restore_srg_file(slot, n), true);
+    return;
   }
   if (errno != ENOENT) {
     log("stat of file: %s failed with errno: %d\n", archive, errno);
-    return STARTCFG_ERR_CMD;
+    p.end(STARTCFG_ERR_CMD);
+    return;
   }
   log("file %s does not exist- copy contents of this directory back to ramfs\n", archive);
   Step cp("cd %/%; cp -af %/%/* %/%", staging_root, c, slot_root, c, staging_root, c);
   log("executing command: %s\n", cp.text());
-  return cp.execute(Rule::LoggedOnly, kRestoreOp);
+  p.end(cp.execute(Rule::LoggedOnly, kRestoreOp), true);
 }
 
-uint32_t restore_vdc(uint32_t slot, uint16_t n) {
+// The staging label, once every category of the VDC came back.
+uint32_t label_vdc(uint32_t slot, uint32_t n) {
+  log("before exiting- lets add the label to the RAMFS partition\n");
+  if (path_exists(startcfg_label_path_get(slot, static_cast<uint16_t>(n)))) startcfg_ramfs_label_add(static_cast<uint16_t>(n));
+  return kOk;
+}
+
+void restore_vdc(Pipeline& p, uint32_t slot, uint16_t n) {
   char slot_root[kPathSize], staging_root[kPathSize];
   copy_path(slot_root, get_cfg_path(slot, n));
   copy_path(staging_root, startcfg_get_ramfs_path(n));
-  for (unsigned c = 0; c < kCategoryCount; ++c) {
-    if (uint32_t r = restore_category(slot, n, slot_root, staging_root, kCategoryNames[c]); r != kOk) return r;
-    sync();
-  }
-  log("before exiting- lets add the label to the RAMFS partition\n");
-  if (path_exists(startcfg_label_path_get(slot, n))) startcfg_ramfs_label_add(n);
-  return kOk;
+  for (unsigned c = 0; c < kCategoryCount; ++c) restore_category(p, slot, n, slot_root, staging_root, kCategoryNames[c]);
+  if (p.begin()) p.defer(label_vdc, slot, n);
 }
 
 }  // namespace
@@ -87,12 +95,15 @@ extern "C" uint32_t startcfg_restore_cfg_to_ramfs(uint32_t slot, uint16_t vdc) {
     log("startcfg_clear_ramfs_cfg() failed with error: (0x%08X)\n", r);
     return r;
   }
+  Pipeline p;
   for (uint16_t n : VdcRange(vdc)) {
     if (startup_config_is_suspended_vdc(n)) {
+      if (!p.begin()) break;
       log("%s: vdc %d is suspended, do not restore\n", kRestoreOp, n);
+      p.end(kOk);
       continue;
     }
-    if (uint32_t r = restore_vdc(slot, n); r != kOk) return r;
+    restore_vdc(p, slot, n);
   }
-  return kOk;
+  return p.finish();
 }

@@ -254,6 +254,10 @@ std::vector<Case> other_cases() {
       ROW(are_startcfg_partitions_mounted, (), 1),
       ROW(startcfg_flash_files_unlock, (), 0),  // not held
       ROW(startcfg_init_all_slots, (), 0),      // again: everything exists
+      // Any number of jobs is taken (more than the most is capped) and
+      // changes nothing until a save or load.
+      VOID_ROW(startcfg_jobs_set, (0xFFFFFFFFu)),
+      VOID_ROW(startcfg_jobs_set, (0)),
   };
   for (int32_t m : kOddMountArgs) {
     cases.push_back(ROW(startcfg_mount_flash_startup_cfg_partitions, (m), 0));

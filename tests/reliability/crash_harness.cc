@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -141,6 +142,8 @@ void log_to(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (argc != 3 && argc != 4) die("usage: crash_harness setup|save|mirror|check DIR [LOG]");
+  // The sweep runs the save with one job and with four.
+  if (const char* jobs = std::getenv("CRASH_JOBS")) startcfg_jobs_set(static_cast<uint32_t>(std::atoi(jobs)));
   const std::string op = argv[1], dir = argv[2];
   if (op == "setup") {
     check(startcfg_init_all_slots(), "init");

@@ -68,10 +68,14 @@ sweep() {
   (( rc == 0 )) || fail "$op: did not complete after $tried kill points at $kind"
   (( expected > 0 && tried >= expected )) || fail "$op: $tried kill points at $kind tried, $expected counted"
   total=$((total + tried))
-  summary+=("$op: $tried kill points at $kind ($expected counted)")
+  summary+=("$op ($CRASH_JOBS job$( (( CRASH_JOBS > 1 )) && echo s)): $tried kill points at $kind ($expected counted)")
 }
 
-for op in save mirror; do
+# The save with one job and with four (CRASH_JOBS, read by the harness),
+# the mirror with one.
+for run in save:1 save:4 mirror:1; do
+  op=${run%%:*}
+  export CRASH_JOBS=${run#*:}
   # Not killed (a kill point it never reaches), every boot mode checked: the
   # commands the switch counts, the flushes it traces and, as a floor for
   # the first, the commands the library's log announces.

@@ -3,7 +3,7 @@
 // the current slot, and must then hold exactly what was saved (type, mode,
 // bytes, link targets).  An in-memory model holds what staging should be.
 //
-//   sim/switch --max-vdc 4 -- soak [--cycles N] [--seed S]
+//   sim/switch --max-vdc 4 -- soak [--cycles N] [--seed S] [--jobs J]
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -598,16 +598,17 @@ uint64_t parse_number(const char* text, const std::string& option) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  uint64_t cycles = 100, seed = 1;
+  uint64_t cycles = 100, seed = 1, jobs = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if ((a == "--cycles" || a == "--seed") && i + 1 < argc) {
-      (a == "--cycles" ? cycles : seed) = parse_number(argv[++i], a);
+    if ((a == "--cycles" || a == "--seed" || a == "--jobs") && i + 1 < argc) {
+      (a == "--cycles" ? cycles : a == "--seed" ? seed : jobs) = parse_number(argv[++i], a);
     } else {
-      std::fprintf(stderr, "usage: %s [--cycles N] [--seed S]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--cycles N] [--seed S] [--jobs J]\n", argv[0]);
       return 2;
     }
   }
+  startcfg_jobs_set(static_cast<uint32_t>(jobs));  // 0: the library's default
   // Failures are judged by status; the library's log is not needed.
   startcfg_logfile_set(nullptr);
 

@@ -207,6 +207,23 @@ TEST(Tool, SaveStatusAndJson) {
   EXPECT_TRUE(contains(tool("status").out, "** does not name the current slot's partition"));
 }
 
+// --jobs: the same save and load with two jobs as with one; 0 is refused.
+TEST(Tool, JobsGiveTheSameSaveAndLoad) {
+  sample_configuration();
+  const ToolRun one = tool("--log - save --jobs 1 --no-cmos");
+  ASSERT_EQ(one.code, 0) << one.err;
+  const ToolRun two = tool("--log - save --jobs 2 --slot 0 --no-cmos");
+  ASSERT_EQ(two.code, 0) << two.err;
+  EXPECT_EQ(two.out, one.out) << "the same log";
+  EXPECT_EQ(members("/mnt/cfg/0/bin/bin_cfg.tar.gz"), "./\n./state.bin\n");
+  ASSERT_EQ(shell("rm -rf " + kStaging + "/ascii/system.cfg"), 0);
+  EXPECT_EQ(tool("load --jobs 3 --no-cmos").code, 0);
+  EXPECT_EQ(read_file(kStaging + "/ascii/system.cfg"), "hostname sw1\n");
+  const ToolRun zero = tool("save --jobs 0");
+  EXPECT_EQ(zero.code, 2);
+  EXPECT_TRUE(contains(zero.err, "--jobs must be at least 1")) << zero.err;
+}
+
 TEST(Tool, LoadBringsBackStagingAndCmos) {
   sample_configuration();
   ASSERT_EQ(tool("save").code, 0);

@@ -16,7 +16,7 @@ namespace {
 
 // The options that take a value, for every command alike: one that is
 // not listed here is read as a flag, and its value as a positional word.
-const char* const kValueOptions[] = {"--slot", "--vdc", "--timeout", "--conflict-exit-code"};
+const char* const kValueOptions[] = {"--slot", "--vdc", "--jobs", "--timeout", "--conflict-exit-code"};
 
 bool takes_value(const std::string& name) {
   for (const char* o : kValueOptions)

@@ -37,6 +37,12 @@ TransferOptions transfer_options(Args& args) {
   o.vdc = vdc_option(args);
   o.no_cmos = args.flag("--no-cmos");
   o.verify = args.flag("--verify");
+  // How many archive steps run at once; the library's default otherwise.
+  uint32_t jobs = 0;
+  if (args.number("--jobs", 64, jobs)) {
+    if (jobs == 0) throw UsageError("--jobs must be at least 1");
+    startcfg_jobs_set(jobs);
+  }
   args.done();
   return o;
 }
@@ -195,16 +201,18 @@ int erase(Args& args) {
 
 }  // namespace
 
-const Command kLoad{"load", load, "[--slot N] [--vdc N] [--no-cmos] [--verify]",
+const Command kLoad{"load", load, "[--slot N] [--vdc N] [--no-cmos] [--verify] [--jobs N]",
                     "Restores a slot (the current one by default) into staging for the VDC\n"
                     "(default every VDC), then the CMOS boot parameters from the staging\n"
                     "snapshot.  --verify: when the slot fails verification, loads the other\n"
-                    "slot instead if that one passes, and says so."};
-const Command kSave{"save", save, "[--slot N] [--vdc N] [--no-cmos] [--verify]",
+                    "slot instead if that one passes, and says so.  --jobs N: extract up to N\n"
+                    "archives at once (default: the online CPUs less one, at most 4)."};
+const Command kSave{"save", save, "[--slot N] [--vdc N] [--no-cmos] [--verify] [--jobs N]",
                     "Snapshots the CMOS boot parameters into staging and commits staging into\n"
                     "the next slot (or the one named), which becomes current, holding the\n"
                     "flash lock meanwhile.  --verify: verifies the written slot afterwards and,\n"
-                    "if it is damaged, makes the previous slot current again."};
+                    "if it is damaged, makes the previous slot current again.  --jobs N: write\n"
+                    "up to N archives at once (default: the online CPUs less one, at most 4)."};
 const Command kInit{"init", init, "",
                     "Creates the slots' directories and lost+found, and a fresh staging\n"
                     "area's category directories."};
