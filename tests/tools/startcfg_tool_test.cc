@@ -80,6 +80,10 @@ TEST(Tool, HelpAndUsageErrors) {
       {"erase everything", "unknown kind of erase 'everything'"},
       {"mirror", "missing SLOT"},
       {"lock --flash --nowait -- true", "--nowait applies to VDC locks"},
+      {"load --vdc 3", "--vdc 3: no such VDC on this switch (the highest is 2; 0 means every VDC)"},
+      {"save --vdc 9", "--vdc 9: no such VDC on this switch (the highest is 2; 0 means every VDC)"},
+      {"load --no-verify --strict", "--no-verify excludes --strict"},
+      {"load --verify --no-verify", "--no-verify excludes --verify"},
       {"--log", "--log needs a file"},
   };
   for (const auto& b : bad) {
@@ -180,6 +184,34 @@ TEST(Tool, FailuresNameTheStatus) {
             "its command line did not fit its buffer; no slot is current; 'startcfg --log - save' shows the failing "
             "command\n");
   EXPECT_EQ(startcfg_currcfg_get(1), -1);
+}
+
+// A save that cannot go ahead says what stopped it and what to do; nothing
+// becomes current.
+TEST(Tool, SaveFailuresSayWhatToDo) {
+  ToolRun r = tool("save");  // a new switch, before init
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err,
+            "save failed: staging of vdc 1 has no log directory (/var/sysmgr/startup-cfg/log); 'startcfg init' "
+            "creates the staging directories of a new switch, 'startcfg load' fills them from a slot\n");
+  EXPECT_EQ(r.out, "");
+  ASSERT_EQ(tool("init").code, 0);
+  ASSERT_EQ(shell("mkdir " + kStaging + "/bin/cmos-snapshot"), 0);
+  r = tool("save");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err,
+            "save failed: CMOS snapshot into /var/sysmgr/startup-cfg/bin/cmos-snapshot: STARTCFG_ERR_SYS (0x801E0015): "
+            "a system call failed: EISDIR (Is a directory); nothing was written to flash; --no-cmos saves without "
+            "the boot parameters\n");
+  EXPECT_EQ(startcfg_currcfg_get(1), -1);
+  EXPECT_FALSE(exists("/mnt/cfg/0/ascii/ascii_cfg.tar.gz"));
+  ASSERT_EQ(shell("rmdir " + kStaging + "/bin/cmos-snapshot"), 0);
+  set_tool_rule("tar", "damage");
+  r = tool("save --verify");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err,
+            "save failed: slot 0 failed verification after the save (/mnt/cfg/0/log/log_cfg.tar.gz is damaged); it "
+            "is current, with no other slot to go back to; save again\n");
 }
 
 TEST(Tool, VerifyAndLoadFallsBackFromADamagedSlot) {
