@@ -362,7 +362,10 @@ STARTCFG_EXPORT uint32_t startcfg_restore_cfg_to_ramfs(uint32_t slot, uint16_t v
  * /var/sysmgr/startup-cfg/dme/shmetafiles.hash copied into each dme.  Then
  * stamps the slot for each VDC other than 1 with a staging label and, after
  * flushing the slot, for VDC 1, which makes it current.  A failure stops
- * before the VDC-1 stamp, leaving the current slot as it was.
+ * before the VDC-1 stamp, leaving the current slot as it was.  The library
+ * never writes staging's ascii/srg.sro, the version that wrote the
+ * configuration (read back by startup_config_mdp_is_compatible): the caller
+ * copies the running /velt/etc/srg.sro there before saving.
  * STARTCFG_ERR_SLOT, STARTCFG_ERR_CMD, or the stamp's status. */
 STARTCFG_EXPORT uint32_t startcfg_cp_compressed_cfg_to_flash(uint32_t slot, uint16_t vdc);
 /* Copies every staging category directory into the slot uncompressed;
