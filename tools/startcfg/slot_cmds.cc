@@ -6,8 +6,8 @@
 #include "cli.h"
 #include "commands.h"
 #include "layout.h"
-#include "startup_config.h"
 #include "save_checks.h"
+#include "startup_config.h"
 #include "verify.h"
 
 namespace startcfg_tool {
@@ -43,13 +43,14 @@ int fail(const std::string& line) {
 // other one; a damaged slot that was named does not.  -1 when none is to
 // be read (said on stderr).
 int32_t slot_to_load(bool slot_given, uint32_t slot_arg, uint16_t vdc, bool verify, bool& fell_back) {
-  if (!slot_given && startcfg_currcfg_get(1) < 0) {
+  const int32_t chosen = slot_given ? static_cast<int32_t>(slot_arg) : startcfg_currcfg_get(1);
+  if (chosen < 0) {
     std::fprintf(stderr,
                  "load failed: no slot holds a configuration; on a new switch, 'startcfg init' prepares an empty "
                  "staging area\n");
     return -1;
   }
-  const uint32_t slot = slot_given ? slot_arg : static_cast<uint32_t>(startcfg_currcfg_get(1));
+  const uint32_t slot = static_cast<uint32_t>(chosen);
   if (!verify) return static_cast<int32_t>(slot);
   const Verdict mine = judge(verify_slot(slot), vdc);
   if (mine.health != Health::kDamaged) return static_cast<int32_t>(slot);
