@@ -76,6 +76,21 @@ extern "C" {
 #define STARTCFG_IS_ERR_SYS(s) (((uint32_t)(s)&0xFFFFF000u) == STARTCFG_ERR_SYS)
 #define STARTCFG_ERR_SYS_ERRNO(s) ((int)((uint32_t)(s)&0xFFFu))
 
+/* The name and meaning of a status code, one line for a message:
+ *   "success: no error" for 0,
+ *   "STARTCFG_ERR_SLOT: the slot index is not 0 or 1",
+ *   "STARTCFG_ERR_SYS: a system call failed: ENOENT (No such file or
+ *   directory)" for STARTCFG_ERR_SYS with an error number POSIX names
+ *   (with none: "STARTCFG_ERR_SYS: a system call failed"; with a number it
+ *   does not name: "...: an error number this library does not name"),
+ *   "unknown status: not a status code of libstartup-config" for anything
+ *   else.
+ * Never NULL.  The text is a constant of the library: never freed, never
+ * overwritten by a later call, the same in every locale; the call allocates
+ * nothing and, unlike the rest of the library, may be made from any
+ * thread. */
+STARTCFG_EXPORT const char *startcfg_status_text(uint32_t status);
+
 /* ---- Storage layout and path getters ----------------------------------- */
 
 /* Slot roots: /mnt/cfg/<slot> for VDC 1, /mnt/cfg/<slot>/vdc_<n> otherwise. */
@@ -372,7 +387,10 @@ STARTCFG_EXPORT uint32_t startcfg_restore_cfg_to_ramfs(uint32_t slot, uint16_t v
  * /var/sysmgr/startup-cfg/dme/shmetafiles.hash copied into each dme.  Then
  * stamps the slot for each VDC other than 1 with a staging label and, after
  * flushing the slot, for VDC 1, which makes it current.  A failure stops
- * before the VDC-1 stamp, leaving the current slot as it was.
+ * before the VDC-1 stamp, leaving the current slot as it was.  The library
+ * never writes staging's ascii/srg.sro, the version that wrote the
+ * configuration (read back by startup_config_mdp_is_compatible): the caller
+ * copies the running /velt/etc/srg.sro there before saving.
  * STARTCFG_ERR_SLOT, STARTCFG_ERR_CMD, or the stamp's status. */
 STARTCFG_EXPORT uint32_t startcfg_cp_compressed_cfg_to_flash(uint32_t slot, uint16_t vdc);
 /* Copies every staging category directory into the slot uncompressed;

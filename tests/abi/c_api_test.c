@@ -33,6 +33,9 @@ int main(void) {
   CHECK(!STARTCFG_IS_ERR_SYS(STARTCFG_ERR_CMD));
   CHECK(STARTCFG_ERR_CMD == 0x401E0004u && STARTCFG_ERR_SLOT == 0x401E000Cu && STARTCFG_ERR_CMOS == 0x401E000Fu &&
         STARTCFG_ERR_NOMEM == 0x401E0022u && STARTCFG_ERR_OPEN == 0x401E004Fu);
+  CHECK(strcmp(startcfg_status_text(STARTCFG_ERR_SLOT), "STARTCFG_ERR_SLOT: the slot index is not 0 or 1") == 0);
+  CHECK(strcmp(startcfg_status_text(STARTCFG_ERR_SYS_FROM_ERRNO(2)),
+               "STARTCFG_ERR_SYS: a system call failed: ENOENT (No such file or directory)") == 0);
 
   FILE *log = tmpfile();
   char text[256] = {0};

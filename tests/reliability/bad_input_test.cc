@@ -267,6 +267,17 @@ std::vector<Case> other_cases() {
   return cases;
 }
 
+// Codes that are no status of the library, nor an error number it names.
+std::vector<TextCase> other_text_cases() {
+  const std::string unknown = "unknown status: not a status code of libstartup-config";
+  return {
+      {"startcfg_status_text", [] { return startcfg_status_text(0xFFFFFFFFu); }, unknown},
+      {"startcfg_status_text", [] { return startcfg_status_text(0x801E1000u); }, unknown},
+      {"startcfg_status_text", [] { return startcfg_status_text(STARTCFG_ERR_SYS | 0xFFFu); },
+       "STARTCFG_ERR_SYS: a system call failed: an error number this library does not name"},
+  };
+}
+
 void run(const std::vector<Case>& cases) {
   ASSERT_FALSE(cases.empty());
   for (const auto& c : cases) EXPECT_EQ(c.call(), c.want) << c.fn;
@@ -316,6 +327,7 @@ TEST_F(BadInput, MeaninglessArguments) {
   ASSERT_EQ(startcfg_stamp(0, 1), 0u);
   const std::string before = world();
   run(other_cases());
+  run(other_text_cases());
   EXPECT_EQ(world(), before);
 }
 
@@ -399,6 +411,7 @@ TEST(BadInputTable, CoversEveryExportedName) {
   add(pointer_cases());
   add(pointer_text_cases());
   add(other_cases());
+  add(other_text_cases());
 
   for (const auto& n : exported)
     EXPECT_TRUE(covered.count(n) || kNotCovered.count(n)) << n << ": exported, not in the table nor in kNotCovered";

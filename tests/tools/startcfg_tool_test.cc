@@ -119,6 +119,11 @@ TEST(Tool, HelpAndUsageErrors) {
       {"lock --timeout 1.5s true", "lock", "--timeout must be a number of seconds: '1.5s'"},
       {"lock --timeout -1 true", "lock", "--timeout must be a number of seconds: '-1'"},
       {"lock --conflict-exit-code 256 true", "lock", "--conflict-exit-code must be at most 255: '256'"},
+      {"load --vdc 3", "load", "--vdc 3: no such VDC on this switch (the highest is 2; 0 means every VDC)"},
+      {"save --vdc 9", "save", "--vdc 9: no such VDC on this switch (the highest is 2; 0 means every VDC)"},
+      {"load --no-verify --strict", "load", "--no-verify excludes --strict"},
+      {"load --verify --no-verify", "load", "--no-verify excludes --verify"},
+      {"save --jobs 0", "save", "--jobs must be at least 1"},
   };
   for (const auto& b : bad) {
     const std::string who = std::string("startcfg") + (*b.command ? " " : "") + b.command;
@@ -169,7 +174,9 @@ TEST(Tool, SaveStatusAndJson) {
   sample_configuration();
   ToolRun r = tool("save");
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out, "saved staging (vdc all) into slot 0, now current\n");
+  EXPECT_EQ(r.out,
+            "recorded the running version 7.0(3)I7(1) (/velt/etc/srg.sro) in staging's ascii/srg.sro for vdc 2\n"
+            "saved staging (vdc all) into slot 0, now current\n");
   EXPECT_TRUE(contains(read_file(kStaging + "/bin/cmos-snapshot"), "MGMT_IP_TAG:10.1.2.3\n"));
   EXPECT_TRUE(contains(members("/mnt/cfg/0/bin/bin_cfg.tar.gz"), "./cmos-snapshot\n./state.bin\n"));
   EXPECT_EQ(members("/mnt/cfg/0/ascii/ascii_cfg.tar.gz"), "system.cfg\n");
@@ -236,15 +243,15 @@ TEST(Tool, LoadBringsBackStagingAndCmos) {
   EXPECT_EQ(testing_support::tree_digest(kStaging), before);
   EXPECT_EQ(testing_support::cmos_bytes(1, 4), "\x0A\x01\x02\x03");
 
-  // Slot 1 holds only the label the save gave it: staging comes back empty
-  // and valid, and CMOS stays as it is.
+  // Slot 1 holds only the labels the save's stamps gave it: staging comes
+  // back empty and valid, and CMOS stays as it is.
   set_cmos_bytes(1, "\x0B\x0C\x0D\x0E");
   const ToolRun empty = tool("load --slot 1");
   ASSERT_EQ(empty.code, 0) << empty.err;
   EXPECT_EQ(empty.out, "loaded slot 1 into staging (vdc all)\nthe slot holds no CMOS snapshot: CMOS left as it is\n");
   EXPECT_EQ(capture("find " + kStaging + " -type f ! -name cfglabel.sysmgr"), "") << "an empty slot loads as empty";
   EXPECT_EQ(is_startup_cfg_ramfs_valid(1), exists("/mnt/cfg/1/cfglabel.sysmgr") ? 1u : 0u);
-  EXPECT_EQ(is_startup_cfg_ramfs_valid(2), 0u);
+  EXPECT_EQ(is_startup_cfg_ramfs_valid(2), exists("/mnt/cfg/1/vdc_2/cfglabel.sysmgr") ? 1u : 0u);
   EXPECT_EQ(cmos_bytes(1, 4), "\x0B\x0C\x0D\x0E");
 }
 
@@ -253,18 +260,52 @@ TEST(Tool, FailuresNameTheStatus) {
   const std::string slot1 = tree_digest("/mnt/cfg/1"), staging = tree_digest(kStaging);
   ToolRun r = tool("mirror 0");
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "mirror failed: STARTCFG_ERR_SYS (0x801E0002): a system call failed: No such file or directory\n");
+  EXPECT_EQ(r.err,
+            "mirror failed: STARTCFG_ERR_SYS (0x801E0002): a system call failed: ENOENT (No such file or directory)\n");
   EXPECT_EQ(tree_digest("/mnt/cfg/1"), slot1);
   EXPECT_FALSE(exists("/mnt/cfg/1/cfglabel.sysmgr"));
   r = tool("load");
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "load failed: no slot holds a configuration\n");
+  EXPECT_EQ(r.err,
+            "load failed: no slot holds a configuration; on a new switch, 'startcfg init' prepares an empty staging "
+            "area\n");
   EXPECT_EQ(tree_digest(kStaging), staging);
   set_tool_rule("tar", "2");
   r = tool("save");
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "save failed: STARTCFG_ERR_CMD (0x401E0004): a shell command failed\n");
+  EXPECT_EQ(r.err,
+            "save failed: writing staging (vdc all) into slot 0: STARTCFG_ERR_CMD (0x401E0004): a command failed, or "
+            "its command line did not fit its buffer; no slot is current; 'startcfg --log - save' shows the failing "
+            "command\n");
   EXPECT_EQ(startcfg_currcfg_get(1), -1);
+}
+
+// A save that cannot go ahead says what stopped it and what to do; nothing
+// becomes current.
+TEST(Tool, SaveFailuresSayWhatToDo) {
+  ToolRun r = tool("save");  // a new switch, before init
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err,
+            "save failed: staging of vdc 1 has no log directory (/var/sysmgr/startup-cfg/log); 'startcfg init' "
+            "creates the staging directories of a new switch, 'startcfg load' fills them from a slot\n");
+  EXPECT_EQ(r.out, "");
+  ASSERT_EQ(tool("init").code, 0);
+  ASSERT_EQ(shell("mkdir " + kStaging + "/bin/cmos-snapshot"), 0);
+  r = tool("save");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err,
+            "save failed: CMOS snapshot into /var/sysmgr/startup-cfg/bin/cmos-snapshot: STARTCFG_ERR_SYS (0x801E0015): "
+            "a system call failed: EISDIR (Is a directory); nothing was written to flash; --no-cmos saves without "
+            "the boot parameters\n");
+  EXPECT_EQ(startcfg_currcfg_get(1), -1);
+  EXPECT_FALSE(exists("/mnt/cfg/0/ascii/ascii_cfg.tar.gz"));
+  ASSERT_EQ(shell("rmdir " + kStaging + "/bin/cmos-snapshot"), 0);
+  set_tool_rule("tar", "damage");
+  r = tool("save --verify");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err,
+            "save failed: slot 0 failed verification after the save (/mnt/cfg/0/log/log_cfg.tar.gz is damaged); it "
+            "is current, with no other slot to go back to; save again\n");
 }
 
 TEST(Tool, VerifyAndLoadFallsBackFromADamagedSlot) {
@@ -280,9 +321,11 @@ TEST(Tool, VerifyAndLoadFallsBackFromADamagedSlot) {
   EXPECT_TRUE(contains(r.out, "slot 1: DAMAGED\n"));
   EXPECT_TRUE(contains(r.out, "vdc 1   bin       ** archive damaged\n"));
   EXPECT_EQ(tool("verify 0").code, 0);
-  r = tool("load --verify");
+  r = tool("load --verify");  // the default, still accepted
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_TRUE(contains(r.out, "slot 1 failed verification; loading slot 0 instead\n"));
+  EXPECT_EQ(r.err,
+            "load: slot 1, the current slot, failed verification: /mnt/cfg/1/bin/bin_cfg.tar.gz is damaged; loading "
+            "slot 0 instead\n");
   EXPECT_TRUE(contains(r.out, "loaded slot 0 into staging"));
   EXPECT_EQ(read_file(kStaging + "/ascii/system.cfg"), "hostname sw1\n") << "what slot 0 holds";
 }
@@ -293,7 +336,9 @@ TEST(Tool, SaveVerifyKeepsThePreviousSlotCurrent) {
   set_tool_rule("tar", "damage");               // the flash "writes" garbage, tar still says 0
   const ToolRun r = tool("save --verify");
   EXPECT_EQ(r.code, 1);
-  EXPECT_TRUE(contains(r.err, "save failed: slot 1 is damaged; slot 0 is current again\n")) << r.err;
+  EXPECT_EQ(r.err,
+            "save failed: slot 1 failed verification after the save (/mnt/cfg/1/log/log_cfg.tar.gz is damaged); slot "
+            "0 is current again; save again\n");
   EXPECT_EQ(startcfg_currcfg_get(1), 0);
 }
 

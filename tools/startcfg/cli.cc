@@ -127,31 +127,13 @@ void Args::done() {
 }
 
 std::string describe(uint32_t status) {
+  // The library's "NAME: meaning", with the value after the name.
+  const std::string text = startcfg_status_text(status);
   char value[16];
   std::snprintf(value, sizeof value, "0x%08X", status);
-  auto text = [&](const char* name, const std::string& meaning) {
-    return std::string(name) + " (" + value + "): " + meaning;
-  };
-  if (STARTCFG_IS_ERR_SYS(status)) {
-    const int err = STARTCFG_ERR_SYS_ERRNO(status);
-    return text("STARTCFG_ERR_SYS", std::string("a system call failed") + (err ? ": " + std::string(std::strerror(err)) : ""));
-  }
-  switch (status) {
-    case 0:
-      return text("success", "no error");
-    case STARTCFG_ERR_CMD:
-      return text("STARTCFG_ERR_CMD", "a shell command failed");
-    case STARTCFG_ERR_SLOT:
-      return text("STARTCFG_ERR_SLOT", "the slot index is not 0 or 1");
-    case STARTCFG_ERR_CMOS:
-      return text("STARTCFG_ERR_CMOS", "a CMOS write failed");
-    case STARTCFG_ERR_NOMEM:
-      return text("STARTCFG_ERR_NOMEM", "the heap refused a command buffer");
-    case STARTCFG_ERR_OPEN:
-      return text("STARTCFG_ERR_OPEN", "the tar exclude file could not be created");
-    default:
-      return text("unknown status", "not a status of this library");
-  }
+  const std::size_t colon = text.find(": ");
+  if (colon == std::string::npos) return text + " (" + value + ")";
+  return text.substr(0, colon) + " (" + value + ")" + text.substr(colon);
 }
 
 int report_failure(const std::string& what, uint32_t status) {

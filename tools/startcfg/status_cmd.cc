@@ -136,12 +136,23 @@ int verify(Args& args) {
   if (rest.size() > 1) throw UsageError("unexpected argument '" + rest[1] + "'");
   int32_t slot = rest.empty() ? startcfg_currcfg_get(1) : static_cast<int32_t>(parse_number(rest[0], 1, "SLOT"));
   if (slot < 0) {
-    std::fprintf(stderr, "verify failed: no slot holds a configuration\n");
+    std::fprintf(stderr, "verify failed: no slot holds a configuration; nothing has been saved yet\n");
     return kExitFailure;
   }
   const SlotReport r = verify_slot(static_cast<uint32_t>(slot));
   print_report(r);
-  return r.ok ? kExitOk : kExitFailure;
+  if (r.ok) return kExitOk;
+  // What the damage means for the next load and save.
+  const uint32_t other = (static_cast<uint32_t>(slot) + 1) % kSlots;
+  std::string next;
+  if (slot != startcfg_currcfg_get(1))
+    next = "it is not the current slot: the next save writes it anew";
+  else if (judge(verify_slot(other), 0).health == Health::kSound)
+    next = "'startcfg load' falls back to slot " + std::to_string(other);
+  else
+    next = "slot " + std::to_string(other) + " holds no sound configuration either; 'startcfg load --no-verify' loads what it can";
+  std::fprintf(stderr, "verify: slot %d failed verification: %s; %s\n", slot, judge(r, 0).why.c_str(), next.c_str());
+  return kExitFailure;
 }
 
 int mounted(Args& args) {
@@ -187,7 +198,8 @@ const Command kStatus{"status", status, "[--json]",
 const Command kVerify{"verify", verify, "[SLOT]",
                       "Checks a slot (the current one by default): every category archive\n"
                       "against its gzip CRC and tar structure, the boot directory, the VDC-1\n"
-                      "label.  Exit 1 when anything is damaged or missing.",
+                      "label.  Exit 1 when anything is damaged or missing; standard error then\n"
+                      "names the first fault and what the next load or save does about it.",
                       nullptr,
                       "0\tthe slot is sound\n"
                       "1\tsomething is damaged or missing, or no slot is current\n"

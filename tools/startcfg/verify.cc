@@ -1,5 +1,7 @@
 #include "verify.h"
 
+#include <dirent.h>
+
 #include <cstdio>
 
 #include "cli.h"
@@ -16,17 +18,32 @@ bool archive_sound(const std::string& archive) {
   return sysmgr_system_cmd(line.c_str(), nullptr, nullptr, nullptr) == 0;
 }
 
+bool has_entries(const std::string& dir) {
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return false;
+  bool found = false;
+  while (const dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") {
+      found = true;
+      break;
+    }
+  }
+  closedir(d);
+  return found;
+}
+
 CategoryState check(uint32_t slot, uint16_t vdc, const std::string& category) {
   const std::string dir = slot_root(slot, vdc) + "/" + category;
   const std::string archive = dir + "/" + category + "_cfg.tar.gz";
-  if (!is_dir(dir)) return {vdc, category, "missing", false};
+  if (!is_dir(dir)) return {vdc, category, "missing", false, dir, false};
   if (exists(archive)) {
     const bool sound = archive_sound(archive);
-    return {vdc, category, sound ? "archive ok" : "archive damaged", sound};
+    return {vdc, category, sound ? "archive ok" : "archive damaged", sound, archive, true};
   }
   // Boot is always kept uncompressed; other categories may be (an
   // uncompressed save), or have nothing to archive.
-  return {vdc, category, category == "boot" ? "uncompressed" : "no archive", true};
+  return {vdc, category, category == "boot" ? "uncompressed" : "no archive", true, dir, has_entries(dir)};
 }
 
 }  // namespace
@@ -51,6 +68,17 @@ void print_report(const SlotReport& r) {
   std::printf("  label of vdc 1: %s\n", r.label ? "present" : "MISSING");
   for (const auto& c : r.categories)
     std::printf("  vdc %-3u %-9s %s\n", c.vdc, c.category.c_str(), c.ok ? c.state.c_str() : ("** " + c.state).c_str());
+}
+
+Verdict judge(const SlotReport& r, uint16_t vdc) {
+  if (!r.label) return {Health::kDamaged, slot_root(r.slot, 1) + "/cfglabel.sysmgr is missing"};
+  bool holds = false;
+  for (const auto& c : r.categories) {
+    if (vdc != 0 && c.vdc != vdc) continue;
+    if (!c.ok) return {Health::kDamaged, c.path + (c.state == "missing" ? " is missing" : " is damaged")};
+    holds = holds || c.holds;
+  }
+  return {holds ? Health::kSound : Health::kEmpty, ""};
 }
 
 }  // namespace startcfg_tool

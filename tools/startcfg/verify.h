@@ -1,5 +1,6 @@
 // Checking what a slot holds: every category archive against its gzip CRC
-// and tar structure, the boot directory, the labels.
+// and tar structure, the boot directory, the labels; and the verdict a load
+// or a save draws from it.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,8 @@ struct CategoryState {
   std::string category;
   std::string state;  // "archive ok", "archive damaged", "uncompressed", "no archive", "missing"
   bool ok;
+  std::string path;    // the archive, or the category directory when it has none
+  bool holds = false;  // anything stored: an archive or other entries
 };
 
 struct SlotReport {
@@ -24,5 +27,19 @@ struct SlotReport {
 
 SlotReport verify_slot(uint32_t slot);
 void print_report(const SlotReport& report);
+
+// What a slot offers a load or a save of the VDC (0: every VDC).
+enum class Health {
+  kSound,    // labelled, every archive whole, something stored
+  kEmpty,    // labelled and whole, but nothing stored: only what a stamp or an erase leaves
+  kDamaged,  // a damaged archive, a missing category directory or no VDC-1 label
+};
+
+struct Verdict {
+  Health health;
+  std::string why;  // kDamaged: the first fault, "<path> is damaged" or "<path> is missing"
+};
+
+Verdict judge(const SlotReport& report, uint16_t vdc);
 
 }  // namespace startcfg_tool
