@@ -219,7 +219,7 @@ TEST(Tool, JobsGiveTheSameSaveAndLoad) {
   sample_configuration();
   const ToolRun one = tool("--log - save --jobs 1 --no-cmos");
   ASSERT_EQ(one.code, 0) << one.err;
-  const ToolRun two = tool("--log - save --jobs 2 --slot 0 --no-cmos");
+  const ToolRun two = tool("--log - save --jobs 2 --slot 0 --force --no-cmos");
   ASSERT_EQ(two.code, 0) << two.err;
   EXPECT_EQ(two.out, one.out) << "the same log";
   EXPECT_EQ(members("/mnt/cfg/0/bin/bin_cfg.tar.gz"), "./\n./state.bin\n");
@@ -449,10 +449,10 @@ TEST(Tool, LockOwnFailures) {
     const char* err;
   } cases[] = {
       {"lock --vdc 3 true", 125,
-       "taking the lock of vdc 3 failed: STARTCFG_ERR_SYS (0x801E0016): a system call failed: Invalid argument\n"},
+       "taking the lock of vdc 3 failed: STARTCFG_ERR_SYS (0x801E0016): a system call failed: EINVAL (Invalid argument)\n"},
       {"lock --vdc 2 --nowait true", 125,
-       "taking the lock of vdc 2 failed: STARTCFG_ERR_SYS (0x801E0028): a system call failed: Too many levels of "
-       "symbolic links\n"},
+       "taking the lock of vdc 2 failed: STARTCFG_ERR_SYS (0x801E0028): a system call failed: ELOOP (Too many levels of "
+       "symbolic links)\n"},
       {"lock -- /no/such/program", 127, "startcfg lock: cannot run /no/such/program: No such file or directory\n"},
       {"lock -- /etc", 126, "startcfg lock: cannot run /etc: Permission denied\n"},
       {"lock -- sh -c 'kill -TERM $$'", 128 + SIGTERM, ""},
@@ -593,8 +593,9 @@ TEST(Tool, VersionCheckExitStatus) {
     EXPECT_EQ(r.code, c.code) << c.stored;
     EXPECT_TRUE(contains(r.out, std::string("written by ") + c.stored + ", " + c.out)) << r.out;
   }
-  ASSERT_EQ(shell("rm " + kStaging + "/ascii/srg.sro"), 0);
-  ASSERT_EQ(tool("save").code, 0);
+  // A save records the running version where staging has none, so only a
+  // slot that lost its copy has no stored version.
+  ASSERT_EQ(shell("rm -f /mnt/cfg/0/ascii/srg.sro /mnt/cfg/1/ascii/srg.sro"), 0);
   EXPECT_EQ(tool("version check").code, 1) << "no stored version";
 }
 
