@@ -55,10 +55,13 @@ uint32_t restore_category(uint32_t slot, uint16_t n, const char* slot_root, cons
     log("stat of file: %s failed with errno: %d\n", archive, errno);
     return STARTCFG_ERR_CMD;
   }
+  // A copy that does not complete (a full staging area) fails the load, so
+  // that a truncated category is never marked valid; an empty or missing
+  // slot directory has nothing to copy.
   log("file %s does not exist- copy contents of this directory back to ramfs\n", archive);
   Step cp("cd %/%; cp -af %/%/* %/%", staging_root, c, slot_root, c, staging_root, c);
   log("executing command: %s\n", cp.text());
-  return cp.execute(Rule::LoggedOnly, kRestoreOp);
+  return cp.skip_unmatched().execute(Rule::Strict, kRestoreOp);
 }
 
 uint32_t restore_vdc(uint32_t slot, uint16_t n) {
