@@ -4,6 +4,7 @@
 // loads one whole configuration: the old one, or, once the call succeeded,
 // the new one.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -38,7 +39,8 @@ void never_fail() {
 }
 
 // Every entry under `dir` with its type, mode and content, one line each,
-// sorted; labels and, with `skip_vdcs`, the vdc_<n> trees left out.
+// sorted; labels and, with `skip_vdcs`, the vdc_<n> trees left out.  Group
+// and other write do not count: the save takes them from boot files.
 void digest_into(const std::filesystem::path& dir, const std::string& rel, bool skip_vdcs, std::string& out) {
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(dir)) {
@@ -51,7 +53,7 @@ void digest_into(const std::filesystem::path& dir, const std::string& rel, bool 
     const auto p = dir / n;
     const auto st = std::filesystem::symlink_status(p);
     out += rel + "/" + n + " " + std::to_string(static_cast<int>(st.type())) + " " +
-           std::to_string(static_cast<unsigned>(st.permissions())) + "\n";
+           std::to_string(static_cast<unsigned>(st.permissions()) & ~022u) + "\n";
     if (st.type() == std::filesystem::file_type::directory)
       digest_into(p, rel + "/" + n, false, out);
     else if (st.type() == std::filesystem::file_type::regular)
@@ -78,6 +80,7 @@ void fill(const std::string& tag) {
   for (const std::string& root : {kStaging, kStaging + "/vdc_2"}) {
     for (const char* c : kCategories) write_file(root + "/" + c + "/" + tag + ".cfg", std::string(c) + " of " + tag);
     for (const char* f : {"a.img", "b.img", "c.img"}) write_file(root + "/boot/" + f, tag + f);
+    ASSERT_EQ(::chmod((root + "/boot/c.img").c_str(), 0666), 0);
     write_file(root + "/ascii/srg.sro", "7.0(" + tag + ")\n");
     write_file(root + "/cfglabel.sysmgr", "");
   }
@@ -161,6 +164,8 @@ class Sweep : public ::testing::TestWithParam<std::tuple<OpCase, std::string>> {
       // The hash file's plain copy is best effort; anything else missing
       // shows in the load.
       for (const std::string root : {"/mnt/cfg/0", "/mnt/cfg/0/vdc_2"}) {
+        const auto mode = std::filesystem::status(root + "/boot/c.img").permissions();
+        EXPECT_EQ(static_cast<unsigned>(mode) & 022u, 0u) << root << ": boot not writable by group and others";
         if (contains(log, "command:cp -af " + kStaging + "/dme/shmetafiles.hash " + root + "/dme failed")) continue;
         EXPECT_EQ(read_file(root + "/dme/shmetafiles.hash"), "hash of C") << root;
       }
