@@ -89,9 +89,9 @@ class Step {
     return add_pieces(tmpl, pieces, sizeof...(a));
   }
 
-  // A command of this line whose '*' matched nothing, its directory empty
-  // or missing, is left out, as bash's nullglob would have it for that one
-  // command: "cp -af DIR/* DEST" copies nothing instead of failing on the
+  // A command of this line with a '*' that matched nothing, its directory
+  // empty or missing, is left out, as bash's nullglob would have it for
+  // that one command: "cp -af DIR/* DEST" copies nothing instead of failing on the
   // literal pattern.  The line goes on with the next command, after a line
   // on the log saying so.  A directory that exists but cannot be read
   // leaves the pattern as written, so that the command fails.  Only for
