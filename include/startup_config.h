@@ -316,13 +316,16 @@ STARTCFG_EXPORT uint32_t startcfg_write_erase_binary(uint16_t vdc);
 STARTCFG_EXPORT uint32_t startcfg_write_erase_debug(uint16_t vdc);
 STARTCFG_EXPORT uint32_t startcfg_write_erase_boot(uint16_t vdc);
 
-/* Mirrors `slot` onto the other slot: empties it, copies every directory of
- * the source root (VDC 1's categories, the vdc_<n> trees; files lying
- * directly in the source root are not carried), stamps each VDC whose label
- * the source holds and, last, VDC 1, which makes the copy current.  The
- * source needs its VDC-1 label (else STARTCFG_ERR_SYS, 0x801E0002 when
- * missing).  STARTCFG_ERR_SLOT, STARTCFG_ERR_CMD for a failed copy (the
- * source then stays current), or a stamp's status. */
+/* Mirrors `slot` onto the other slot: removes its VDC-1 label and flushes
+ * that first, so that the destination never counts while it changes,
+ * empties it, copies every directory of the source root (VDC 1's
+ * categories, the vdc_<n> trees; files lying directly in the source root
+ * are not carried), stamps each VDC whose label the source holds and, last,
+ * VDC 1, which makes the copy current.  The source needs its VDC-1 label
+ * (else STARTCFG_ERR_SYS, 0x801E0002 when missing).  STARTCFG_ERR_SLOT,
+ * STARTCFG_ERR_CMD for a failed emptying or copy, STARTCFG_ERR_SYS for a
+ * label that could not be removed, or a stamp's status; after a failure the
+ * source is current. */
 STARTCFG_EXPORT uint32_t startcfg_mirror(uint32_t slot);
 
 /* 1 when /mnt/cfg/0 and /mnt/cfg/1 are both file systems of their own,
@@ -377,20 +380,23 @@ STARTCFG_EXPORT void startcfg_ramfs_label_add(uint16_t vdc);
  * clears first, then extracts each category archive or, without one,
  * copies the slot's category directory; the SRG file comes back beside the
  * ascii archive; a VDC is labelled (valid) when the slot holds its label.
- * STARTCFG_ERR_SLOT for a bad slot, STARTCFG_ERR_CMD for a failed
- * extraction or SRG copy. */
+ * An empty or missing slot directory is nothing to copy.  STARTCFG_ERR_SLOT
+ * for a bad slot, STARTCFG_ERR_CMD for a failed extraction, directory copy
+ * or SRG copy (that VDC is then not valid). */
 STARTCFG_EXPORT uint32_t startcfg_restore_cfg_to_ramfs(uint32_t slot, uint16_t vdc);
 
 /* Saves staging into `slot` for `vdc` (0: every VDC): a <category>_cfg.tar.gz
  * archive per category, boot uncompressed (group and other write bits
  * removed), ascii archived without srg.sro* and srg.sro copied beside it,
- * /var/sysmgr/startup-cfg/dme/shmetafiles.hash copied into each dme.  Then
- * stamps the slot for each VDC other than 1 with a staging label and, after
- * flushing the slot, for VDC 1, which makes it current.  A failure stops
- * before the VDC-1 stamp, leaving the current slot as it was.  The library
- * never writes staging's ascii/srg.sro, the version that wrote the
- * configuration (read back by startup_config_mdp_is_compatible): the caller
- * copies the running /velt/etc/srg.sro there before saving.
+ * /var/sysmgr/startup-cfg/dme/shmetafiles.hash copied into each dme (best
+ * effort: only that copy's failure is just logged).  Then stamps the slot
+ * for each VDC other than 1 with a staging label and, after flushing the
+ * slot, for VDC 1, which makes it current.  A failure, a boot copy that
+ * does not complete included, stops before the VDC-1 stamp, leaving the
+ * current slot as it was.  The library never writes staging's
+ * ascii/srg.sro, the version that wrote the configuration (read back by
+ * startup_config_mdp_is_compatible): the caller copies the running
+ * /velt/etc/srg.sro there before saving.
  * STARTCFG_ERR_SLOT, STARTCFG_ERR_CMD, or the stamp's status. */
 STARTCFG_EXPORT uint32_t startcfg_cp_compressed_cfg_to_flash(uint32_t slot, uint16_t vdc);
 /* Copies every staging category directory into the slot uncompressed;

@@ -16,6 +16,10 @@
  * sysconf: while /sim/phys-pages exists, _SC_PHYS_PAGES answers the number
  * it holds and _SC_PAGESIZE answers 4096.
  *
+ * Power cuts: at a command, a flush or a change to a slot's entries
+ * (--kill-at, --kill-at-flush, --kill-at-change); flushes traced and kept
+ * (--trace-flushes, --keep-flushed).
+ *
  * Everything else goes to the next definition (libc, or a sanitizer's
  * interceptor).  No allocation, errno kept on success, a fixed table of
  * tracked descriptors updated with atomics.
@@ -285,6 +289,15 @@ static ssize_t cmos_transfer(int slot, void *buf, size_t n, int writing)
     return (ssize_t)n;
 }
 
+static void change_point(const char *call, int dirfd, const char *path, int creating);
+
+/* An open that creates or truncates changes the slot it lies on. */
+static void open_point(int dirfd, const char *path, int flags)
+{
+    if (flags & (O_CREAT | O_TRUNC))
+        change_point("open", dirfd, path, (flags & O_CREAT) != 0);
+}
+
 static int mode_arg(int flags, va_list ap)
 {
     return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(ap, int) : 0;
@@ -296,6 +309,7 @@ EXPORT int open(const char *path, int flags, ...)
     va_start(ap, flags);
     int mode = mode_arg(flags, ap);
     va_end(ap);
+    open_point(AT_FDCWD, path, flags);
     return after_open(NEXT(open)(path, flags, mode), path, flags);
 }
 
@@ -305,6 +319,7 @@ EXPORT int open64(const char *path, int flags, ...)
     va_start(ap, flags);
     int mode = mode_arg(flags, ap);
     va_end(ap);
+    open_point(AT_FDCWD, path, flags);
     return after_open(NEXT(open64)(path, flags, mode), path, flags);
 }
 
@@ -314,6 +329,7 @@ EXPORT int openat(int dirfd, const char *path, int flags, ...)
     va_start(ap, flags);
     int mode = mode_arg(flags, ap);
     va_end(ap);
+    open_point(dirfd, path, flags);
     return after_open(NEXT(openat)(dirfd, path, flags, mode), path, flags);
 }
 
@@ -323,26 +339,31 @@ EXPORT int openat64(int dirfd, const char *path, int flags, ...)
     va_start(ap, flags);
     int mode = mode_arg(flags, ap);
     va_end(ap);
+    open_point(dirfd, path, flags);
     return after_open(NEXT(openat64)(dirfd, path, flags, mode), path, flags);
 }
 
 EXPORT int __open_2(const char *path, int flags)
 {
+    open_point(AT_FDCWD, path, flags);
     return after_open(NEXT(__open_2)(path, flags), path, flags);
 }
 
 EXPORT int __open64_2(const char *path, int flags)
 {
+    open_point(AT_FDCWD, path, flags);
     return after_open(NEXT(__open64_2)(path, flags), path, flags);
 }
 
 EXPORT int __openat_2(int dirfd, const char *path, int flags)
 {
+    open_point(dirfd, path, flags);
     return after_open(NEXT(__openat_2)(dirfd, path, flags), path, flags);
 }
 
 EXPORT int __openat64_2(int dirfd, const char *path, int flags)
 {
+    open_point(dirfd, path, flags);
     return after_open(NEXT(__openat64_2)(dirfd, path, flags), path, flags);
 }
 
@@ -645,6 +666,7 @@ EXPORT int fdatasync(int fd)
 
 EXPORT int utime(const char *path, const struct utimbuf *times)
 {
+    change_point("utime", AT_FDCWD, path, 0);
     int r = NEXT(utime)(path, times);
     if (r == 0)
         trace("utime", path, times ? (long long)times->modtime : (long long)time(NULL), 1);
@@ -653,6 +675,7 @@ EXPORT int utime(const char *path, const struct utimbuf *times)
 
 EXPORT int utimes(const char *path, const struct timeval times[2])
 {
+    change_point("utime", AT_FDCWD, path, 0);
     int r = NEXT(utimes)(path, times);
     if (r == 0)
         trace("utime", path, times ? (long long)times[1].tv_sec : (long long)time(NULL), 1);
@@ -661,6 +684,7 @@ EXPORT int utimes(const char *path, const struct timeval times[2])
 
 EXPORT int utimensat(int dirfd, const char *path, const struct timespec times[2], int flags)
 {
+    change_point("utime", dirfd, path, 0);
     int r = NEXT(utimensat)(dirfd, path, times, flags);
     const char *name = path; /* futimens passes none, whatever the prototype says */
     if (r == 0 && name != NULL)
@@ -708,6 +732,8 @@ static int is_dot(const char *name)
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
+static void *next_unlinkat, *next_mkdirat, *next_symlinkat;
+
 static int open_dir(int parent, const char *name)
 {
     return NEXT(openat)(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -715,7 +741,7 @@ static int open_dir(int parent, const char *name)
 
 static void remove_tree(int parent, const char *name)
 {
-    if (unlinkat(parent, name, 0) == 0 || errno != EISDIR)
+    if (NEXT(unlinkat)(parent, name, 0) == 0 || errno != EISDIR)
         return;
     int fd = open_dir(parent, name);
     if (fd < 0)
@@ -738,7 +764,7 @@ static void remove_tree(int parent, const char *name)
             break;
     }
     NEXT(close)(fd);
-    unlinkat(parent, name, AT_REMOVEDIR);
+    NEXT(unlinkat)(parent, name, AT_REMOVEDIR);
 }
 
 static void copy_data(int from, int to)
@@ -768,7 +794,7 @@ static void copy_tree(int sparent, const char *sname, int dparent, const char *d
         return;
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     if (S_ISDIR(st.st_mode)) {
-        if (mkdirat(dparent, dname, 0700) != 0)
+        if (NEXT(mkdirat)(dparent, dname, 0700) != 0)
             return;
         int from = open_dir(sparent, sname), to = open_dir(dparent, dname);
         if (from >= 0 && to >= 0) {
@@ -807,7 +833,7 @@ static void copy_tree(int sparent, const char *sname, int dparent, const char *d
         if (len < 0)
             return;
         target[len] = '\0';
-        if (symlinkat(target, dparent, dname) == 0)
+        if (NEXT(symlinkat)(target, dparent, dname) == 0)
             NEXT(utimensat)(dparent, dname, times, AT_SYMLINK_NOFOLLOW);
     } else if (mknodat(dparent, dname, st.st_mode, st.st_rdev) == 0) {
         NEXT(utimensat)(dparent, dname, times, AT_SYMLINK_NOFOLLOW);
@@ -851,4 +877,214 @@ static void keep_flushed(int fd)
         }
     }
     errno = saved;
+}
+
+/* --kill-at-change N: a power cut at the N-th change to a slot's entries
+ * (one created, removed, renamed or linked, a file opened to be created or
+ * truncated, times set) made by the process with the library or by any
+ * process it started (a tool half-way through its work), before the change
+ * takes effect: that process and the one with the library are killed
+ * (SIGKILL).  SIM_KILL_AT_CHANGE holds N; the process with the library
+ * passes its pid on in SIM_CHANGE_OWNER.  The count spans processes
+ * (/sim/changes.count); each change counted is listed in /sim/changes.log
+ * as "N CALL PATH", so a run that is never killed tells how many it makes.
+ * A slot is told by its device, so a slot that is not a partition of its
+ * own (--unmounted) counts the root's changes too. */
+#define CHANGES_COUNT "/sim/changes.count"
+#define CHANGES_LOG "/sim/changes.log"
+static void *next_unlink, *next_rmdir, *next_mkdir, *next_rename, *next_renameat, *next_renameat2,
+    *next_link, *next_linkat, *next_symlink, *next_creat, *next_creat64;
+int creat64(const char *path, mode_t mode);
+
+__attribute__((constructor)) static void change_owner(void)
+{
+    char pid[32];
+    if (getenv("SIM_KILL_AT_CHANGE") == NULL || !has_library())
+        return;
+    snprintf(pid, sizeof pid, "%ld", (long)getpid());
+    setenv("SIM_CHANGE_OWNER", pid, 1);
+}
+
+static int on_slot_device(dev_t dev)
+{
+    for (int s = 0; s < SLOTS; s++) {
+        char root[32];
+        struct stat64 rs;
+        snprintf(root, sizeof root, "/mnt/cfg/%d", s);
+        if (stat64(root, &rs) == 0 && rs.st_dev == dev)
+            return 1;
+    }
+    return 0;
+}
+
+/* The entry, or for one being created its directory, lies on a slot. */
+static int on_slot(int dirfd, const char *path, int creating)
+{
+    struct stat64 st;
+    if (!creating)
+        return fstatat64(dirfd, path, &st, AT_SYMLINK_NOFOLLOW) == 0 && on_slot_device(st.st_dev);
+    char parent[PATH_MAX];
+    const char *slash = strrchr(path, '/');
+    size_t len = slash == NULL ? 0 : slash == path ? 1 : (size_t)(slash - path);
+    if (len >= sizeof parent)
+        return 0;
+    if (len == 0) {
+        strcpy(parent, ".");
+    } else {
+        memcpy(parent, path, len);
+        parent[len] = '\0';
+    }
+    return fstatat64(dirfd, parent, &st, 0) == 0 && on_slot_device(st.st_dev);
+}
+
+/* PATH as an absolute path, for the list. */
+static void full_path(int dirfd, const char *path, char *out, size_t size)
+{
+    char base[PATH_MAX] = "";
+    if (path[0] != '/') {
+        if (dirfd == AT_FDCWD) {
+            if (getcwd(base, sizeof base) == NULL)
+                base[0] = '\0';
+        } else {
+            char link[64];
+            snprintf(link, sizeof link, "/proc/self/fd/%d", dirfd);
+            ssize_t n = readlink(link, base, sizeof base - 1);
+            base[n > 0 ? n : 0] = '\0';
+        }
+    }
+    snprintf(out, size, "%s%s%s", base, base[0] ? "/" : "", path);
+}
+
+static void change_point(const char *call, int dirfd, const char *path, int creating)
+{
+    const char *at = getenv("SIM_KILL_AT_CHANGE"), *owner = getenv("SIM_CHANGE_OWNER");
+    unsigned long long n;
+    if (at == NULL || owner == NULL || path == NULL || !parse_count(at, &n))
+        return;
+    int saved = errno;
+    if (!on_slot(dirfd, path, creating)) {
+        errno = saved;
+        return;
+    }
+    int fd = NEXT(open)(CHANGES_COUNT, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        errno = saved;
+        return;
+    }
+    flock(fd, LOCK_EX);
+    char buf[PATH_MAX + 64];
+    ssize_t got = pread(fd, buf, 31, 0);
+    buf[got > 0 ? got : 0] = '\0';
+    unsigned long long count = 0;
+    if (!parse_count(buf, &count))
+        count = 0;
+    count++;
+    int len = snprintf(buf, sizeof buf, "%llu\n", count);
+    if (pwrite(fd, buf, (size_t)len, 0) < 0) {
+        /* a test aid; nothing to do */
+    }
+    char where[PATH_MAX];
+    full_path(dirfd, path, where, sizeof where);
+    len = snprintf(buf, sizeof buf, "%llu %s %s\n", count, call, where);
+    if (len > (int)sizeof buf - 1)
+        len = (int)sizeof buf - 1;
+    int log = NEXT(open)(CHANGES_LOG, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (log >= 0) {
+        if (NEXT(write)(log, buf, (size_t)len) < 0) {
+            /* a test aid; nothing to do */
+        }
+        NEXT(close)(log);
+    }
+    NEXT(close)(fd);
+    if (count == n) {
+        long pid = strtol(owner, NULL, 10);
+        if (pid > 0 && pid != (long)getpid())
+            kill((pid_t)pid, SIGKILL);
+        kill(getpid(), SIGKILL);
+    }
+    errno = saved;
+}
+
+EXPORT int unlink(const char *path)
+{
+    change_point("unlink", AT_FDCWD, path, 0);
+    return NEXT(unlink)(path);
+}
+
+EXPORT int unlinkat(int dirfd, const char *path, int flags)
+{
+    change_point("unlink", dirfd, path, 0);
+    return NEXT(unlinkat)(dirfd, path, flags);
+}
+
+EXPORT int rmdir(const char *path)
+{
+    change_point("unlink", AT_FDCWD, path, 0);
+    return NEXT(rmdir)(path);
+}
+
+EXPORT int mkdir(const char *path, mode_t mode)
+{
+    change_point("mkdir", AT_FDCWD, path, 1);
+    return NEXT(mkdir)(path, mode);
+}
+
+EXPORT int mkdirat(int dirfd, const char *path, mode_t mode)
+{
+    change_point("mkdir", dirfd, path, 1);
+    return NEXT(mkdirat)(dirfd, path, mode);
+}
+
+EXPORT int rename(const char *from, const char *to)
+{
+    change_point("rename", AT_FDCWD, from, 0);
+    return NEXT(rename)(from, to);
+}
+
+EXPORT int renameat(int fromfd, const char *from, int tofd, const char *to)
+{
+    change_point("rename", fromfd, from, 0);
+    return NEXT(renameat)(fromfd, from, tofd, to);
+}
+
+EXPORT int renameat2(int fromfd, const char *from, int tofd, const char *to, unsigned int flags)
+{
+    change_point("rename", fromfd, from, 0);
+    return NEXT(renameat2)(fromfd, from, tofd, to, flags);
+}
+
+EXPORT int link(const char *from, const char *to)
+{
+    change_point("link", AT_FDCWD, to, 1);
+    return NEXT(link)(from, to);
+}
+
+EXPORT int linkat(int fromfd, const char *from, int tofd, const char *to, int flags)
+{
+    change_point("link", tofd, to, 1);
+    return NEXT(linkat)(fromfd, from, tofd, to, flags);
+}
+
+EXPORT int symlink(const char *target, const char *path)
+{
+    change_point("link", AT_FDCWD, path, 1);
+    return NEXT(symlink)(target, path);
+}
+
+EXPORT int symlinkat(const char *target, int dirfd, const char *path)
+{
+    change_point("link", dirfd, path, 1);
+    return NEXT(symlinkat)(target, dirfd, path);
+}
+
+EXPORT int creat(const char *path, mode_t mode)
+{
+    change_point("open", AT_FDCWD, path, 1);
+    return after_open(NEXT(creat)(path, mode), path, O_WRONLY);
+}
+
+EXPORT int creat64(const char *path, mode_t mode)
+{
+    change_point("open", AT_FDCWD, path, 1);
+    return after_open(NEXT(creat64)(path, mode), path, O_WRONLY);
 }

@@ -57,8 +57,9 @@ void Step::value(const char* s, std::size_t n) {
 
 // Replaces the token at `start` (a pattern with one '*' at star_) by the
 // matching entries of its directory, or keeps it as written when none
-// match, as the shell does.  A pattern ending in "/" matches directories
-// only, each shown with its "/".
+// match, as the shell does, and notes it on the command when the directory
+// was read (or does not exist).  A pattern ending in "/" matches
+// directories only, each shown with its "/".
 void Step::expand(std::size_t start) {
   Grow<char> pattern;
   if (!pattern.append(values_.data() + start, values_.size() - start) || !pattern.push('\0')) {
@@ -103,6 +104,7 @@ void Step::expand(std::size_t start) {
 
   Grow<char> names;           // matching names, NUL-terminated
   Grow<std::size_t> offsets;  // where each starts
+  bool looked = true;         // the directory was read, or is not there
   if (DIR* d = opendir(where)) {
     const std::size_t plen = std::strlen(prefix), slen = std::strlen(tail.data());
     while (const dirent* e = readdir(d)) {
@@ -117,12 +119,17 @@ void Step::expand(std::size_t start) {
       names.append(n, std::strlen(n) + 1);
     }
     closedir(d);
+  } else {
+    looked = errno == ENOENT;
   }
   if (names.failed() || offsets.failed()) {
     bad_template_ = true;
     return;
   }
-  if (offsets.empty()) return;  // no match: the pattern stays, as written
+  if (offsets.empty()) {  // no match: the pattern stays, as written
+    if (looked) commands_[commands_.size() - 1].unmatched = arg_offsets_.size() - 1;
+    return;
+  }
 
   Grow<const char*> sorted;
   for (std::size_t i = 0; i < offsets.size(); ++i) sorted.push(names.data() + offsets[i]);
@@ -171,7 +178,7 @@ void Step::end_token() {
     values_.truncate(token_start_);
     return;
   }
-  if (command_args_ == 0) commands_.push(Command{arg_offsets_.size(), 0, dir_, mask_});
+  if (command_args_ == 0) commands_.push(Command{arg_offsets_.size(), 0, dir_, mask_, kNone});
   arg_offsets_.push(token_start_);
   ++command_args_;
   if (star_ != kNone) expand(token_start_);
@@ -264,7 +271,7 @@ uint32_t Step::refusal(const char* op) {
     log("%s: system cmd buffer alloc failed \n", op);
     return STARTCFG_ERR_NOMEM;
   }
-  if (bad_template_) {
+  if (bad_template_ || (skip_unmatched_ && needs_shell())) {
     log("%s: command line could not be composed, not run\n", op);
     return STARTCFG_ERR_CMD;
   }
@@ -309,6 +316,22 @@ pid_t Step::spawn_command(std::size_t index, std::FILE* in, std::FILE* out, std:
   return pid;
 }
 
+// A command whose pattern matched nothing, when the line asked for that to
+// skip it: said on `err`, and not run.
+bool Step::skipped(std::size_t c, std::FILE* err) const {
+  const Command& cmd = commands_[c];
+  if (!skip_unmatched_ || cmd.unmatched == kNone) return false;
+  if (err != nullptr) {
+    Grow<char> pattern;
+    append_shell_word(pattern, values_.data() + arg_offsets_[cmd.unmatched]);
+    pattern.push('\0');
+    std::fprintf(err, "%s: nothing matches %s, not run\n", values_.data() + arg_offsets_[cmd.first],
+                 pattern.failed() ? "the pattern" : pattern.data());
+    std::fflush(err);
+  }
+  return true;
+}
+
 int32_t Step::launch(bool own_streams, bool raw_status) {
   finish();
   std::FILE* const log = log_stream();
@@ -319,7 +342,7 @@ int32_t Step::launch(bool own_streams, bool raw_status) {
   const auto wait = [&](pid_t pid) { return pid < 0 ? -1 : raw_status ? wait_raw(pid) : wait_child(pid, err); };
   if (needs_shell()) return wait(sysmgr_system_cmd_child(text(), in, out, err));
   for (std::size_t c = 0; c < commands_.size(); ++c) {
-    if (commands_[c].count == 0) continue;
+    if (commands_[c].count == 0 || skipped(c, err)) continue;
     int32_t refused = 0;
     const pid_t pid = spawn_command(c, in, out, err, refused, raw_status);
     if (pid < 0) return refused;
@@ -341,7 +364,7 @@ pid_t Step::start(int32_t& result) {
   std::FILE* const log = log_stream();
   announce(text(), log);
   for (std::size_t c = 0; c < commands_.size(); ++c) {
-    if (commands_[c].count == 0) continue;
+    if (commands_[c].count == 0 || skipped(c, log)) continue;
     result = 0;
     return spawn_command(c, nullptr, log, log, result, false);
   }

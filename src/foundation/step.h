@@ -15,7 +15,8 @@
 //
 // The commands of a line run one after the other and the first that fails
 // ends it; a directory that cannot be entered fails the line, it never runs
-// elsewhere.
+// elsewhere.  A pattern that matches nothing stays as written, as in the
+// shell, unless the step skips such commands (skip_unmatched()).
 #pragma once
 
 #include <sys/types.h>
@@ -89,6 +90,18 @@ class Step {
     return add_pieces(tmpl, pieces, sizeof...(a));
   }
 
+  // A command of this line with a '*' that matched nothing, its directory
+  // empty or missing, is left out, as bash's nullglob would have it for
+  // that one command: "cp -af DIR/* DEST" copies nothing instead of failing on the
+  // literal pattern.  The line goes on with the next command, after a line
+  // on the log saying so.  A directory that exists but cannot be read
+  // leaves the pattern as written, so that the command fails.  Only for
+  // lines that run directly; a shell line with it is refused.
+  Step& skip_unmatched() {
+    skip_unmatched_ = true;
+    return *this;
+  }
+
   // Adds " ROOT/CATEGORY" (with `contents`: " ROOT/CATEGORY/*") for every
   // category in table order, or for those `pick` accepts.
   Step& add_category_dirs(const char* root, bool contents = false, bool (*pick)(unsigned) = nullptr);
@@ -140,6 +153,7 @@ class Step {
     std::size_t count;
     std::size_t dir;    // offset of its directory in dirs_, or kNone
     mode_t mask;        // its umask, or kKeepUmask
+    std::size_t unmatched;  // index in arg_offsets_ of a pattern that matched nothing, or kNone
   };
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   enum class Expect : unsigned char { Word, Mask, Dir };
@@ -153,6 +167,7 @@ class Step {
   void finish();
   bool needs_shell() const { return shell_ || via_ == Via::Shell; }
   int32_t launch(bool own_streams, bool raw_status);
+  bool skipped(std::size_t c, std::FILE* err) const;
   pid_t spawn_command(std::size_t index, std::FILE* in, std::FILE* out, std::FILE* err, int32_t& refused,
                       bool raw_status);
 
@@ -173,6 +188,7 @@ class Step {
   std::size_t dir_ = kNone;
   mode_t mask_ = kKeepUmask;
   bool shell_ = false;         // the template holds shell syntax
+  bool skip_unmatched_ = false;
   bool bad_template_ = false;
   bool finished_ = false;
 };

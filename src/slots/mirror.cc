@@ -20,13 +20,33 @@ const char* const kMirrorOp = "startcfg_mirror";
 
 bool has_label(uint32_t slot, uint16_t vdc) { return access(startcfg_label_path_get(slot, vdc), F_OK) == 0; }
 
+// The destination stops counting as a configuration before anything of it
+// changes: its VDC-1 label goes first, and reaches flash, so that a mirror
+// cut at any point leaves a whole configuration current (the source, when
+// the destination was the current slot).
+uint32_t unlabel(uint32_t dest, const char* dest_root) {
+  const char* label = startcfg_label_path_get(dest, 1);
+  if (unlink(label) != 0 && errno != ENOENT) {
+    const int err = errno;
+    log("%s: cannot remove %s, errno %d\n", kMirrorOp, label, err);
+    return sys_status(err);
+  }
+  startcfg_sync_fs(dest_root);
+  return kOk;
+}
+
 // Copies the source's directories into an emptied destination and stamps
-// it for every other VDC whose label the source holds.
+// it for every other VDC whose label the source holds.  A destination that
+// was not emptied fails the mirror: the copy would land on old content.
 uint32_t copy_into(uint32_t source, const char* source_root, uint32_t dest) {
   char dest_root[kPathSize];
   copy_path(dest_root, get_cfg_path(dest, 1));
   startcfg_remount(dest, 2);
-  startcfg_all_destroy(dest, 0);
+  if (uint32_t r = unlabel(dest, dest_root); r != kOk) return r;
+  if (uint32_t r = startcfg_all_destroy(dest, 0); r != kOk) {
+    log("%s: startcfg_all_destroy returned %d for slot %d\n", kMirrorOp, r, dest);
+    return r;
+  }
 
   Step cp("cp -af %/*/ %/", source_root, dest_root);
   log("%s: Executing command %s\n", kMirrorOp, cp.text());

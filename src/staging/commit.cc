@@ -61,7 +61,9 @@ void archive_categories(Pipeline& p, const char* staging_root, const char* slot_
 
 // Boot is copied file by file, so the slot's earlier files go first:
 // otherwise a boot file deleted from staging would come back on the next
-// load.
+// load.  A copy that does not complete (a full slot) fails the save before
+// the stamp, or a truncated boot directory would become current; an empty
+// staging boot directory has nothing to copy and is no failure.
 uint32_t copy_boot(uint32_t slot, uint16_t n) {
   log("Copying uncompressed contents of boot directory since this directory is never compressed\n");
   char slot_boot[kPathSize];
@@ -69,11 +71,13 @@ uint32_t copy_boot(uint32_t slot, uint16_t n) {
   Step clear("/bin/rm -rf %/*", slot_boot);
   if (uint32_t r = run(clear, Rule::Strict); r != kOk) return r;
   Step copy("cd %; cp -af %/* %/; chmod -R go-w %/", slot_boot, startcfg_ramfs_bootdir_get(n), slot_boot, slot_boot);
-  run(copy, Rule::LoggedOnly);
+  if (uint32_t r = run(copy.skip_unmatched(), Rule::Strict); r != kOk) return r;
   log("before sync of boot to startup\n");
   return kOk;
 }
 
+// Best effort: the load never reads this copy (VDC 1's dme archive holds
+// the hash file), and staging often has none.
 void copy_dme_hash(uint32_t slot, uint16_t n) {
   log("Copying uncompressed contents of DME directory\n");
   Step cp("cp -af % %", kDmeHashFile, startcfg_dme_get(slot, n));

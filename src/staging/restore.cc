@@ -61,10 +61,13 @@ void restore_category(Pipeline& p, uint32_t slot, uint16_t n, const char* slot_r
     p.end(STARTCFG_ERR_CMD);
     return;
   }
+  // A copy that does not complete (a full staging area) fails the load, so
+  // that a truncated category is never marked valid; an empty or missing
+  // slot directory has nothing to copy.
   log("file %s does not exist- copy contents of this directory back to ramfs\n", archive);
   Step cp("cd %/%; cp -af %/%/* %/%", staging_root, c, slot_root, c, staging_root, c);
   log("executing command: %s\n", cp.text());
-  p.end(cp.execute(Rule::LoggedOnly, kRestoreOp), true);
+  p.end(cp.skip_unmatched().execute(Rule::Strict, kRestoreOp), true);
 }
 
 // The staging label, once every category of the VDC came back.

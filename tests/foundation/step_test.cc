@@ -1,6 +1,7 @@
 // Steps: the logged text, what runs, and how a line fails.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -106,6 +107,43 @@ TEST(Step, StarsExpandToEveryEntrySortedDotNamesIncluded) {
   Step star("/tmp/printargs %", word("/tmp/g/*"));
   EXPECT_EQ(star.execute(Rule::Strict, "op"), 0u);
   EXPECT_EQ(read_file(kArgs), "[/tmp/g/*]\n");
+}
+
+// With skip_unmatched(), a command whose pattern matches nothing is left
+// out and the line goes on; without it, or where the directory cannot be
+// read, the command runs on the pattern as written.
+TEST(Step, UnmatchedPatternsSkipTheirCommandWhenAsked) {
+  make_printer();
+  ASSERT_EQ(shell("mkdir -p /tmp/empty /tmp/full && touch /tmp/full/a /tmp/notdir"), 0);
+  struct Case {
+    const char* what;
+    const char* dir;
+    bool skip;
+    std::string args;  // what the printer got; empty: it did not run
+    std::string log;   // the line between "Executing" and the end
+  } cases[] = {
+      {"empty, skipped", "/tmp/empty", true, "", "/tmp/printargs: nothing matches '/tmp/empty/*', not run\n"},
+      {"missing, skipped", "/tmp/missing", true, "", "/tmp/printargs: nothing matches '/tmp/missing/*', not run\n"},
+      {"matches, runs", "/tmp/full", true, "[/tmp/full/a]\n", ""},
+      {"empty, not asked", "/tmp/empty", false, "[/tmp/empty/*]\n", ""},
+      {"not a directory", "/tmp/notdir", true, "[/tmp/notdir/*]\n", ""},
+  };
+  for (const auto& c : cases) {
+    ::unlink(kArgs);
+    ::unlink("/tmp/after");
+    Step s("/tmp/printargs %/*; touch /tmp/after", c.dir);
+    if (c.skip) s.skip_unmatched();
+    LogCapture log;
+    EXPECT_EQ(s.execute(Rule::Strict, "op"), 0u) << c.what;
+    EXPECT_EQ(exists(kArgs) ? read_file(kArgs) : "", c.args) << c.what;
+    EXPECT_TRUE(exists("/tmp/after")) << c.what << ": the line goes on";
+    EXPECT_EQ(log.text(), "Executing \"" + std::string(s.text()) + "\".\n" + c.log) << c.what;
+  }
+  // A shell line globs by itself: the request cannot hold there.
+  LogCapture log;
+  Step sh("/tmp/printargs /tmp/empty/* > /dev/null");
+  EXPECT_EQ(sh.skip_unmatched().execute(Rule::Strict, "op"), STARTCFG_ERR_CMD);
+  EXPECT_EQ(log.text(), "op: command line could not be composed, not run\n");
 }
 
 TEST(Step, ArgumentListsHaveNoLengthLimitShellLinesDo) {

@@ -6,11 +6,13 @@
 //   save DIR [LOG]    the staging tree of C put back with no command and no
 //                     flush, then saved into the next slot
 //   mirror DIR [LOG]  the current slot mirrored onto the other
+//   mirror_older DIR [LOG]
+//                     the other slot mirrored onto the current one
 //   check DIR         loads the current slot; prints "NAME in slot N" for
 //                     the configuration that came back and fails unless it
 //                     is one whole configuration
-// The switch may be killed at any command or flush of "save" or "mirror",
-// which alone run library calls; LOG receives the library's log.
+// The switch may be killed at any command or flush of "save" or the
+// mirrors, which alone run library calls; LOG receives the library's log.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -141,9 +143,10 @@ void log_to(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 && argc != 4) die("usage: crash_harness setup|save|mirror|check DIR [LOG]");
-  // The sweep runs the save with one job and with four.
-  if (const char* jobs = std::getenv("CRASH_JOBS")) startcfg_jobs_set(static_cast<uint32_t>(std::atoi(jobs)));
+  if (argc != 3 && argc != 4) die("usage: crash_harness setup|save|mirror|mirror_older|check DIR [LOG]");
+  // The sweep runs the save with one job of the library's and with four.
+  if (const char* jobs = std::getenv("CRASH_LIBRARY_JOBS"))
+    startcfg_jobs_set(static_cast<uint32_t>(std::atoi(jobs)));
   const std::string op = argv[1], dir = argv[2];
   if (op == "setup") {
     check(startcfg_init_all_slots(), "init");
@@ -165,9 +168,10 @@ int main(int argc, char** argv) {
     check(startcfg_cp_compressed_cfg_to_flash(startcfg_nextcfg_get(1), 0), "save");
     return 0;
   }
-  if (op == "mirror") {
+  if (op == "mirror" || op == "mirror_older") {
     log_to(argc, argv);
-    check(startcfg_mirror(static_cast<uint32_t>(startcfg_currcfg_get(1))), "mirror");
+    const auto current = static_cast<uint32_t>(startcfg_currcfg_get(1));
+    check(startcfg_mirror(op == "mirror" ? current : startcfg_nextcfg_get(1)), "mirror");
     return 0;
   }
   if (op == "check") {

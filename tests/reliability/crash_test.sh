@@ -1,94 +1,125 @@
 #!/usr/bin/env bash
-# Crash consistency of save and mirror: the saving process is killed at its
-# N-th command, for every N, and at its N-th flush, for every N; the switch
-# then boots from what was written, from only what was flushed, and from
-# what was flushed with the label files' newest times (sim/switch
-# --boot-from), and loads.  Each boot must load one whole configuration:
-# the old one from the old slot, or the new one from the new slot; once the
-# operation has returned, the new one.  The commands and flushes are
-# counted first in a run that is not killed (the switch lists them), and
-# fewer kill points than that fail the test.
+# Crash consistency of save and mirrors: the saving process is killed at its
+# N-th command, for every N, at its N-th flush, for every N, and at the N-th
+# change to a slot's entries that it or a tool it started makes (a tool cut
+# half-way), for every N; the switch then boots from what was written, from
+# only what was flushed, and from what was flushed with the label files'
+# newest times (sim/switch --boot-from), and loads.  Each boot must load one
+# whole configuration: the old one from the old slot, or the new one from
+# the new slot; once the operation has returned, the new one.  The commands,
+# flushes and changes are counted first in a run that is not killed (the
+# switch lists them), and fewer kill points than that fail the test.
 # Usage: crash_test.sh SIM_SWITCH HARNESS WORKDIR
 set -uo pipefail
 sim=$1 harness=$2 work=$3
 rm -rf "$work" && mkdir -p "$work"
 modes=(written flushed flushed+labels)
+jobs=${CRASH_JOBS:-3}  # kill points tried at once, each with three boots
 failed=0 total=0 summary=()
 
 sw() { "$sim" --max-vdc 2 --bind "$work" "$@"; }
 fail() { echo "FAIL: $*"; failed=$((failed + 1)); }
 
 # A save of C over A (slot 0) and B (slot 1, current); a mirror of the
-# current slot onto the other.
-declare -A before=([save]="B in slot 1" [mirror]="B in slot 1")
-declare -A after=([save]="C in slot 0" [mirror]="B in slot 0")
+# current slot onto the other; a mirror of the other slot (A) onto the
+# current one, which, cut short once the current slot's label is gone,
+# leaves the source current.
+declare -A before=([save]="B in slot 1" [mirror]="B in slot 1" [mirror_older]="B in slot 1")
+declare -A during=([mirror_older]="A in slot 0")
+declare -A after=([save]="C in slot 0" [mirror]="B in slot 0" [mirror_older]="A in slot 1")
 
 # The switch every run starts from, kept in setup/.
 mkdir "$work/setup"
 sw --state "$work/setup" -- "$harness" setup "$work" || { echo "FAIL: setup"; exit 1; }
 
-# attempt OP WHAT [OPTION...] -- COMMAND...: COMMAND (OP) on the set-up
-# switch, then a boot in each mode; sets rc to COMMAND's exit status.
+# attempt ID OP WHAT [OPTION...] -- COMMAND...: COMMAND (OP) on the set-up
+# switch, in $work/ID, then a boot in each mode; leaves COMMAND's exit status
+# in ID/rc and a line for each failure in ID/failures.
 attempt() {
-  local op=$1 what=$2 want mode got
-  shift 2
-  rm -rf "$work/run" && cp -a "$work/setup" "$work/run"
-  sw --state "$work/run" --keep-flushed "$@"
+  local id=$1 op=$2 what=$3 want mode got rc dir=$work/$1
+  shift 3
+  rm -rf "$dir" && mkdir "$dir" && cp -a "$work/setup" "$dir/run"
+  sw --state "$dir/run" --keep-flushed "$@"
   rc=$?
+  echo "$rc" > "$dir/rc"
+  : > "$dir/failures"
   case $rc in
     0) want=${after[$op]} ;;
-    137) want="${before[$op]}|${after[$op]}" ;;
-    *) fail "$op $what: exited $rc"; return ;;
+    137) want="${before[$op]}|${during[$op]:+${during[$op]}|}${after[$op]}" ;;
+    *) echo "$op $what: exited $rc" >> "$dir/failures"; return ;;
   esac
   # The boots are independent: each from its own copy, all at once.
   for mode in "${modes[@]}"; do
-    rm -rf "$work/boot-$mode" "$work/got-$mode" && cp -a "$work/run" "$work/boot-$mode" &&
-      sw --state "$work/boot-$mode" --boot-from "$mode" -- "$harness" check "$work" > "$work/got-$mode" &
+    cp -a "$dir/run" "$dir/boot-$mode" &&
+      sw --state "$dir/boot-$mode" --boot-from "$mode" -- "$harness" check "$work" > "$dir/got-$mode" &
   done
   wait
   for mode in "${modes[@]}"; do
-    got=$(cat "$work/got-$mode" 2>/dev/null)
-    [[ $got =~ ^($want)$ ]] || fail "$op $what, booted from $mode: loaded '${got:-nothing}', want $want"
+    got=$(cat "$dir/got-$mode" 2>/dev/null)
+    [[ $got =~ ^($want)$ ]] ||
+      echo "$op $what, booted from $mode: loaded '${got:-nothing}', want $want" >> "$dir/failures"
   done
+  rm -rf "$dir/run" "$dir"/boot-*
+}
+
+# collect ID: the failures of attempt ID counted and shown; rc set.
+collect() {
+  local line
+  rc=$(cat "$work/$1/rc" 2>/dev/null) || rc=-1
+  while IFS= read -r line; do fail "$line"; done < "$work/$1/failures"
 }
 
 # sweep OP KIND OPTION LIST: OP killed at every N by OPTION N until it
-# completes; fails unless at least as many points were tried as LIST, the
-# commands or flushes of the run not killed, has lines (more than 0).
+# completes, $jobs kill points at a time; fails unless at least as many
+# points were tried as LIST, the commands, flushes or changes of the run not
+# killed, has lines (more than 0).
 sweep() {
-  local op=$1 kind=$2 option=$3 list=$4 n=1 expected tried line
+  local op=$1 kind=$2 option=$3 list=$4 n=1 k expected tried=0 line done=0
   expected=$(wc -l < "$list")
-  while (( n <= expected + 50 )); do
-    line=$(sed -n "${n}p" "$list")
-    attempt "$op" "$option $n${line:+ ($line)}" "$option" "$n" -- "$harness" "$op" "$work"
-    (( rc == 137 )) || break
-    n=$((n + 1))
+  while (( !done && n <= expected + 50 )); do
+    for (( k = n; k < n + jobs; k++ )); do
+      line=$(sed -n "${k}p" "$list")
+      attempt "a$k" "$op" "$option $k${line:+ ($line)}" "$option" "$k" -- "$harness" "$op" "$work" &
+    done
+    wait
+    for (( k = n; k < n + jobs && !done; k++ )); do
+      collect "a$k"
+      (( rc == 137 )) || done=1
+      tried=$k
+    done
+    n=$((n + jobs))
   done
-  tried=$((n - 1))
+  rm -rf "$work"/a[0-9]*
+  # The last point tried is the one the operation completed at.
+  tried=$((tried - 1))
   (( rc == 0 )) || fail "$op: did not complete after $tried kill points at $kind"
   (( expected > 0 && tried >= expected )) || fail "$op: $tried kill points at $kind tried, $expected counted"
   total=$((total + tried))
-  summary+=("$op ($CRASH_JOBS job$( (( CRASH_JOBS > 1 )) && echo s)): $tried kill points at $kind ($expected counted)")
+  summary+=("$op ($CRASH_LIBRARY_JOBS library job$( (( CRASH_LIBRARY_JOBS > 1 )) && echo s)): $tried kill points at $kind ($expected counted)")
 }
 
-# The save with one job and with four (CRASH_JOBS, read by the harness),
-# the mirror with one.
-for run in save:1 save:4 mirror:1; do
+# The save with one job of the library's and with four
+# (CRASH_LIBRARY_JOBS, read by the harness), each mirror with one.
+for run in save:1 save:4 mirror:1 mirror_older:1; do
   op=${run%%:*}
-  export CRASH_JOBS=${run#*:}
+  export CRASH_LIBRARY_JOBS=${run#*:}
   # Not killed (a kill point it never reaches), every boot mode checked: the
   # commands the switch counts, the flushes it traces and, as a floor for
   # the first, the commands the library's log announces.
   rm -f "$work/$op".*
-  attempt "$op" "not killed" --kill-at 1000000 --trace-flushes -- /bin/bash -c \
+  attempt full "$op" "not killed" --kill-at 1000000 --kill-at-change 1000000 --trace-flushes -- /bin/bash -c \
     '"$0" "$1" "$2" "$2/$1.log"; rc=$?; cut -d" " -f2- /sim/commands.log > "$2/$1.commands"
-     grep -E "^(sync|syncfs|fsync|fdatasync)( |\$)" /sim/calls.log > "$2/$1.flushes"; exit "$rc"' \
+     grep -E "^(sync|syncfs|fsync|fdatasync)( |\$)" /sim/calls.log > "$2/$1.flushes"
+     cut -d" " -f2- /sim/changes.log > "$2/$1.changes"; exit "$rc"' \
     "$harness" "$op" "$work"
+  collect full
+  (( rc == 0 )) || fail "$op: the run not killed exited $rc"
   announced=$(grep -c '^Executing "' "$work/$op.log")
   (( $(wc -l < "$work/$op.commands") >= announced )) ||
     fail "$op: the switch counted fewer commands than the library's log announces ($announced)"
   sweep "$op" commands --kill-at "$work/$op.commands"
   sweep "$op" flushes --kill-at-flush "$work/$op.flushes"
+  sweep "$op" changes --kill-at-change "$work/$op.changes"
 done
 
 printf '%s\n' "${summary[@]}"

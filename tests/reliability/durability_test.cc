@@ -1,6 +1,7 @@
 // Flush order of save and mirror, as the simulated switch records it
 // (--trace-flushes): the written slot is flushed right before the VDC-1
-// stamp that makes it current, and right after.
+// stamp that makes it current, and right after; a mirror's destination
+// loses its label, on flash, before anything else of it changes.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -14,6 +15,8 @@
 
 namespace {
 
+using testing_support::capture;
+using testing_support::exists;
 using testing_support::read_file;
 using testing_support::shell;
 using testing_support::write_file;
@@ -78,6 +81,25 @@ TEST_F(Durability, SnapshotFlushesItsFileBeforeTheRename) {
   const std::string pid = std::to_string(getpid());
   EXPECT_EQ(lines[0].rfind("fsync /mnt/cfg/0/bin/.cmos-snapshot." + pid + ".", 0), 0u) << lines[0];
   EXPECT_EQ(lines[1].rfind("fsync /var/sysmgr/startup-cfg/bin/.cmos-snapshot." + pid + ".", 0), 0u) << lines[1];
+}
+
+// The mirror of slot 0 onto the current slot 1 in a process of its own (the
+// tool), the power cut at its second change to a slot: the label's removal,
+// the first, has reached flash, and nothing else has changed yet.
+TEST_F(Durability, MirrorFlushesTheLabelRemovalFirst) {
+  ASSERT_EQ(startcfg_cp_compressed_cfg_to_flash(0, 0), 0u);
+  ASSERT_EQ(startcfg_cp_compressed_cfg_to_flash(1, 0), 0u);
+  ASSERT_EQ(startcfg_currcfg_get(1), 1);
+  // Flushes are kept from here on, the slots as they are counting as flushed.
+  ASSERT_EQ(shell("touch /sim/keep-flushed && mkdir -p /sim/flushed && cp -a /mnt/cfg/0 /mnt/cfg/1 /sim/flushed/"), 0);
+  const std::string before = capture("cd /mnt/cfg/1 && find . ! -name cfglabel.sysmgr | LC_ALL=C sort");
+  EXPECT_EQ(shell("SIM_KILL_AT_CHANGE=2 " STARTCFG_TOOL " mirror 0 > /dev/null 2>&1"), 128 + 9);
+  const std::string changes = read_file("/sim/changes.log");
+  EXPECT_EQ(changes.rfind("1 unlink /mnt/cfg/1/cfglabel.sysmgr\n2 ", 0), 0u) << changes;
+  EXPECT_FALSE(exists("/sim/flushed/1/cfglabel.sysmgr")) << "the removal was flushed";
+  EXPECT_TRUE(exists("/sim/flushed/0/cfglabel.sysmgr"));
+  EXPECT_EQ(capture("cd /sim/flushed/1 && find . ! -name cfglabel.sysmgr | LC_ALL=C sort"), before);
+  EXPECT_EQ(capture("cd /mnt/cfg/1 && find . ! -name cfglabel.sysmgr | LC_ALL=C sort"), before);
 }
 
 }  // namespace

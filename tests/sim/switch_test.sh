@@ -171,7 +171,7 @@ help=$("$switch" --help); rc=$?
 missing=
 for opt in --max-vdc --state --slot-size --staging-size --unmounted --no-cmos --vmachine --tor \
            --card-zorv --phys-pages --tool-exit --fail --damage --kill-at --trace-flushes --bind \
-           --running-version --preflight --keep-flushed --boot-from --kill-at-flush; do
+           --running-version --preflight --keep-flushed --boot-from --kill-at-flush --kill-at-change; do
   [[ $help == *"$opt "* ]] || missing+=" $opt"
 done
 check "--help documents every option" "0:" "$rc:$missing"
@@ -482,6 +482,19 @@ rc=137" "$(sw --keep-flushed --kill-at-flush 2 -- "echo a > /mnt/cfg/0/a; echo b
 check "--kill-at: /sim/commands.log" "1 sh -c true
 2 sh -c echo x
 rc=137" "$(sw --kill-at 2 -- "$flusher run true run 'echo x' > /dev/null 2>&1; r=\$?; cat /sim/commands.log; exit \$r")"
+# --kill-at-change: a tool the probe started is cut half-way through an
+# rm -rf of a slot directory of three files; the shell's own changes and
+# those outside the slots (/tmp) are not counted.
+cut_line="mkdir /mnt/cfg/0/d /tmp/t; touch /mnt/cfg/0/d/a /mnt/cfg/0/d/b /mnt/cfg/0/d/c /tmp/t/x
+  $flusher run 'rm -rf /tmp/t /mnt/cfg/0/d' > /dev/null 2>&1; r=\$?
+  cut -d' ' -f1,2 /sim/changes.log | xargs; ls /mnt/cfg/0/d 2>/dev/null | wc -l; exit \$r"
+check "--kill-at-change 2: the tool and the process with the library killed before the second change" \
+  "1 unlink 2 unlink
+2
+rc=137" "$(sw --kill-at-change 2 -- "$cut_line" 2>/dev/null)"
+check "--kill-at-change, never reached: every change listed" "1 unlink 2 unlink 3 unlink 4 unlink
+0
+rc=0" "$(sw --kill-at-change 100 -- "$cut_line")"
 "$switch" --boot-from flushed true 2>/dev/null; check "--boot-from without --state" 2 "$?"
 "$switch" --state "$st" --boot-from dirty true 2>/dev/null; check "--boot-from, an unknown source" 2 "$?"
 

@@ -41,7 +41,7 @@ TEST_F(RestoreCommit, BadSlotTouchesNothing) {
   EXPECT_TRUE(exists(kStaging + "/bin/f"));
 }
 
-TEST_F(RestoreCommit, CategoryWithoutArchiveIsCopiedOrLoggedEmpty) {
+TEST_F(RestoreCommit, CategoryWithoutArchiveIsCopiedOrSkippedEmpty) {
   ASSERT_EQ(shell("echo a > /mnt/cfg/0/log/loose && rmdir /mnt/cfg/0/debug && touch /mnt/cfg/0/cfglabel.sysmgr"), 0);
   LogCapture log;
   EXPECT_EQ(startcfg_restore_cfg_to_ramfs(0, 1), 0u);
@@ -50,12 +50,12 @@ TEST_F(RestoreCommit, CategoryWithoutArchiveIsCopiedOrLoggedEmpty) {
   EXPECT_TRUE(contains(text, "file /mnt/cfg/0/bin/bin_cfg.tar.gz does not exist- copy contents of this directory "
                              "back to ramfs\nexecuting command: cd /var/sysmgr/startup-cfg/bin; cp -af "
                              "/mnt/cfg/0/bin/* /var/sysmgr/startup-cfg/bin\n"));
-  // An empty category and a missing one: the copy fails, is logged, and
-  // the restore goes on.
-  EXPECT_TRUE(contains(text, "command:cd /var/sysmgr/startup-cfg/bin; cp -af /mnt/cfg/0/bin/* "
-                             "/var/sysmgr/startup-cfg/bin failed with return code:1\n"));
-  EXPECT_TRUE(contains(text, "command:cd /var/sysmgr/startup-cfg/debug; cp -af /mnt/cfg/0/debug/* "
-                             "/var/sysmgr/startup-cfg/debug failed with return code:1\n"));
+  // An empty category and a missing one have nothing to copy: the copy is
+  // skipped, said so, and the restore goes on.
+  EXPECT_TRUE(contains(text, "Executing \"cd /var/sysmgr/startup-cfg/bin; cp -af /mnt/cfg/0/bin/* "
+                             "/var/sysmgr/startup-cfg/bin\".\ncp: nothing matches '/mnt/cfg/0/bin/*', not run\n"));
+  EXPECT_TRUE(contains(text, "cp: nothing matches '/mnt/cfg/0/debug/*', not run\n"));
+  EXPECT_FALSE(contains(text, "failed with return code"));
   EXPECT_EQ(is_startup_cfg_ramfs_valid(1), 1u);
 }
 
@@ -99,6 +99,9 @@ TEST_F(RestoreCommit, CommitLogAndLines) {
   EXPECT_TRUE(contains(text, "count 3 boot begin\ncount 3 boot end\ncount 4 ascii begin\ncount 4 ascii end\n"));
   EXPECT_TRUE(contains(text, "executing command: cd /mnt/cfg/0/vdc_2/boot; cp -af /var/sysmgr/startup-cfg/vdc_2/boot/* "
                              "/mnt/cfg/0/vdc_2/boot/; chmod -R go-w /mnt/cfg/0/vdc_2/boot/\n"));
+  // An empty staging boot directory: nothing to copy, no failure.
+  EXPECT_TRUE(contains(text, "cp: nothing matches '/var/sysmgr/startup-cfg/vdc_2/boot/*', not run\n"
+                             "before sync of boot to startup\n"));
   // No hash file in VDC 1's dme: the copy is only logged.
   EXPECT_TRUE(contains(text, "command:cp -af /var/sysmgr/startup-cfg/dme/shmetafiles.hash /mnt/cfg/0/vdc_2/dme "
                              "failed with return code:1\n"));
