@@ -19,6 +19,10 @@ const std::string kStaging = "/var/sysmgr/startup-cfg";
 // the old slot still loads identically.  In the boot case nothing after the
 // boot copy would fail (ascii is empty, the hash copy is best effort).
 TEST(FullSlot, SaveFailsAndTheOldSlotStillLoads) {
+  // One job: steps running side by side share the full partition, so
+  // which of them meets it first, and so the failure line, is a matter of
+  // timing; the status and the current slot are not.
+  startcfg_jobs_set(1);
   struct Case {
     const char* what;
     std::string change;

@@ -16,6 +16,10 @@ using testing_support::shell;
 // archive or, without one (boot), from the copy of the slot's directory;
 // the staging area is not valid.
 TEST(FullStaging, RestoreReportsTheExtraction) {
+  // One job: steps running side by side share the full partition, so
+  // which of them meets it first, and so the failure line, is a matter of
+  // timing; the status and the current slot are not.
+  startcfg_jobs_set(1);
   struct Case {
     const char* what;
     std::string slot;
