@@ -86,10 +86,16 @@ void Pipeline::record(const Slot& s) {
   }
 }
 
-void Pipeline::end(uint32_t status, bool sync_after) {
+// The task begun, its log back to the caller's stream.
+Pipeline::Slot& Pipeline::close_current() {
   Slot& s = *current_;
   current_ = nullptr;
   exchange_log_stream(log_);
+  return s;
+}
+
+void Pipeline::end(uint32_t status, bool sync_after) {
+  Slot& s = close_current();
   s.status = status;
   s.sync_after = sync_after;
   s.done = true;
@@ -98,9 +104,7 @@ void Pipeline::end(uint32_t status, bool sync_after) {
 }
 
 void Pipeline::defer(uint32_t (*fn)(uint32_t, uint32_t), uint32_t a, uint32_t b) {
-  Slot& s = *current_;
-  current_ = nullptr;
-  exchange_log_stream(log_);
+  Slot& s = close_current();
   s.deferred = fn;
   s.a = a;
   s.b = b;

@@ -70,6 +70,7 @@ class Pipeline {
   };
 
   Slot* free_slot();
+  Slot& close_current();
   void complete(Slot& s, int32_t result);
   void wait_any();
   void emit_ready();

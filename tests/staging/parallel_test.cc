@@ -68,6 +68,28 @@ class Parallel : public ::testing::Test {
                    "tar tzvf $a | awk '{print $1, $3, $6}'; done; "
                    "find . -type f ! -name '*.tar.gz' ! -name cfglabel.sysmgr | LC_ALL=C sort | xargs md5sum");
   }
+  // With the k-th tar failing, for every k a run of `op` with one job
+  // counts: the status and the log of four jobs are those of one, and the
+  // slot current before stays current.
+  static void expect_failures_decided_alike(std::pair<uint32_t, std::string> (*op)(uint32_t), const char* what) {
+    set_tool_rule("tar", "2@1000000");
+    ASSERT_EQ(op(1).first, 0u);
+    const int runs = std::stoi(read_file("/sim/fail/tar.count"));
+    ASSERT_GE(runs, 16);
+    for (int k = 1; k <= runs; ++k) {
+      SCOPED_TRACE(std::string(what) + ", tar run " + std::to_string(k));
+      ASSERT_EQ(startcfg_stamp(0, 1), 0u);
+      set_tool_rule("tar", "2@" + std::to_string(k));
+      const auto serial = op(1);
+      set_tool_rule("tar", "2@" + std::to_string(k));
+      const auto parallel = op(4);
+      set_tool_rule("tar", "2@1000000");
+      EXPECT_EQ(serial.first, STARTCFG_ERR_CMD);
+      EXPECT_EQ(parallel.first, serial.first);
+      EXPECT_EQ(parallel.second, serial.second);
+      EXPECT_EQ(startcfg_currcfg_get(1), 0);
+    }
+  }
 };
 
 TEST_F(Parallel, SaveAndLoadAreThoseOfOneJob) {
@@ -92,41 +114,14 @@ TEST_F(Parallel, SaveAndLoadAreThoseOfOneJob) {
   EXPECT_EQ(is_startup_cfg_ramfs_valid(2), 1u);
 }
 
-// The k-th tar of a save fails, for every k: with four jobs the status and
-// the log are those of one job, and the slot current before stays current.
+
+// The k-th tar of a save or a load fails, for every k: with four jobs the
+// status and the log are those of one job, and the slot current before
+// stays current.
 TEST_F(Parallel, AFailureAtEveryStepIsDecidedAsWithOneJob) {
-  ASSERT_EQ(save(1).first, 0u);
-  const int runs = std::stoi(read_file("/sim/fail/tar.count"));
-  ASSERT_GE(runs, 16);
-  for (int k = 1; k <= runs; ++k) {
-    SCOPED_TRACE("tar run " + std::to_string(k));
-    ASSERT_EQ(startcfg_stamp(0, 1), 0u);
-    set_tool_rule("tar", "2@" + std::to_string(k));
-    const auto serial = save(1);
-    set_tool_rule("tar", "2@" + std::to_string(k));
-    const auto parallel = save(4);
-    set_tool_rule("tar", "2@1000000");
-    EXPECT_EQ(serial.first, STARTCFG_ERR_CMD);
-    EXPECT_EQ(parallel.first, serial.first);
-    EXPECT_EQ(parallel.second, serial.second);
-    EXPECT_EQ(startcfg_currcfg_get(1), 0);
-  }
-  // The same for the load's extractions.
-  ASSERT_EQ(save(1).first, 0u);
-  set_tool_rule("tar", "2@1000000");
-  ASSERT_EQ(load(1).first, 0u);
-  const int extractions = std::stoi(read_file("/sim/fail/tar.count"));
-  for (int k = 1; k <= extractions; ++k) {
-    SCOPED_TRACE("tar extraction " + std::to_string(k));
-    set_tool_rule("tar", "2@" + std::to_string(k));
-    const auto serial = load(1);
-    set_tool_rule("tar", "2@" + std::to_string(k));
-    const auto parallel = load(4);
-    set_tool_rule("tar", "2@1000000");
-    EXPECT_EQ(serial.first, STARTCFG_ERR_CMD);
-    EXPECT_EQ(parallel.first, serial.first);
-    EXPECT_EQ(parallel.second, serial.second);
-  }
+  expect_failures_decided_alike(save, "save");
+  ASSERT_EQ(save(1).first, 0u);  // slot 1 holds a whole configuration to load
+  expect_failures_decided_alike(load, "load");
 }
 
 }  // namespace
