@@ -10,14 +10,15 @@ bool plain_char(unsigned char c) {
          std::strchr("_./+,:=@%-", c) != nullptr;
 }
 
-}  // namespace
-
+// True when `s` can stand in a command line unquoted.
 bool is_plain_word(const char* s) {
   if (*s == '\0') return false;  // an empty word must be quoted to survive
   for (; *s != '\0'; ++s)
     if (!plain_char(static_cast<unsigned char>(*s))) return false;
   return true;
 }
+
+}  // namespace
 
 bool append_shell_word(Grow<char>& out, const char* s) {
   if (is_plain_word(s)) return out.append(s, std::strlen(s));

@@ -351,14 +351,6 @@ int32_t Step::launch(bool own_streams, bool raw_status) {
   return 0;
 }
 
-bool Step::single_command() {
-  finish();
-  if (needs_shell()) return false;
-  std::size_t programs = 0;
-  for (std::size_t c = 0; c < commands_.size(); ++c) programs += commands_[c].count > 0 ? 1 : 0;
-  return programs == 1;
-}
-
 pid_t Step::start(int32_t& result) {
   finish();
   std::FILE* const log = log_stream();

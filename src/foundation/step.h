@@ -128,10 +128,8 @@ class Step {
   // `rule` (Strict, LoggedOnly or RunOnly): -1 and 127 count as not run.
   // The status is left in `status`.
   uint32_t execute_system(Rule rule, const char* op, int* status = nullptr);
-  // True for a line of one command that runs directly, which start() can
-  // run in the background.
-  bool single_command();
-  // Starts such a line's command without waiting for it, after logging
+  // Starts the line's first command without waiting for it (for a line of
+  // one command that runs directly), after logging
   // "Executing "<text>".", with the log stream of now as its output.
   // Answers its pid, or -1 with `result` what run() would have answered: 1
   // for a directory that cannot be entered (logged), -1 for a program that
