@@ -92,6 +92,9 @@ struct Command {
   // Exit codes, one "CODE<TAB>meaning" a line; null: 0 success, 1 failure,
   // 2 usage error.
   const char* exit_status = nullptr;
+  // The keys of its --json output, one "KEY<TAB>meaning" a line; a nested
+  // key is written as its path ("slots[].health"); null: no --json.
+  const char* json = nullptr;
 };
 
 // The exit codes of a command that has none of its own.

@@ -36,14 +36,14 @@ bool has_entries(const std::string& dir) {
 CategoryState check(uint32_t slot, uint16_t vdc, const std::string& category) {
   const std::string dir = slot_root(slot, vdc) + "/" + category;
   const std::string archive = dir + "/" + category + "_cfg.tar.gz";
-  if (!is_dir(dir)) return {vdc, category, "missing", false, dir, false};
+  if (!is_dir(dir)) return {vdc, category, "missing", false, dir, false, ""};
   if (exists(archive)) {
     const bool sound = archive_sound(archive);
-    return {vdc, category, sound ? "archive ok" : "archive damaged", sound, archive, true};
+    return {vdc, category, sound ? "archive ok" : "archive damaged", sound, archive, true, ""};
   }
   // Boot is always kept uncompressed; other categories may be (an
   // uncompressed save), or have nothing to archive.
-  return {vdc, category, category == "boot" ? "uncompressed" : "no archive", true, dir, has_entries(dir)};
+  return {vdc, category, category == "boot" ? "uncompressed" : "no archive", true, dir, has_entries(dir), ""};
 }
 
 }  // namespace

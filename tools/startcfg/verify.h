@@ -16,6 +16,7 @@ struct CategoryState {
   bool ok;
   std::string path;    // the archive, or the category directory when it has none
   bool holds = false;  // anything stored: an archive or other entries
+  std::string member;  // "archive damaged": the first damaged member, when known
 };
 
 struct SlotReport {
