@@ -15,6 +15,7 @@
 #include "json.h"
 #include "startup_config.h"
 #include "test_support.h"
+#include "tool_run.h"
 
 namespace {
 
@@ -26,22 +27,13 @@ using testing_support::read_file;
 using testing_support::set_cmos_bytes;
 using testing_support::set_tool_rule;
 using testing_support::shell;
+using testing_support::tool;
+using testing_support::ToolRun;
 using testing_support::tree_digest;
 using testing_support::write_file;
 
 const std::string kStaging = "/var/sysmgr/startup-cfg";
 
-struct ToolRun {
-  int code;
-  std::string out, err;
-};
-
-// The tool with the given arguments (shell words).
-ToolRun tool(const std::string& args) {
-  const std::string line = std::string(STARTCFG_TOOL) + " " + args + " > /tmp/out 2> /tmp/err";
-  const int st = std::system(line.c_str());
-  return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, read_file("/tmp/out"), read_file("/tmp/err")};
-}
 
 // True when another process holds a lockf lock on `path`.
 bool locked_elsewhere(const std::string& path) {

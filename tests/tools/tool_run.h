@@ -1,0 +1,26 @@
+// The startcfg tool run as an operator would, from inside a simulated
+// switch: its exit status and what it wrote.
+#pragma once
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "test_support.h"
+
+namespace testing_support {
+
+struct ToolRun {
+  int code;
+  std::string out, err;
+};
+
+// The tool with the given arguments (shell words).
+inline ToolRun tool(const std::string& args) {
+  const std::string line = std::string(STARTCFG_TOOL) + " " + args + " > /tmp/out 2> /tmp/err";
+  const int st = std::system(line.c_str());
+  return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, read_file("/tmp/out"), read_file("/tmp/err")};
+}
+
+}  // namespace testing_support
