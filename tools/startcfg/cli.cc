@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "layout.h"
 #include "startup_config.h"
 
 namespace startcfg_tool {
@@ -124,6 +125,16 @@ std::vector<std::string> Args::rest() {
 void Args::done() {
   end_of_options();
   if (!words_.empty()) throw UsageError("unexpected argument '" + words_.front() + "'");
+}
+
+uint16_t vdc_option(Args& args) {
+  uint32_t vdc = 0;
+  if (!args.number("--vdc", 65535, vdc)) return 0;
+  const uint16_t highest = known_vdcs().back();
+  if (vdc > highest)
+    throw UsageError("--vdc " + std::to_string(vdc) + ": no such VDC on this switch (the highest is " +
+                     std::to_string(highest) + "; 0 means every VDC)");
+  return static_cast<uint16_t>(vdc);
 }
 
 std::string describe(uint32_t status) {

@@ -14,8 +14,8 @@
 namespace startcfg_tool {
 
 const std::vector<Command>& commands() {
-  static const std::vector<Command> all = {kStatus, kLoad,    kSave,    kErase,   kMirror,   kInit, kVerify,
-                                           kCmos,   kFiles,   kArchive, kVersion, kMounted, kPresence, kLock};
+  static const std::vector<Command> all = {kStatus, kLoad,  kSave,    kDiff,    kErase,   kMirror,   kInit, kVerify,
+                                           kCmos,   kFiles, kArchive, kVersion, kMounted, kPresence, kLock};
   return all;
 }
 
@@ -94,7 +94,7 @@ void print_usage(std::FILE* out) {
                "  --version      the tool's version\n\n"
                "A command's options end at the first word that is not an option, or at --.\n"
                "Exit status: 0 success, 1 failure, 2 usage error; status, verify, version,\n"
-               "mounted, presence and lock have codes of their own (COMMAND --help).\n");
+               "mounted, presence, lock and diff have codes of their own (COMMAND --help).\n");
 }
 
 // The lines "CODE<TAB>meaning" of an exit status text, as pairs; a line

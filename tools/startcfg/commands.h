@@ -7,6 +7,7 @@ namespace startcfg_tool {
 
 extern const Command kStatus, kVerify, kMounted, kPresence;
 extern const Command kLoad, kSave, kInit, kMirror, kErase;
+extern const Command kDiff;
 extern const Command kCmos, kFiles, kArchive, kVersion, kLock;
 
 }  // namespace startcfg_tool

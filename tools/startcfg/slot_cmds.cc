@@ -14,18 +14,6 @@ namespace startcfg_tool {
 
 namespace {
 
-// --vdc N, 0 (every VDC) when absent; a VDC the switch does not have is a
-// usage error rather than the library's EINVAL.
-uint16_t vdc_option(Args& args) {
-  uint32_t vdc = 0;
-  if (!args.number("--vdc", 65535, vdc)) return 0;
-  const uint16_t highest = known_vdcs().back();
-  if (vdc > highest)
-    throw UsageError("--vdc " + std::to_string(vdc) + ": no such VDC on this switch (the highest is " +
-                     std::to_string(highest) + "; 0 means every VDC)");
-  return static_cast<uint16_t>(vdc);
-}
-
 std::string vdc_name(uint16_t vdc) { return vdc == 0 ? "all" : std::to_string(vdc); }
 
 // VDC 1's staging snapshot of the CMOS boot parameters travels with bin.
