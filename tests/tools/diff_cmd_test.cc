@@ -33,9 +33,9 @@ int count(const std::vector<std::string>& all, const std::string& line) {
 }
 
 // Staging with something in every category and the forms a save treats
-// apart: boot writable by group (the save takes that away), boot and ascii
-// dot files, the SRG file and a backup of it, a hard link, a FIFO in ascii,
-// an empty directory, links.
+// apart: boot writable by group (the save takes that away), dot files,
+// the SRG file and a backup of it, a hard link, a FIFO in ascii, an empty
+// directory, links.
 void sample() {
   ASSERT_EQ(tool("init").code, 0);
   ASSERT_EQ(shell("cd " + kStaging +
@@ -99,13 +99,13 @@ const Case kChanges[] = {
     {"echo l > 'licenses/a b.lic'", "A  vdc 1 licenses/a b.lic"},
     {"printf x > \"$(printf 'no-erase/new\\nline')\"", "A  vdc 1 \"no-erase/new\\nline\""},
     {"echo d > ascii/-dash.cfg", "A  vdc 1 ascii/-dash.cfg"},
+    {"echo new > boot/.other", "A  vdc 1 boot/.other"},
     {"echo 8 > ascii/srg.sro", "M  vdc 1 ascii/srg.sro  (content)"},
     {"mkdir dme/sub", "A  vdc 1 dme/sub/"},
     {"echo v2 > vdc_2/ascii/system.cfg", "M  vdc 2 ascii/system.cfg  (content)"},
     {"rm vdc_2/bin/b", "D  vdc 2 bin/b"},
     // What a save leaves out changes nothing.
     {"echo new > ascii/srg.sro.old", ""},
-    {"echo new > boot/.other", ""},
     {"echo new > notes.txt", ""},
 };
 
@@ -122,7 +122,7 @@ TEST(Diff, EachChangeOnceInItsPlace) {
   const auto got = lines(r.out);
   for (const auto& e : expected) EXPECT_EQ(count(got, e), 1) << e << "\n" << r.out;
   ASSERT_EQ(got.size(), expected.size() + 1) << r.out;
-  EXPECT_EQ(got.back(), "6 added, 7 changed, 3 removed: staging (vdc all) against slot 0");
+  EXPECT_EQ(got.back(), "7 added, 7 changed, 3 removed: staging (vdc all) against slot 0");
 
   // Grouped: VDC, then category in table order.
   EXPECT_EQ(got.front(), "M  vdc 1 log/messages  (content)");
@@ -140,7 +140,7 @@ TEST(Diff, EachChangeOnceInItsPlace) {
   const auto doc = parse_json(j.out);
   EXPECT_EQ(doc["slot"].number, 0);
   EXPECT_EQ(doc["vdc"].number, 0);
-  EXPECT_EQ(doc["added"].number, 6);
+  EXPECT_EQ(doc["added"].number, 7);
   EXPECT_EQ(doc["changed"].number, 7);
   EXPECT_EQ(doc["removed"].number, 3);
   ASSERT_EQ(doc["changes"].array.size(), expected.size());

@@ -136,14 +136,11 @@ void add_tree(const std::string& path, const std::string& name, uint32_t clear, 
   for (const auto& n : names_in(path, false)) add_tree(path + "/" + n, name + "/" + n, clear, t);
 }
 
-bool dotted(const std::string& name) { return !name.empty() && name[0] == '.'; }
-
-// A shell's `*` in `dir`, copied whole: the form of boot, and of any
-// category stored uncompressed.
+// Every entry of `dir` copied whole (the library's `*` takes dot files
+// too): the form of boot, and of any category stored uncompressed.
 Tree copied_dir(const std::string& dir, uint32_t clear) {
   Tree t;
-  for (const auto& n : names_in(dir, true))
-    if (!dotted(n)) add_tree(dir + "/" + n, n, clear, t);
+  for (const auto& n : names_in(dir, true)) add_tree(dir + "/" + n, n, clear, t);
   return t;
 }
 
@@ -455,9 +452,9 @@ const Command kDiff{
     "line.  A directory ends in /; a name with a control character, quote or\n"
     "backslash is quoted as git quotes it.  Not compared, since a save leaves\n"
     "them out: labels, ascii entries other than srg.sro whose name begins\n"
-    "with srg.sro, special files in ascii, boot's dot files, the DME hash\n"
-    "copy beside dme's archive.  The CMOS snapshot and the version file that\n"
-    "save writes into staging first are compared as staging holds them now.\n"
+    "with srg.sro, special files in ascii, the DME hash copy beside dme's\n"
+    "archive.  The CMOS snapshot and the version file that save writes into\n"
+    "staging first are compared as staging holds them now.\n"
     "With no current slot, everything in staging is added, and standard\n"
     "error says so.  --json: the changes as JSON.  Right after a save or a\n"
     "load nothing differs.",
