@@ -10,6 +10,7 @@ packages=(
   bubblewrap bash tar gzip coreutils e2fsprogs binutils  # the simulated switch and its tools
   clang libclang-rt-14-dev                  # the fuzz target
   valgrind                                  # the soak's memory check
+  zlib1g-dev lib32z1-dev                    # the tool's archive reader (x86_64 and i386)
 )
 
 missing=()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The shared library's dynamic symbols are exactly the names of its version
-# script: nothing missing, nothing internal visible.  Also checks the soname.
+# script: nothing missing, nothing internal visible.  Also checks the soname,
+# and that the library needs no zlib (only the tool reads archives with it).
 set -euo pipefail
 lib=$1 map=$2
 
@@ -16,6 +17,11 @@ fi
 soname=$(readelf -d "$lib" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
 if [ "$soname" != "libstartup-config.so.1" ]; then
   echo "soname is '$soname', want libstartup-config.so.1"
+  status=1
+fi
+needed=$(readelf -d "$lib" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+if grep -q '^libz\.' <<< "$needed"; then
+  echo "the library needs zlib: $(echo $needed)"
   status=1
 fi
 if [ $status -eq 0 ]; then echo "1 passed, 0 failed"; else echo "0 passed, 1 failed"; fi

@@ -26,6 +26,7 @@ struct TarScan {
   // before the first member or after the last).
   std::string error;
   std::string member;
+  bool after = false;  // the fault lies after `member` (in the next header), not inside it
 };
 
 // `visit`, when given, is called for each member once its data has been
