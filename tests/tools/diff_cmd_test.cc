@@ -199,6 +199,8 @@ TEST(Diff, NoCurrentSlot) {
 
 TEST(Diff, DamagedOrUnreadableSlot) {
   sample();
+  // state.bin alone holds its data: no hard link to it.
+  ASSERT_EQ(shell("rm " + kStaging + "/bin/state.hard"), 0);
   ASSERT_EQ(tool("save --no-cmos").code, 0);
   const std::string bin = "/mnt/cfg/0/bin/bin_cfg.tar.gz";
   // Cut inside the incompressible state.bin.
