@@ -224,6 +224,27 @@ STARTCFG_EXPORT uint32_t startcfg_cmos_restore(uint32_t slot, uint16_t vdc);
  * buffer shared by every call), or NULL for an unknown tag or NULL.  A
  * value that cannot be read shows as zero. */
 STARTCFG_EXPORT const char *startcfg_cmos_tag_value_get(const char *tag);
+/* The current CMOS value of a snapshot tag as its snapshot text, copied
+ * into `text` of `size` bytes (16 hold any value; the buffer of
+ * startcfg_cmos_tag_value_get is rewritten).  0; STARTCFG_ERR_SYS for
+ * EINVAL for an unknown or NULL tag, a NULL `text` or a buffer too small
+ * for the text and its NUL; STARTCFG_ERR_SYS for the failed read's error
+ * (0x801E0002 no device, 0x801E0005 a failed transfer); STARTCFG_ERR_CMOS
+ * when the read delivered fewer bytes than the value has.  `text` is set
+ * only on 0. */
+STARTCFG_EXPORT uint32_t startcfg_cmos_tag_read(const char *tag, char *text, uint32_t size);
+/* Writes one boot parameter, given exactly in the form its snapshot text
+ * takes: a dotted quad of four decimal octets 0-255 without leading zeros
+ * for MGMT_IP_TAG and MGMT_GW_TAG, and for MGMT_MASK_TAG one whose ones are
+ * contiguous from the top (255.255.255.0); "N M", two decimal numbers
+ * -128..127 with one blank between them, for CONSOLE_TAG; one decimal
+ * number -128..127 for MODEM_TAG and 0..255 for BOOTMODE_TAG (no sign
+ * other than a leading minus, no leading zeros, nothing around them).
+ * STARTCFG_ERR_SYS for EINVAL for an unknown or NULL tag, a NULL text or a
+ * text of any other form, with nothing written; STARTCFG_ERR_CMOS when the
+ * CMOS write failed.  Where writes reach no device (/vmachine), 0 and
+ * nothing changes: callers that must know read the value back. */
+STARTCFG_EXPORT uint32_t startcfg_cmos_tag_write(const char *tag, const char *text);
 /* The CMOS partition byte, written by every VDC-1 stamp: the low byte of
  * the current slot partition's device number, bits 6 and 7 kept from
  * before.  0, or STARTCFG_ERR_SYS for the error (no device, failed read),

@@ -32,6 +32,7 @@ const uint32_t kBadSlots[] = {2, 0xFFFFFFFFu};
 const uint16_t kBadVdcs[] = {3, 65535};
 const int32_t kOddMountArgs[] = {-1, INT32_MIN, INT32_MAX};
 const char* kHostnameList[] = {"/etc/hostname", nullptr};
+char g_text[16];  // what a CMOS tag read would fill
 
 // Exported names the table leaves out, and why.  A bad-VDC row is also
 // missing for startcfg_stamp, which stamps nothing for one and answers 0.
@@ -228,6 +229,14 @@ std::vector<Case> pointer_cases() {
       ROW(srg_compare_versions, ("7.0(3)", "7.0(4)", nullptr), static_cast<uint32_t>(-1)),  // no flag to write
       ROW(startup_config_mdp_is_compatible, (nullptr, nullptr), 1),
       ROW(startcfg_cmos_partition_byte_get, (nullptr), kEinval),
+      ROW(startcfg_cmos_tag_read, (nullptr, g_text, sizeof g_text), kEinval),
+      ROW(startcfg_cmos_tag_read, ("NO_SUCH_TAG", g_text, sizeof g_text), kEinval),
+      ROW(startcfg_cmos_tag_read, ("MGMT_IP_TAG", nullptr, 16), kEinval),
+      ROW(startcfg_cmos_tag_read, ("MGMT_IP_TAG", g_text, 0), kEinval),
+      ROW(startcfg_cmos_tag_write, (nullptr, "0"), kEinval),
+      ROW(startcfg_cmos_tag_write, ("NO_SUCH_TAG", "0"), kEinval),
+      ROW(startcfg_cmos_tag_write, ("BOOTMODE_TAG", nullptr), kEinval),
+      ROW(startcfg_cmos_tag_write, ("BOOTMODE_TAG", "300"), kEinval),
       // -1, with errno EINVAL.
       {"sysmgr_system_cmd",
        [] {

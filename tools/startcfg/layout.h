@@ -16,6 +16,18 @@ inline constexpr uint32_t kSlots = 2;
 inline const char* const kCmosTags[] = {"CONSOLE_TAG", "MGMT_IP_TAG", "MGMT_MASK_TAG",
                                         "MGMT_GW_TAG", "MODEM_TAG",   "BOOTMODE_TAG"};
 
+// The current CMOS value of a tag as its snapshot text; nullopt when it
+// cannot be read whole (no device, a failed or short read) or the tag is
+// unknown.
+std::optional<std::string> cmos_value(const char* tag);
+// The same, with the library's status: 0 and `value` set, or why not.
+uint32_t cmos_read(const char* tag, std::string& value);
+// Empty when `text` is a value of `tag` in the form `cmos get` prints it
+// (the only form `cmos set` writes); otherwise the form expected.
+std::string cmos_form_expected(const std::string& tag, const std::string& text);
+// "CONSOLE_TAG, MGMT_IP_TAG, ...".
+std::string cmos_tag_names();
+
 // VDC 1 to the highest VDC number, as the system's VDC service answers.
 std::vector<uint16_t> known_vdcs();
 

@@ -1,10 +1,15 @@
 // load, save, init, mirror, erase: the workflows that change the
 // configuration.
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "cli.h"
 #include "commands.h"
+#include "confirm.h"
 #include "layout.h"
 #include "save_checks.h"
 #include "startup_config.h"
@@ -128,8 +133,28 @@ int save(Args& args) {
   const bool no_cmos = args.flag("--no-cmos");
   const bool check = args.flag("--verify");
   const bool force = args.flag("--force");
+  Confirmation c;
+  c.read(args);
   jobs_option(args);
   args.done();
+
+  if (c.dry_run || force) {
+    // Asked before the flash lock is taken: an operator's pause must not
+    // hold off the switch's own saves.  The checks run again under it.
+    const int32_t current = startcfg_currcfg_get(1);
+    const uint32_t target = slot_given ? slot_arg : startcfg_nextcfg_get(1);
+    const std::string why = save_refusal(current, target, vdc);
+    std::vector<std::string> plan = {"save: staging (" + vdc_list(vdcs_of(vdc)) + ") would be written into slot " +
+                                     std::to_string(target) + " (" + slot_root(target, 1) +
+                                     "), replacing what it holds for them, and the slot would become current"};
+    if (why.empty())
+      plan.push_back("save: no check refuses it");
+    else
+      plan.push_back(std::string("save: ") + (force ? "--force overrides the refusal: " : "refused (without --force): ") +
+                     why);
+    if (c.dry_run) return dry_run(plan);
+    if (!go_ahead(c, plan, "Save with --force?")) return not_confirmed("startcfg save");
+  }
 
   if (uint32_t st = startcfg_flash_files_lock(); st != 0)
     return fail("save failed: taking the flash lock /tmp/sysmgr_startcfg_flash.lock: " + describe(st));
@@ -198,9 +223,48 @@ int init(Args& args) {
   return kExitOk;
 }
 
+// Every file under `root` (directories are rebuilt empty, so not named),
+// sorted.  Top-level names that begin with a dot are left out
+// (`skip_dot_top`) where the removal's "*" does not reach them.
+std::vector<std::string> files_under(const std::string& root, bool skip_dot_top) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (skip_dot_top && it.depth() == 0 && name.front() == '.') {
+      it.disable_recursion_pending();
+      continue;
+    }
+    std::error_code e2;
+    const bool dir = it->is_directory(e2) && !it->is_symlink(e2);
+    if (!dir) out.push_back(it->path().string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+void add_indented(std::vector<std::string>& plan, const std::vector<std::string>& paths, const char* none) {
+  if (paths.empty()) plan.push_back(std::string("  ") + none);
+  for (const auto& p : paths) plan.push_back("  " + p);
+}
+
 int mirror(Args& args) {
+  Confirmation c;
+  c.read(args);
   const uint32_t slot = parse_number(args.next("SLOT"), 1, "SLOT");
   args.done();
+  const uint32_t dest = (slot + 1) % kSlots;
+  std::vector<std::string> plan = {"mirror: slot " + std::to_string(dest) + " (" + slot_root(dest, 1) +
+                                   ") would be emptied and replaced by a copy of slot " + std::to_string(slot) +
+                                   ", and become current; it would lose:"};
+  add_indented(plan, files_under(slot_root(dest, 1), true), "nothing: it holds no files");
+  if (!exists(slot_root(slot, 1) + "/cfglabel.sysmgr"))
+    plan.push_back("mirror: slot " + std::to_string(slot) + " has no label: the mirror would fail before changing anything");
+  if (c.dry_run) return dry_run(plan);
+  if (!go_ahead(c, plan, "Mirror slot " + std::to_string(slot) + " onto slot " + std::to_string(dest) + "?"))
+    return not_confirmed("startcfg mirror");
   if (uint32_t st = startcfg_flash_files_lock(); st != 0) return report_failure("taking the flash lock", st);
   const uint32_t st = startcfg_mirror(slot);
   startcfg_flash_files_unlock();
@@ -213,22 +277,67 @@ struct EraseKind {
   const char* name;
   uint32_t (*flash)(uint16_t);
   uint32_t (*staging)(uint16_t);
+  std::vector<const char*> categories;  // emptied, on flash and in staging
 };
 
 const EraseKind kEraseKinds[] = {
-    {"all", startcfg_write_erase, startcfg_ramfs_write_erase},
-    {"binary", startcfg_write_erase_binary, startcfg_ramfs_write_erase_binary},
-    {"debug", startcfg_write_erase_debug, startcfg_ramfs_write_erase_debug},
-    {"boot", startcfg_write_erase_boot, startcfg_ramfs_write_erase_boot},
+    {"all", startcfg_write_erase, startcfg_ramfs_write_erase, {"log", "bin", "linux", "ascii", "debug", "dme"}},
+    {"binary", startcfg_write_erase_binary, startcfg_ramfs_write_erase_binary, {"bin"}},
+    {"debug", startcfg_write_erase_debug, startcfg_ramfs_write_erase_debug, {"debug"}},
+    {"boot", startcfg_write_erase_boot, startcfg_ramfs_write_erase_boot, {"boot"}},
 };
+
+// What an erase removes, computed from the file system: the contents of the
+// kind's categories of each VDC of the range, in both slots (whole
+// directories, dot files too) and in staging (what "*" matches); boot on
+// flash also takes bin's bootvar_cfg_sav.* files, /mnt/pss/mgmt_config and,
+// with VDC 1, the CMOS management address and boot mode.
+std::vector<std::string> erase_removes(const EraseKind& k, bool on_flash, bool on_staging, uint16_t vdc) {
+  const std::vector<uint16_t> vdcs = vdc == 0 ? known_vdcs() : std::vector<uint16_t>{vdc};
+  const bool boot = std::string(k.name) == "boot";
+  std::vector<std::string> paths;
+  auto take = [&](const std::string& dir, bool dots, const std::string& prefix) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+      const std::string name = e.path().filename().string();
+      if ((!dots && name.front() == '.') || name.rfind(prefix, 0) != 0) continue;
+      std::error_code e2;
+      found.push_back(e.path().string() + (e.is_directory(e2) && !e.is_symlink(e2) ? "/" : ""));
+    }
+    std::sort(found.begin(), found.end());
+    paths.insert(paths.end(), found.begin(), found.end());
+  };
+  for (uint16_t n : vdcs) {
+    for (uint32_t s = 0; on_flash && s < kSlots; ++s) {
+      for (const char* cat : k.categories) take(slot_root(s, n) + "/" + cat, true, "");
+      if (boot) take(slot_root(s, n) + "/bin", true, "bootvar_cfg_sav.");
+    }
+  }
+  for (uint16_t n : vdcs)
+    for (const char* cat : on_staging ? k.categories : std::vector<const char*>{}) take(staging_root(n) + "/" + cat, false, "");
+  if (on_flash && boot) {
+    if (std::find(vdcs.begin(), vdcs.end(), 1) != vdcs.end()) {
+      std::string now;
+      for (const char* tag : {"MGMT_IP_TAG", "MGMT_MASK_TAG", "MGMT_GW_TAG", "BOOTMODE_TAG"})
+        now += std::string(now.empty() ? "" : ", ") + tag + "=" + cmos_value(tag).value_or("unreadable");
+      paths.push_back("CMOS management address, mask, gateway and boot mode, now " + now +
+                      " (to 0.0.0.0, 255.255.255.0, 0.0.0.0, 0)");
+    }
+    if (exists("/mnt/pss/mgmt_config")) paths.push_back("/mnt/pss/mgmt_config/");
+  }
+  return paths;
+}
 
 // Where an erase works and for which VDC; read before the kind and again
 // after it (erase all --vdc 2).
 struct EraseOptions {
   bool both = false, flash = false, staging = false;
   uint16_t vdc = 0;
+  Confirmation confirm;
 
   void read(Args& args) {
+    confirm.read(args);
     both = args.flag("--both") || both;
     flash = args.flag("--flash") || flash;
     staging = args.flag("--staging") || staging;
@@ -248,6 +357,13 @@ int erase(Args& args) {
   const uint16_t vdc = o.vdc;
   for (const auto& k : kEraseKinds) {
     if (what != k.name) continue;
+    const std::string where = on_flash && on_staging ? "on flash and in staging" : on_flash ? "on flash" : "in staging";
+    std::vector<std::string> plan = {std::string("erase ") + k.name + " " + where + " (vdc " + vdc_name(vdc) +
+                                     ") would remove:"};
+    add_indented(plan, erase_removes(k, on_flash, on_staging, vdc), "nothing: those categories are empty");
+    if (o.confirm.dry_run) return dry_run(plan);
+    if (!go_ahead(o.confirm, plan, std::string("Erase ") + k.name + " configuration " + where + "?"))
+      return not_confirmed("startcfg erase");
     if (on_flash) {
       if (uint32_t st = k.flash(vdc); st != 0) return report_failure("erase on flash", st);
       summary("erased %s configuration on flash (vdc %s)", k.name, vdc_name(vdc).c_str());
@@ -273,7 +389,8 @@ const Command kLoad{"load", load, "[--slot N] [--vdc N] [--no-cmos] [--no-verify
                     "changes.  --no-verify: no check, the slot is loaded as it is.  --verify,\n"
                     "the default, is still accepted.  --jobs N: extract up to N archives at\n"
                     "once (default: the online CPUs less one, at most 4)."};
-const Command kSave{"save", save, "[--slot N] [--vdc N] [--no-cmos] [--verify] [--force] [--jobs N]",
+const Command kSave{"save", save,
+                    "[--slot N] [--vdc N] [--no-cmos] [--verify] [--force] [-y|--yes] [--dry-run] [--jobs N]",
                     "Snapshots the CMOS boot parameters into staging and commits staging into\n"
                     "the next slot (or the one named), which becomes current, holding the\n"
                     "flash lock meanwhile.  Where staging has no ascii/srg.sro, the running\n"
@@ -286,15 +403,28 @@ const Command kSave{"save", save, "[--slot N] [--vdc N] [--no-cmos] [--verify] [
                     "The saved VDCs are valid in staging afterwards.  --verify: verifies the\n"
                     "written slot afterwards and, if it is damaged, makes the previous slot\n"
                     "current again.  --jobs N: write up to N archives at once (default: the\n"
-                    "online CPUs less one, at most 4)."};
+                    "online CPUs less one, at most 4).  With --force, at a terminal, save names\n"
+                    "the slot, the VDCs and the refusal it overrides and asks first (-y: it\n"
+                    "does not).  --dry-run: says so and writes nothing."};
 const Command kInit{"init", init, "",
                     "Creates the slots' directories and lost+found, and a fresh staging\n"
                     "area's category directories."};
-const Command kMirror{"mirror", mirror, "SLOT", "Copies SLOT onto the other slot and makes the copy current."};
-const Command kErase{"erase", erase, "[--flash|--staging|--both] [--vdc N] all|binary|debug|boot",
+const Command kMirror{"mirror", mirror, "[-y|--yes] [--dry-run] SLOT",
+                      "Copies SLOT onto the other slot and makes the copy current.  At a\n"
+                      "terminal it lists the files the other slot would lose and asks first\n"
+                      "(-y: it does not); --dry-run lists them and changes nothing.",
+                      "Copies SLOT onto the other slot and makes the copy current."};
+const Command kErase{"erase", erase,
+                     "[--flash|--staging|--both] [--vdc N] [-y|--yes] [--dry-run] all|binary|debug|boot",
                      "Write erase of one kind of configuration, on flash (both slots; the\n"
                      "default), in staging, or both, for the VDC (default every VDC).  Labels\n"
-                     "stay.  boot on flash also clears the CMOS management address and boot\n"
-                     "mode.  The options may also follow the kind: erase all --vdc 2."};
+                     "stay.  all empties log, bin, linux, ascii, debug and dme; binary, debug\n"
+                     "and boot their category.  boot on flash also removes bin's\n"
+                     "bootvar_cfg_sav.* files and /mnt/pss/mgmt_config and clears the CMOS\n"
+                     "management address and boot mode.  At a terminal erase lists what it\n"
+                     "would remove and asks first (-y: it does not); --dry-run lists it and\n"
+                     "changes nothing.  The options may also follow the kind: erase all --vdc 2.",
+                     "Write erase of one kind of configuration, on flash (both slots; the default), in staging, or "
+                     "both, for the VDC (default every VDC)."};
 
 }  // namespace startcfg_tool
