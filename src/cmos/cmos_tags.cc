@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "cmos_device.h"
+#include "cmos_forms.h"
 #include "foundation/status.h"
 #include "startup_config.h"
 
@@ -59,69 +60,6 @@ uint32_t byte_set(int32_t type, const char* s) {
   std::sscanf(s, "%d", &v);
   unsigned char b = static_cast<unsigned char>(v);
   return write_value(type, &b);
-}
-
-// The strict forms: decimal numbers without sign clutter or leading zeros
-// (a leading zero would read as octal in an address), nothing around them.
-// `p` moves past what was read.
-bool decimal(const char*& p, long lo, long hi, long& v) {
-  const bool negative = *p == '-';
-  const char* d = negative ? p + 1 : p;
-  if (*d < '0' || *d > '9' || (d[0] == '0' && d[1] >= '0' && d[1] <= '9')) return false;
-  long n = 0;
-  for (; *d >= '0' && *d <= '9'; ++d) {
-    n = n * 10 + (*d - '0');
-    if (n > 1000) return false;
-  }
-  if (negative) {
-    if (n == 0) return false;
-    n = -n;
-  }
-  if (n < lo || n > hi) return false;
-  v = n;
-  p = d;
-  return true;
-}
-
-// Four octets 0-255 joined by dots; *host receives the address.
-bool dotted_quad(const char* s, uint32_t* host) {
-  uint32_t a = 0;
-  for (int i = 0; i < 4; ++i) {
-    long octet;
-    if (i > 0 && *s++ != '.') return false;
-    if (*s == '-' || !decimal(s, 0, 255, octet)) return false;
-    a = a << 8 | static_cast<uint32_t>(octet);
-  }
-  *host = a;
-  return *s == '\0';
-}
-
-bool address_valid(const char* s) {
-  uint32_t a;
-  return dotted_quad(s, &a);
-}
-
-// A mask is a run of ones from the top, then zeros only.
-bool mask_valid(const char* s) {
-  uint32_t m;
-  if (!dotted_quad(s, &m)) return false;
-  const uint32_t hosts = ~m;
-  return (hosts & (hosts + 1)) == 0;
-}
-
-bool console_valid(const char* s) {
-  long v;
-  return decimal(s, -128, 127, v) && *s++ == ' ' && decimal(s, -128, 127, v) && *s == '\0';
-}
-
-bool modem_valid(const char* s) {
-  long v;
-  return decimal(s, -128, 127, v) && *s == '\0';
-}
-
-bool bootmode_valid(const char* s) {
-  long v;
-  return *s != '-' && decimal(s, 0, 255, v) && *s == '\0';
 }
 
 uint32_t console_read(const char** out) {
@@ -177,12 +115,12 @@ uint32_t startcfg_cmos_bootmode_set(const char*, const char* s) { return byte_se
 }  // namespace
 
 const startcfg_cmos_tag startcfg_cmos_tag_table[] = {
-    {"CONSOLE_TAG", startcfg_cmos_console_get, startcfg_cmos_console_set, console_read, console_valid},
-    {"MGMT_IP_TAG", startcfg_cmos_mgmt_ip_get, startcfg_cmos_mgmt_ip_set, mgmt_ip_read, address_valid},
-    {"MGMT_MASK_TAG", startcfg_cmos_mgmt_mask_get, startcfg_cmos_mgmt_mask_set, mgmt_mask_read, mask_valid},
-    {"MGMT_GW_TAG", startcfg_cmos_mgmt_gw_get, startcfg_cmos_mgmt_gw_set, mgmt_gw_read, address_valid},
-    {"MODEM_TAG", startcfg_cmos_modem_get, startcfg_cmos_modem_set, modem_read, modem_valid},
-    {"BOOTMODE_TAG", startcfg_cmos_bootmode_get, startcfg_cmos_bootmode_set, bootmode_read, bootmode_valid},
+    {"CONSOLE_TAG", startcfg_cmos_console_get, startcfg_cmos_console_set, console_read, cmos_console_valid},
+    {"MGMT_IP_TAG", startcfg_cmos_mgmt_ip_get, startcfg_cmos_mgmt_ip_set, mgmt_ip_read, cmos_address_valid},
+    {"MGMT_MASK_TAG", startcfg_cmos_mgmt_mask_get, startcfg_cmos_mgmt_mask_set, mgmt_mask_read, cmos_mask_valid},
+    {"MGMT_GW_TAG", startcfg_cmos_mgmt_gw_get, startcfg_cmos_mgmt_gw_set, mgmt_gw_read, cmos_address_valid},
+    {"MODEM_TAG", startcfg_cmos_modem_get, startcfg_cmos_modem_set, modem_read, cmos_modem_valid},
+    {"BOOTMODE_TAG", startcfg_cmos_bootmode_get, startcfg_cmos_bootmode_set, bootmode_read, cmos_bootmode_valid},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "cmos/cmos_forms.h"
 #include "startup_config.h"
 #include "vdc.h"
 
@@ -30,63 +31,17 @@ uint32_t cmos_read(const char* tag, std::string& value) {
   return st;
 }
 
-namespace {
-
-// A decimal number lo..hi as `cmos get` prints it: a minus only before a
-// number that is not 0, no plus, no leading zero.  `at` moves past it.
-bool decimal(const std::string& s, std::size_t& at, long lo, long hi) {
-  std::size_t i = at;
-  const bool negative = i < s.size() && s[i] == '-';
-  if (negative) ++i;
-  const std::size_t first = i;
-  long n = 0;
-  while (i < s.size() && s[i] >= '0' && s[i] <= '9' && i - first < 4) n = n * 10 + (s[i++] - '0');
-  const std::size_t digits = i - first;
-  if (digits == 0 || (digits > 1 && s[first] == '0') || (i < s.size() && s[i] >= '0' && s[i] <= '9')) return false;
-  if (negative && n == 0) return false;
-  n = negative ? -n : n;
-  if (n < lo || n > hi) return false;
-  at = i;
-  return true;
-}
-
-bool dotted_quad(const std::string& s, uint32_t& address) {
-  std::size_t at = 0;
-  address = 0;
-  for (int octet = 0; octet < 4; ++octet) {
-    if (octet > 0 && (at >= s.size() || s[at++] != '.')) return false;
-    const std::size_t from = at;
-    if (at < s.size() && s[at] == '-') return false;
-    if (!decimal(s, at, 0, 255)) return false;
-    address = address << 8 | static_cast<uint32_t>(std::stoul(s.substr(from, at - from)));
-  }
-  return at == s.size();
-}
-
-}  // namespace
-
 std::string cmos_form_expected(const std::string& tag, const std::string& text) {
-  std::size_t at = 0;
-  uint32_t a = 0;
-  if (tag == "CONSOLE_TAG") {
-    if (decimal(text, at, -128, 127) && at < text.size() && text[at++] == ' ' && decimal(text, at, -128, 127) &&
-        at == text.size())
-      return "";
-    return "two numbers from -128 to 127 with one blank between them, as '9 -1'";
-  }
-  if (tag == "MGMT_IP_TAG" || tag == "MGMT_GW_TAG") {
-    if (dotted_quad(text, a)) return "";
+  // The library's own check, so that what is refused here is what a write
+  // would refuse.
+  const startcfg::CmosFormCheck check = startcfg::cmos_form_check(tag.c_str());
+  if (check != nullptr && check(text.c_str())) return "";
+  if (tag == "CONSOLE_TAG") return "two numbers from -128 to 127 with one blank between them, as '9 -1'";
+  if (tag == "MGMT_IP_TAG" || tag == "MGMT_GW_TAG")
     return "an IPv4 address, four numbers from 0 to 255 joined by dots without leading zeros, as '10.1.2.3'";
-  }
-  if (tag == "MGMT_MASK_TAG") {
-    if (dotted_quad(text, a) && ((~a & (~a + 1)) == 0)) return "";
+  if (tag == "MGMT_MASK_TAG")
     return "a network mask, a dotted quad whose one bits are contiguous from the top, as '255.255.255.0'";
-  }
-  if (tag == "MODEM_TAG") {
-    if (decimal(text, at, -128, 127) && at == text.size()) return "";
-    return "a number from -128 to 127";
-  }
-  if (decimal(text, at, 0, 255) && at == text.size() && text[0] != '-') return "";
+  if (tag == "MODEM_TAG") return "a number from -128 to 127";
   return "a number from 0 to 255";
 }
 
