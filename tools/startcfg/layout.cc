@@ -8,6 +8,12 @@
 
 namespace startcfg_tool {
 
+std::optional<std::string> cmos_value(const char* tag) {
+  const char* value = startcfg_cmos_tag_value_get(tag);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
 std::vector<uint16_t> known_vdcs() {
   std::vector<uint16_t> v;
   const int highest = get_max_allowed_vdc();

@@ -16,6 +16,10 @@ inline constexpr uint32_t kSlots = 2;
 inline const char* const kCmosTags[] = {"CONSOLE_TAG", "MGMT_IP_TAG", "MGMT_MASK_TAG",
                                         "MGMT_GW_TAG", "MODEM_TAG",   "BOOTMODE_TAG"};
 
+// The current value of a CMOS boot parameter as its snapshot text; none
+// when it cannot be read.
+std::optional<std::string> cmos_value(const char* tag);
+
 // VDC 1 to the highest VDC number, as the system's VDC service answers.
 std::vector<uint16_t> known_vdcs();
 
