@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <functional>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -40,31 +39,31 @@ const char* kind_name(Json::Kind k) {
   return "?";
 }
 
-// A documented key: its path as a pattern ("<vdc>" stands for any key),
-// the types its meaning begins with ("number or null: ..."; none stated:
-// any), and whether some run printed it.
+// A documented key: its path ("<vdc>" stands for any one key), the types
+// its meaning begins with ("number or null: ..."; none stated: any), and
+// whether some run printed it.
 struct DocKey {
   std::string key;
-  std::regex pattern;
   std::set<std::string> types;
   bool seen = false;
 };
 
-std::regex key_pattern(const std::string& key) {
-  std::string re;
-  for (std::size_t i = 0; i < key.size(); ++i) {
-    const char c = key[i];
-    if (c == '<') {
-      const std::size_t end = key.find('>', i);
-      re += "[^.\\[\\]]+";
-      i = end;
-    } else if (std::string(".[]()*+?{}|^$\\").find(c) != std::string::npos) {
-      re += std::string("\\") + c;
-    } else {
-      re += c;
+// Whether the printed path is the documented key.
+bool key_matches(const std::string& key, const std::string& path) {
+  std::size_t k = 0, p = 0;
+  while (k < key.size()) {
+    if (key[k] == '<') {
+      const std::size_t start = p;
+      while (p < path.size() && path[p] != '.' && path[p] != '[') ++p;
+      if (p == start) return false;
+      k = key.find('>', k) + 1;
+      continue;
     }
+    if (p == path.size() || path[p] != key[k]) return false;
+    ++k;
+    ++p;
   }
-  return std::regex(re);
+  return p == path.size();
 }
 
 std::set<std::string> stated_types(const std::string& meaning) {
@@ -93,7 +92,7 @@ std::map<std::string, std::vector<DocKey>> documented_keys() {
   std::map<std::string, std::vector<DocKey>> docs;
   for (const auto& c : startcfg_tool::commands())
     for (const auto& [key, meaning] : startcfg_tool::json_keys(c))
-      docs[c.name].push_back({key, key_pattern(key), stated_types(meaning)});
+      docs[c.name].push_back({key, stated_types(meaning)});
   return docs;
 }
 
@@ -318,7 +317,7 @@ TEST(JsonCmd, OutputMatchesTheDocumentedKeys) {
       for (const auto& [path, kind] : keys) {
         DocKey* doc = nullptr;
         for (auto& d : docs[c.command])
-          if (std::regex_match(path, d.pattern)) doc = &d;
+          if (key_matches(d.key, path)) doc = &d;
         if (doc == nullptr) {
           ADD_FAILURE() << c.command << " --json prints the undocumented key " << path;
           continue;
