@@ -98,7 +98,7 @@ TEST(Tool, HelpAndUsageErrors) {
       {"erase all binary", "erase", "unexpected argument 'binary'"},
       {"mirror", "mirror", "missing SLOT"},
       {"mirror --bogus 0", "mirror", "unknown option '--bogus'"},
-      {"verify --json", "verify", "unknown option '--json'"},
+      {"load --json", "load", "unknown option '--json'"},
       {"cmos show extra", "cmos", "unexpected argument 'extra'"},
       {"archive zip --slot 0 --staging /tmp/a.tgz", "archive", "--slot and --staging exclude each other"},
       {"version compare 1", "version", "missing version B"},

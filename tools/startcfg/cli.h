@@ -112,6 +112,9 @@ void print_command_help(std::FILE* out, const Command& c);
 // The lines "CODE<TAB>meaning" of a command's exit status, as pairs; a line
 // that goes on the one before has an empty code.
 std::vector<std::pair<std::string, std::string>> exit_codes(const Command& c);
+// The lines "KEY<TAB>meaning" of a command's --json keys, as pairs; none
+// when it has no --json.
+std::vector<std::pair<std::string, std::string>> json_keys(const Command& c);
 
 // "startcfg 1.0.0 (libstartup-config)".
 const char* version_text();

@@ -97,21 +97,34 @@ void print_usage(std::FILE* out) {
                "mounted, presence, lock and diff have codes of their own (COMMAND --help).\n");
 }
 
-// The lines "CODE<TAB>meaning" of an exit status text, as pairs; a line
-// that goes on the one before has no code.
-std::vector<std::pair<std::string, std::string>> exit_codes(const Command& c) {
-  const std::string text = c.exit_status != nullptr ? c.exit_status : kDefaultExitStatus;
-  std::vector<std::pair<std::string, std::string>> codes;
+namespace {
+
+// The lines "NAME<TAB>text" of a table text, as pairs; a line without a
+// tab has an empty text.
+std::vector<std::pair<std::string, std::string>> tab_lines(const std::string& text) {
+  std::vector<std::pair<std::string, std::string>> lines;
   std::size_t from = 0;
   while (from < text.size()) {
     const std::size_t end = text.find('\n', from);
     const std::string line = text.substr(from, end - from);
     const std::size_t tab = line.find('\t');
-    codes.emplace_back(line.substr(0, tab), tab == std::string::npos ? "" : line.substr(tab + 1));
+    lines.emplace_back(line.substr(0, tab), tab == std::string::npos ? "" : line.substr(tab + 1));
     if (end == std::string::npos) break;
     from = end + 1;
   }
-  return codes;
+  return lines;
+}
+
+}  // namespace
+
+// A line of an exit status text that goes on the one before has no code.
+std::vector<std::pair<std::string, std::string>> exit_codes(const Command& c) {
+  return tab_lines(c.exit_status != nullptr ? c.exit_status : kDefaultExitStatus);
+}
+
+std::vector<std::pair<std::string, std::string>> json_keys(const Command& c) {
+  if (c.json == nullptr) return {};
+  return tab_lines(c.json);
 }
 
 void print_command_help(std::FILE* out, const Command& c) {
@@ -122,6 +135,10 @@ void print_command_help(std::FILE* out, const Command& c) {
   int width = 0;
   for (const auto& [code, meaning] : codes) width = std::max(width, static_cast<int>(code.size()));
   for (const auto& [code, meaning] : codes) std::fprintf(out, "  %-*s  %s\n", width, code.c_str(), meaning.c_str());
+  const auto keys = json_keys(c);
+  if (keys.empty()) return;
+  std::fprintf(out, "\nJSON keys (--json; a nested key as its path):\n");
+  for (const auto& [key, meaning] : keys) std::fprintf(out, "  %s\n      %s\n", key.c_str(), meaning.c_str());
 }
 
 }  // namespace startcfg_tool

@@ -134,6 +134,17 @@ std::string man_exit_status() {
   return out;
 }
 
+// The keys of every command's --json output, a subsection a command.
+std::string man_json() {
+  std::string out;
+  for (const auto& c : commands()) {
+    if (c.json == nullptr) continue;
+    out += ".SS " + std::string(c.name) + " \\-\\-json\n";
+    for (const auto& [key, meaning] : json_keys(c)) out += ".TP\n.B " + roff(key) + "\n" + roff(meaning) + "\n";
+  }
+  return out;
+}
+
 std::string markdown_cell(const std::string& text) {
   std::string out;
   for (char c : text) out += c == '|' ? std::string("\\|") : std::string(1, c);
@@ -307,7 +318,8 @@ int main(int argc, char** argv) {
   const std::string bash = completion();
   bool ok = handle(argv[2],
                    {{".\\\" BEGIN GENERATED COMMANDS", ".\\\" END GENERATED COMMANDS", man_commands()},
-                    {".\\\" BEGIN GENERATED EXIT STATUS", ".\\\" END GENERATED EXIT STATUS", man_exit_status()}},
+                    {".\\\" BEGIN GENERATED EXIT STATUS", ".\\\" END GENERATED EXIT STATUS", man_exit_status()},
+                    {".\\\" BEGIN GENERATED JSON", ".\\\" END GENERATED JSON", man_json()}},
                    nullptr, write);
   ok = handle(argv[3], {{"<!-- BEGIN GENERATED COMMANDS -->", "<!-- END GENERATED COMMANDS -->", readme_commands()}},
               nullptr, write) &&

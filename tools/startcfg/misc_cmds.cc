@@ -239,28 +239,70 @@ Place place(Args& args, uint32_t default_vdc) {
   return p;
 }
 
+// What a files command did, for --json: printed whatever the outcome, the
+// failure still reported on standard error.
+struct FilesStep {
+  std::string command;
+  std::optional<Place> place;  // none: default-restore, on /
+  uint16_t vdc = 0;
+  std::vector<std::string> paths;
+};
+
+int files_outcome(bool json, const FilesStep& step, const std::string& what, uint32_t st, const std::string& done) {
+  if (!json) return outcome(what, st, done);
+  JsonValue j = JsonValue::object();
+  j.set("command", JsonValue::string(step.command));
+  const std::optional<Place>& p = step.place;
+  j.set("place", p ? JsonValue::string(p->staging ? "staging" : "slot") : JsonValue::null());
+  j.set("slot", p && !p->staging ? JsonValue::number(p->slot) : JsonValue::null());
+  j.set("vdc", p ? JsonValue::number(step.vdc) : JsonValue::null());
+  JsonValue paths = JsonValue::array();
+  for (const auto& path : step.paths) paths.push(JsonValue::string(path));
+  j.set("paths", std::move(paths));
+  j.set("ok", JsonValue::boolean(st == 0));
+  j.set("status", JsonValue::number(st));
+  j.set("error", st == 0 ? JsonValue::null() : JsonValue::string(describe(st)));
+  print_json(j);
+  return st == 0 ? kExitOk : report_failure(what, st);
+}
+
 int files(Args& args) {
   const std::string sub = args.next("a files command (add, restore, default-restore)");
+  FilesStep step;
+  step.command = sub;
   if (sub == "default-restore") {
-    const auto words = args.rest();
-    auto list = path_list(words);
-    return outcome("default restore", startcfg_default_lnx_restore(list.data()), "default system files restored");
+    const bool json = args.flag("--json");
+    step.paths = args.rest();
+    auto list = path_list(step.paths);
+    return files_outcome(json, step, "default restore", startcfg_default_lnx_restore(list.data()),
+                         "default system files restored");
   }
   const Place p = place(args, 0);
-  const auto vdc = static_cast<uint16_t>(p.vdc);
+  const bool json = args.flag("--json");
+  step.place = p;
   if (sub == "add") {
-    const auto words = args.rest();
-    if (words.empty()) throw UsageError("missing PATH");
-    auto list = path_list(words);
-    if (p.staging) return outcome("files add", startcfg_ramfs_lnx_add(list.data(), vdc), "system files added to staging");
-    return outcome("files add", startcfg_lnx_add(p.slot, list.data(), vdc == 0 ? 1 : vdc),
-                   "system files added to slot " + std::to_string(p.slot));
+    step.paths = args.rest();
+    if (step.paths.empty()) throw UsageError("missing PATH");
+    auto list = path_list(step.paths);
+    if (p.staging) {
+      step.vdc = static_cast<uint16_t>(p.vdc);
+      return files_outcome(json, step, "files add", startcfg_ramfs_lnx_add(list.data(), step.vdc),
+                           "system files added to staging");
+    }
+    step.vdc = static_cast<uint16_t>(p.vdc == 0 ? 1 : p.vdc);
+    return files_outcome(json, step, "files add", startcfg_lnx_add(p.slot, list.data(), step.vdc),
+                         "system files added to slot " + std::to_string(p.slot));
   }
   if (sub == "restore") {
     args.done();
-    if (p.staging) return outcome("files restore", startcfg_ramfs_lnx_restore(vdc), "system files restored from staging");
-    return outcome("files restore", startcfg_lnx_restore(p.slot, vdc == 0 ? 1 : vdc),
-                   "system files restored from slot " + std::to_string(p.slot));
+    if (p.staging) {
+      step.vdc = static_cast<uint16_t>(p.vdc);
+      return files_outcome(json, step, "files restore", startcfg_ramfs_lnx_restore(step.vdc),
+                           "system files restored from staging");
+    }
+    step.vdc = static_cast<uint16_t>(p.vdc == 0 ? 1 : p.vdc);
+    return files_outcome(json, step, "files restore", startcfg_lnx_restore(p.slot, step.vdc),
+                         "system files restored from slot " + std::to_string(p.slot));
   }
   throw UsageError("unknown files command '" + sub + "'");
 }
@@ -301,9 +343,12 @@ constexpr int kExitNewerConfiguration = 3;
 // What `version compare A REL B` answers for a word that is no version.
 constexpr int kExitNotAVersion = 2;
 
+const char* order_name(int32_t order) { return order < 0 ? "older" : order > 0 ? "newer" : "same"; }
+
 int version(Args& args) {
   const std::string sub = args.next("a version command (compare, check)");
   if (sub == "compare") {
+    const bool json = args.flag("--json");
     const std::vector<std::string> words = args.rest();
     if (words.size() < 2) throw UsageError(words.empty() ? "missing version A" : "missing version B");
     if (words.size() > 3) throw UsageError("unexpected argument '" + words[3] + "'");
@@ -321,12 +366,23 @@ int version(Args& args) {
       std::fprintf(stderr, "version compare failed: not a version string\n");
       return relation != nullptr ? kExitNotAVersion : kExitFailure;
     }
+    if (json) {
+      JsonValue j = JsonValue::object();
+      j.set("a", JsonValue::string(a));
+      j.set("b", JsonValue::string(b));
+      j.set("relation", relation != nullptr ? JsonValue::string(relation->name) : JsonValue::null());
+      j.set("order", JsonValue::string(order_name(r)));
+      j.set("holds", relation != nullptr ? JsonValue::boolean(relation->holds(r)) : JsonValue::null());
+      print_json(j);
+    }
     if (relation != nullptr) return relation->holds(r) ? kExitOk : kExitFailure;
+    if (json) return kExitOk;
     std::printf("%s is %s %s\n", a.c_str(), r < 0 ? "older than" : r > 0 ? "newer than" : "the same release as",
                 b.c_str());
     return kExitOk;
   }
   if (sub == "check") {
+    const bool json = args.flag("--json");
     args.done();
     char stored[32], running[32];
     if (startup_config_mdp_is_compatible(stored, running) != 0) {
@@ -335,8 +391,17 @@ int version(Args& args) {
     }
     uint32_t invalid = 0;
     const int32_t r = srg_compare_versions(stored, running, &invalid);
-    std::printf("stored configuration written by %s, running %s (%s)\n", stored, running,
-                invalid ? "not comparable" : r < 0 ? "older" : r > 0 ? "newer" : "same release, or not comparable");
+    if (json) {
+      JsonValue j = JsonValue::object();
+      j.set("stored", JsonValue::string(stored));
+      j.set("running", JsonValue::string(running));
+      j.set("comparable", JsonValue::boolean(!invalid));
+      j.set("order", invalid ? JsonValue::null() : JsonValue::string(order_name(r)));
+      print_json(j);
+    } else {
+      std::printf("stored configuration written by %s, running %s (%s)\n", stored, running,
+                  invalid ? "not comparable" : r < 0 ? "older" : r > 0 ? "newer" : "same release, or not comparable");
+    }
     if (invalid) return kExitFailure;
     // What a newer release wrote may hold what the running one cannot read.
     return r > 0 ? kExitNewerConfiguration : kExitOk;
@@ -495,30 +560,42 @@ const Command kCmos{
     "\tthat reads back otherwise (set, restore), set not confirmed\n"
     "2\tusage error, an unknown TAG, a VALUE not in its tag's form (set)",
     // get --json: one member per tag asked for, in the snapshot's order.
-    "CONSOLE_TAG\tthe console setting, \"N M\"; null when it cannot be read\n"
-    "MGMT_IP_TAG\tthe management address, a dotted quad; null when it cannot be read\n"
-    "MGMT_MASK_TAG\tthe management mask, a dotted quad; null when it cannot be read\n"
-    "MGMT_GW_TAG\tthe management gateway, a dotted quad; null when it cannot be read\n"
-    "MODEM_TAG\tthe modem setting, -128..127; null when it cannot be read\n"
-    "BOOTMODE_TAG\tthe boot mode, 0..255; null when it cannot be read"};
+    "CONSOLE_TAG\tstring or null: the console setting, \"N M\"; null when it cannot be read\n"
+    "MGMT_IP_TAG\tstring or null: the management address, a dotted quad; null when it cannot be read\n"
+    "MGMT_MASK_TAG\tstring or null: the management mask, a dotted quad; null when it cannot be read\n"
+    "MGMT_GW_TAG\tstring or null: the management gateway, a dotted quad; null when it cannot be read\n"
+    "MODEM_TAG\tstring or null: the modem setting, -128..127; null when it cannot be read\n"
+    "BOOTMODE_TAG\tstring or null: the boot mode, 0..255; null when it cannot be read"};
 const Command kFiles{"files", files,
-                     "add [--slot N|--staging] [--vdc N] PATH... | restore [--slot N|--staging] [--vdc N] | "
-                     "default-restore [PATH...]",
+                     "add [--slot N|--staging] [--vdc N] [--json] PATH... | restore [--slot N|--staging] [--vdc N] "
+                     "[--json] | default-restore [--json] [PATH...]",
                      "Linux system files kept with the configuration (linux/linux_files.tar),\n"
                      "in staging by default.  default-restore removes the PATHs and unpacks\n"
                      "/etc/velt_default_conf.tar over /.  Every word after the first PATH is\n"
-                     "a PATH, even one that starts with -."};
+                     "a PATH, even one that starts with -.  --json: what was done and its\n"
+                     "outcome as one JSON object, printed on failure too.",
+                     nullptr, nullptr,
+                     "command\tstring: \"add\", \"restore\" or \"default-restore\"\n"
+                     "place\tstring or null: \"staging\" or \"slot\"; null for default-restore, which works on /\n"
+                     "slot\tnumber or null: the slot; null unless place is \"slot\"\n"
+                     "vdc\tnumber or null: the VDC (0: every VDC, in staging); null for default-restore\n"
+                     "paths\tarray of strings: add: the paths added; default-restore: the paths removed; "
+                     "restore: empty\n"
+                     "ok\tboolean: the command succeeded (exit 0)\n"
+                     "status\tnumber: the library's status, 0 on success\n"
+                     "error\tstring or null: the status's name, value and meaning; null on success"};
 const Command kArchive{"archive", archive, "zip|unzip [--slot N|--staging] [--vdc N] ARCHIVE",
                        "Packs a staging (default) or slot tree into a gzip tar archive, or\n"
                        "unpacks one into it."};
-const Command kVersion{"version", version, "compare A [REL] B | check",
+const Command kVersion{"version", version, "compare [--json] A [REL] B | check [--json]",
                        "compare: orders two software versions (A is older than, newer than or\n"
                        "the same release as B).  With REL (lt, le, eq, ne, ge or gt, as\n"
                        "dpkg --compare-versions names them) it prints nothing and answers by its\n"
                        "exit status whether A REL B holds.  check: the version that wrote the\n"
                        "current slot (its ascii/srg.sro) against the running one\n"
                        "(/velt/etc/srg.sro); a configuration written by a newer release than the\n"
-                       "running one may hold what the running one cannot read.",
+                       "running one may hold what the running one cannot read.  --json: the\n"
+                       "answer as one JSON object (compare A REL B too; exit status unchanged).",
                        "Software versions: order two, test a relation, check the stored configuration's.",
                        "0\tcompare A B: the versions were ordered; compare A REL B: A REL B holds;\n"
                        "\tcheck: the stored configuration was written by the running release or\n"
@@ -527,7 +604,17 @@ const Command kVersion{"version", version, "compare A [REL] B | check",
                        "\tversion that is not a version string, no ascii/srg.sro in the current\n"
                        "\tslot)\n"
                        "2\tusage error; compare A REL B: a version that is not a version string\n"
-                       "3\tcheck: the stored configuration was written by a newer release"};
+                       "3\tcheck: the stored configuration was written by a newer release",
+                       "a\tstring: compare: version A\n"
+                       "b\tstring: compare: version B\n"
+                       "relation\tstring or null: compare: REL; null without it\n"
+                       "holds\tboolean or null: compare: whether A REL B holds; null without REL\n"
+                       "stored\tstring: check: the version that wrote the current slot (ascii/srg.sro)\n"
+                       "running\tstring: check: the running version (/velt/etc/srg.sro)\n"
+                       "comparable\tboolean: check: the two versions can be ordered\n"
+                       "order\tstring or null: compare: A against B; check: the stored version against the "
+                       "running one: \"older\", \"newer\" or \"same\" (the same release, or one the order "
+                       "cannot tell apart); null when check cannot compare them"};
 const Command kLock{"lock", lock,
                     "[--vdc N|--flash] [--nowait|--timeout SECONDS] [--conflict-exit-code N] [--] COMMAND...",
                     "Runs COMMAND while holding the lock of the VDC (default 1; 0: every VDC)\n"

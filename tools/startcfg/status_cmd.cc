@@ -7,6 +7,7 @@
 
 #include "cli.h"
 #include "commands.h"
+#include "json_out.h"
 #include "layout.h"
 #include "startup_config.h"
 #include "verify.h"
@@ -23,23 +24,6 @@ std::string when(std::optional<int64_t> t) {
   localtime_r(&secs, &local);
   std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
   return buf;
-}
-
-std::string json_string(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char esc[8];
-      std::snprintf(esc, sizeof esc, "\\u%04x", c);
-      out += esc;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
 }
 
 // Whether the CMOS partition byte names the partition of `slot`: its low
@@ -66,6 +50,50 @@ int health(bool mounted, int32_t current, bool current_sound, bool have_byte, bo
   return kExitOk;
 }
 
+const char* health_name(Health h) {
+  return h == Health::kSound ? "sound" : h == Health::kEmpty ? "empty" : "damaged";
+}
+
+// A slot's health and its first fault, as status and verify print them.
+void set_health(JsonValue& o, const SlotReport& r) {
+  const Verdict v = judge(r, 0);
+  const bool damaged = v.health == Health::kDamaged;
+  o.set("health", JsonValue::string(health_name(v.health)));
+  o.set("damaged_path", damaged ? JsonValue::string(v.path) : JsonValue::null());
+  o.set("damaged_member", damaged && !v.member.empty() ? JsonValue::string(v.member) : JsonValue::null());
+}
+
+JsonValue status_json(int32_t current, uint32_t next, bool mounted, const std::vector<uint16_t>& vdcs,
+                      const SlotReport* current_report, bool have_byte, uint8_t byte, bool matches) {
+  JsonValue j = JsonValue::object();
+  j.set("current_slot", current < 0 ? JsonValue::null() : JsonValue::number(current));
+  j.set("next_slot", JsonValue::number(next));
+  j.set("partitions_mounted", JsonValue::boolean(mounted));
+  JsonValue slots = JsonValue::array();
+  for (uint32_t s = 0; s < kSlots; ++s) {
+    JsonValue slot = JsonValue::object();
+    slot.set("slot", JsonValue::number(s));
+    JsonValue labels = JsonValue::object();
+    for (uint16_t v : vdcs)
+      if (auto t = label_time(s, v)) labels.set(std::to_string(v), JsonValue::number(*t));
+    slot.set("labels", std::move(labels));
+    set_health(slot, current_report != nullptr && static_cast<int32_t>(s) == current ? *current_report
+                                                                                       : verify_slot(s));
+    slots.push(std::move(slot));
+  }
+  j.set("slots", std::move(slots));
+  JsonValue staging = JsonValue::object();
+  for (uint16_t v : vdcs) staging.set(std::to_string(v), JsonValue::boolean(is_startup_cfg_ramfs_valid(v)));
+  j.set("staging_valid", std::move(staging));
+  JsonValue cmos = JsonValue::object();
+  for (const char* tag : kCmosTags) cmos.set(tag, JsonValue::string_or_null(cmos_value(tag)));
+  cmos.set("partition_byte", have_byte ? JsonValue::number(byte) : JsonValue::null());
+  cmos.set("partition_byte_matches_current",
+           have_byte && current >= 0 ? JsonValue::boolean(matches) : JsonValue::null());
+  j.set("cmos", std::move(cmos));
+  return j;
+}
+
 int status(Args& args) {
   const bool json = args.flag("--json");
   args.done();
@@ -76,33 +104,13 @@ int status(Args& args) {
   uint8_t byte = 0;
   const bool have_byte = startcfg_cmos_partition_byte_get(&byte) == 0;
   const bool matches = have_byte && partition_matches(byte, current);
-  const bool sound = current < 0 || verify_slot(static_cast<uint32_t>(current)).ok;
+  std::optional<SlotReport> report;
+  if (current >= 0) report = verify_slot(static_cast<uint32_t>(current));
+  const bool sound = !report || report->ok;
   const int code = health(mounted, current, sound, have_byte, matches);
 
   if (json) {
-    std::printf("{\"current_slot\": %d, \"next_slot\": %u, \"partitions_mounted\": %s,\n", current, next,
-                mounted ? "true" : "false");
-    std::printf(" \"slots\": [");
-    for (uint32_t s = 0; s < kSlots; ++s) {
-      std::printf("%s{\"slot\": %u, \"labels\": {", s ? ", " : "", s);
-      bool first = true;
-      for (uint16_t v : vdcs) {
-        if (auto t = label_time(s, v)) {
-          std::printf("%s\"%u\": %lld", first ? "" : ", ", v, static_cast<long long>(*t));
-          first = false;
-        }
-      }
-      std::printf("}}");
-    }
-    std::printf("],\n \"staging_valid\": {");
-    for (std::size_t i = 0; i < vdcs.size(); ++i)
-      std::printf("%s\"%u\": %s", i ? ", " : "", vdcs[i], is_startup_cfg_ramfs_valid(vdcs[i]) ? "true" : "false");
-    std::printf("},\n \"cmos\": {");
-    for (const char* tag : kCmosTags) std::printf("%s: %s, ", json_string(tag).c_str(), json_string(startcfg_cmos_tag_value_get(tag)).c_str());
-    if (have_byte)
-      std::printf("\"partition_byte\": %u, \"partition_byte_matches_current\": %s}}\n", byte, matches ? "true" : "false");
-    else
-      std::printf("\"partition_byte\": null, \"partition_byte_matches_current\": false}}\n");
+    print_json(status_json(current, next, mounted, vdcs, report ? &*report : nullptr, have_byte, byte, matches));
     return code;
   }
 
@@ -131,7 +139,29 @@ int status(Args& args) {
   return code;
 }
 
+JsonValue verify_json(const SlotReport& r) {
+  JsonValue j = JsonValue::object();
+  j.set("slot", JsonValue::number(r.slot));
+  j.set("sound", JsonValue::boolean(r.ok));
+  set_health(j, r);
+  j.set("label", JsonValue::boolean(r.label));
+  JsonValue categories = JsonValue::array();
+  for (const auto& c : r.categories) {
+    JsonValue o = JsonValue::object();
+    o.set("vdc", JsonValue::number(c.vdc));
+    o.set("category", JsonValue::string(c.category));
+    o.set("state", JsonValue::string(c.state));
+    o.set("ok", JsonValue::boolean(c.ok));
+    o.set("path", JsonValue::string(c.path));
+    o.set("member", c.member.empty() ? JsonValue::null() : JsonValue::string(c.member));
+    categories.push(std::move(o));
+  }
+  j.set("categories", std::move(categories));
+  return j;
+}
+
 int verify(Args& args) {
+  const bool json = args.flag("--json");
   std::vector<std::string> rest = args.rest();
   if (rest.size() > 1) throw UsageError("unexpected argument '" + rest[1] + "'");
   int32_t slot = rest.empty() ? startcfg_currcfg_get(1) : static_cast<int32_t>(parse_number(rest[0], 1, "SLOT"));
@@ -140,7 +170,10 @@ int verify(Args& args) {
     return kExitFailure;
   }
   const SlotReport r = verify_slot(static_cast<uint32_t>(slot));
-  print_report(r);
+  if (json)
+    print_json(verify_json(r));
+  else
+    print_report(r);
   if (r.ok) return kExitOk;
   // What the damage means for the next load and save.
   const uint32_t other = (static_cast<uint32_t>(slot) + 1) % kSlots;
@@ -156,9 +189,16 @@ int verify(Args& args) {
 }
 
 int mounted(Args& args) {
+  const bool json = args.flag("--json");
   args.done();
   const bool both = are_startcfg_partitions_mounted() == 1;
-  std::printf("%s\n", both ? "both slot partitions are mounted" : "the slot partitions are not both mounted");
+  if (json) {
+    JsonValue j = JsonValue::object();
+    j.set("partitions_mounted", JsonValue::boolean(both));
+    print_json(j);
+  } else {
+    std::printf("%s\n", both ? "both slot partitions are mounted" : "the slot partitions are not both mounted");
+  }
   return both ? kExitOk : kExitFailure;
 }
 
@@ -166,13 +206,24 @@ int presence(Args& args) {
   uint32_t vdc = 1;
   args.number("--vdc", 65535, vdc);
   const bool only_binary = args.flag("--binary"), only_ascii = args.flag("--ascii");
+  const bool json = args.flag("--json");
   args.done();
   if (only_binary && only_ascii) throw UsageError("--binary and --ascii exclude each other");
   const auto v = static_cast<uint16_t>(vdc);
   const bool binary = startcfg_is_binary_config_present(v) != 0, ascii = startcfg_is_ascii_config_present(v) != 0;
-  std::printf("vdc %u: binary configuration %s, ascii configuration %s\n", vdc, binary ? "present" : "absent",
-              ascii ? "present" : "absent");
   const bool present = only_binary ? binary : only_ascii ? ascii : binary || ascii;
+  if (json) {
+    JsonValue j = JsonValue::object();
+    j.set("vdc", JsonValue::number(vdc));
+    j.set("binary", JsonValue::boolean(binary));
+    j.set("ascii", JsonValue::boolean(ascii));
+    j.set("asked", JsonValue::string(only_binary ? "binary" : only_ascii ? "ascii" : "either"));
+    j.set("present", JsonValue::boolean(present));
+    print_json(j);
+  } else {
+    std::printf("vdc %u: binary configuration %s, ascii configuration %s\n", vdc, binary ? "present" : "absent",
+                ascii ? "present" : "absent");
+  }
   return present ? kExitOk : kExitFailure;
 }
 
@@ -194,28 +245,81 @@ const Command kStatus{"status", status, "[--json]",
                       "3\ta slot partition is not mounted\n"
                       "4\tno slot is current (nothing saved yet)\n"
                       "5\tthe current slot fails verification (startcfg verify)\n"
-                      "6\tthe CMOS partition byte does not name the current slot's partition"};
-const Command kVerify{"verify", verify, "[SLOT]",
+                      "6\tthe CMOS partition byte does not name the current slot's partition",
+                      "current_slot\tnumber or null: the current slot; null when no slot holds a configuration\n"
+                      "next_slot\tnumber: the slot the next save writes\n"
+                      "partitions_mounted\tboolean: both slot partitions are mounted file systems\n"
+                      "slots\tarray: one object a slot, slot 0 first\n"
+                      "slots[].slot\tnumber: the slot\n"
+                      "slots[].labels\tobject: the slot's labels by VDC number; a VDC without a label has no key\n"
+                      "slots[].labels.<vdc>\tnumber: the modification time of the VDC's label, in seconds since "
+                      "1970\n"
+                      "slots[].health\tstring: \"sound\" (labelled, every archive whole, something stored), "
+                      "\"empty\" (labelled and whole, nothing stored) or \"damaged\"\n"
+                      "slots[].damaged_path\tstring or null: the first damaged or missing path; null unless "
+                      "damaged\n"
+                      "slots[].damaged_member\tstring or null: the first damaged member of that archive; null "
+                      "unless damaged or when not known\n"
+                      "staging_valid\tobject: by VDC number, every VDC of the switch\n"
+                      "staging_valid.<vdc>\tboolean: the staging area of the VDC is valid (labelled)\n"
+                      "cmos\tobject: the CMOS boot parameters and partition byte\n"
+                      "cmos.CONSOLE_TAG\tstring or null: the console setting, as the CMOS snapshot writes it; "
+                      "null when it cannot be read (so for every tag)\n"
+                      "cmos.MGMT_IP_TAG\tstring or null: the management address\n"
+                      "cmos.MGMT_MASK_TAG\tstring or null: the management address's mask\n"
+                      "cmos.MGMT_GW_TAG\tstring or null: the management gateway\n"
+                      "cmos.MODEM_TAG\tstring or null: the modem setting\n"
+                      "cmos.BOOTMODE_TAG\tstring or null: the boot mode\n"
+                      "cmos.partition_byte\tnumber or null: the CMOS partition byte; null when it cannot be read\n"
+                      "cmos.partition_byte_matches_current\tboolean or null: the partition byte names the "
+                      "current slot's partition; null when it cannot be read or no slot is current"};
+const Command kVerify{"verify", verify, "[--json] [SLOT]",
                       "Checks a slot (the current one by default): every category archive\n"
                       "against its gzip CRC and tar structure, the boot directory, the VDC-1\n"
                       "label.  Exit 1 when anything is damaged or missing; standard error then\n"
-                      "names the first fault and what the next load or save does about it.",
+                      "names the first fault and what the next load or save does about it.\n"
+                      "--json: the report as one JSON object.",
                       nullptr,
                       "0\tthe slot is sound\n"
                       "1\tsomething is damaged or missing, or no slot is current\n"
-                      "2\tusage error"};
-const Command kMounted{"mounted", mounted, "", "Exit 0 when both slot partitions are mounted file systems.",
+                      "2\tusage error",
+                      "slot\tnumber: the slot checked\n"
+                      "sound\tboolean: nothing is damaged or missing (exit 0)\n"
+                      "health\tstring: \"sound\", \"empty\" (whole, but nothing stored) or \"damaged\"\n"
+                      "damaged_path\tstring or null: the first damaged or missing path; null unless damaged\n"
+                      "damaged_member\tstring or null: the first damaged member of that archive; null unless "
+                      "damaged or when not known\n"
+                      "label\tboolean: the VDC-1 label is present\n"
+                      "categories\tarray: one object a category of every VDC the slot holds, VDC 1 first\n"
+                      "categories[].vdc\tnumber: the VDC\n"
+                      "categories[].category\tstring: the category (log, bin, linux, boot, ascii, ...)\n"
+                      "categories[].state\tstring: \"archive ok\", \"archive damaged\", \"uncompressed\", "
+                      "\"no archive\" or \"missing\"\n"
+                      "categories[].ok\tboolean: the category passes\n"
+                      "categories[].path\tstring: the archive, or the category directory when it has none\n"
+                      "categories[].member\tstring or null: the first damaged member of a damaged archive; null "
+                      "otherwise or when not known"};
+const Command kMounted{"mounted", mounted, "[--json]",
+                       "Exit 0 when both slot partitions are mounted file systems.  --json: the\n"
+                       "answer as one JSON object.",
                        "Whether both slot partitions are mounted.",
                        "0\tboth slot partitions are mounted\n"
                        "1\tthey are not both mounted\n"
-                       "2\tusage error"};
-const Command kPresence{"presence", presence, "[--vdc N] [--binary|--ascii]",
+                       "2\tusage error",
+                       "partitions_mounted\tboolean: both slot partitions are mounted file systems (exit 0)"};
+const Command kPresence{"presence", presence, "[--vdc N] [--binary|--ascii] [--json]",
                         "Whether the staging area of the VDC (default 1) holds binary or ascii\n"
                         "(system.cfg) configuration: exit 0 when it holds either (--binary,\n"
-                        "--ascii: that one).",
+                        "--ascii: that one).  --json: both answers as one JSON object.",
                         "Whether staging holds binary or ascii configuration.",
                         "0\tthe configuration asked for is present\n"
                         "1\tit is absent\n"
-                        "2\tusage error"};
+                        "2\tusage error",
+                        "vdc\tnumber: the VDC\n"
+                        "binary\tboolean: staging's bin directory holds binary configuration\n"
+                        "ascii\tboolean: staging holds ascii/system.cfg\n"
+                        "asked\tstring: what the exit status answers: \"either\", \"binary\" (--binary) or "
+                        "\"ascii\" (--ascii)\n"
+                        "present\tboolean: the configuration asked for is present (exit 0)"};
 
 }  // namespace startcfg_tool

@@ -71,11 +71,19 @@ void print_report(const SlotReport& r) {
 }
 
 Verdict judge(const SlotReport& r, uint16_t vdc) {
-  if (!r.label) return {Health::kDamaged, slot_root(r.slot, 1) + "/cfglabel.sysmgr is missing"};
+  if (!r.label) {
+    // A slot nothing was ever written to (a new switch) is empty.
+    bool stored = false;
+    for (const auto& c : r.categories) stored = stored || c.holds;
+    if (!stored) return {Health::kEmpty, "", "", ""};
+    const std::string label = slot_root(r.slot, 1) + "/cfglabel.sysmgr";
+    return {Health::kDamaged, label + " is missing", label, ""};
+  }
   bool holds = false;
   for (const auto& c : r.categories) {
     if (vdc != 0 && c.vdc != vdc) continue;
-    if (!c.ok) return {Health::kDamaged, c.path + (c.state == "missing" ? " is missing" : " is damaged")};
+    if (!c.ok)
+      return {Health::kDamaged, c.path + (c.state == "missing" ? " is missing" : " is damaged"), c.path, c.member};
     holds = holds || c.holds;
   }
   return {holds ? Health::kSound : Health::kEmpty, ""};

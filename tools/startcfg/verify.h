@@ -39,6 +39,8 @@ enum class Health {
 struct Verdict {
   Health health;
   std::string why;  // kDamaged: the first fault, "<path> is damaged" or "<path> is missing"
+  std::string path = {};    // kDamaged: the path of that fault
+  std::string member = {};  // kDamaged: its first damaged member, when known
 };
 
 Verdict judge(const SlotReport& report, uint16_t vdc);

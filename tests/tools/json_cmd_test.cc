@@ -1,0 +1,399 @@
+// The tool's --json output against the keys each command documents in its
+// table (the man page's JSON OUTPUT is written from the same text): every
+// key printed is documented, with the type the documentation states, and
+// every documented key is printed in some state of the switch.  One
+// simulated switch (highest VDC 2) is walked from new to saved, damaged
+// and a partition unmounted.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+#include "json.h"
+#include "test_support.h"
+#include "tool_run.h"
+
+namespace {
+
+using testing_support::Json;
+using testing_support::parse_json;
+using testing_support::shell;
+using testing_support::tool;
+using testing_support::ToolRun;
+
+const char* kind_name(Json::Kind k) {
+  switch (k) {
+    case Json::Null: return "null";
+    case Json::Bool: return "boolean";
+    case Json::Number: return "number";
+    case Json::String: return "string";
+    case Json::Array: return "array";
+    case Json::Object: return "object";
+  }
+  return "?";
+}
+
+// A documented key: its path ("<vdc>" stands for any one key), the types
+// its meaning begins with ("number or null: ..."; none stated: any), and
+// whether some run printed it.
+struct DocKey {
+  std::string key;
+  std::set<std::string> types;
+  bool seen = false;
+};
+
+// Whether the printed path is the documented key.
+bool key_matches(const std::string& key, const std::string& path) {
+  std::size_t k = 0, p = 0;
+  while (k < key.size()) {
+    if (key[k] == '<') {
+      const std::size_t start = p;
+      while (p < path.size() && path[p] != '.' && path[p] != '[') ++p;
+      if (p == start) return false;
+      k = key.find('>', k) + 1;
+      continue;
+    }
+    if (p == path.size() || path[p] != key[k]) return false;
+    ++k;
+    ++p;
+  }
+  return p == path.size();
+}
+
+std::set<std::string> stated_types(const std::string& meaning) {
+  static const std::set<std::string> kTypes = {"null", "boolean", "number", "string", "array", "object"};
+  const std::size_t colon = meaning.find(':');
+  if (colon == std::string::npos) return {};
+  std::set<std::string> types;
+  std::istringstream words(meaning.substr(0, colon));
+  std::string w;
+  bool type_next = true;  // "array of strings or null": the word after "or"
+  while (words >> w) {
+    if (w == "or") {
+      type_next = true;
+      continue;
+    }
+    if (type_next) {
+      if (!kTypes.count(w)) return {};
+      types.insert(w);
+    }
+    type_next = false;
+  }
+  return types;
+}
+
+std::map<std::string, std::vector<DocKey>> documented_keys() {
+  std::map<std::string, std::vector<DocKey>> docs;
+  for (const auto& c : startcfg_tool::commands())
+    for (const auto& [key, meaning] : startcfg_tool::json_keys(c))
+      docs[c.name].push_back({key, stated_types(meaning)});
+  return docs;
+}
+
+// Every member of every object, by path ("slots[].health"), with its kind.
+void flatten(const Json& j, const std::string& path, std::vector<std::pair<std::string, Json::Kind>>& out) {
+  if (j.kind == Json::Object) {
+    for (const auto& [key, value] : j.object) {
+      const std::string p = path.empty() ? key : path + "." + key;
+      out.emplace_back(p, value.kind);
+      flatten(value, p, out);
+    }
+  } else if (j.kind == Json::Array) {
+    for (const auto& e : j.array) flatten(e, path + "[]", out);
+  }
+}
+
+// The arguments without the word --json, for the same run in text.
+std::string without_json(const std::string& args) {
+  std::string out = args;
+  out.erase(out.find("--json"), std::string("--json ").size());
+  return out;
+}
+
+void sample_configuration() {
+  ASSERT_EQ(tool("init").code, 0);
+  ASSERT_EQ(shell("cd /var/sysmgr/startup-cfg && echo 'hostname sw1' > ascii/system.cfg && "
+                  "echo '7.0(3)I7(1)' > ascii/srg.sro && head -c 5000 /dev/urandom > bin/state.bin"),
+            0);
+  testing_support::set_cmos_bytes(1, "\x0A\x01\x02\x03");
+}
+
+void damage_slot_0() {
+  ASSERT_EQ(shell("printf 'XXXXXXXX' | dd of=/mnt/cfg/0/bin/bin_cfg.tar.gz bs=1 seek=100 conv=notrunc status=none"), 0);
+}
+
+struct Case {
+  const char* command;  // whose documented keys apply
+  const char* args;     // with --json
+  int code;
+  // What the output says beyond its keys, in this state; null: nothing more.
+  std::function<void(const Json&)> check = nullptr;
+};
+
+struct State {
+  const char* name;
+  std::function<void()> arrange;
+  std::vector<Case> cases;
+};
+
+const Json& slot(const Json& status, std::size_t s) { return status["slots"][s]; }
+
+const std::vector<State>& states() {
+  static const std::vector<State> all = {
+      {"new switch",
+       [] {},
+       {
+           {"status", "status --json", 4,
+            [](const Json& j) {
+              EXPECT_EQ(j["current_slot"].kind, Json::Null);
+              EXPECT_EQ(j["cmos"]["partition_byte_matches_current"].kind, Json::Null);
+              EXPECT_EQ(slot(j, 0)["health"].string, "empty") << "never written";
+              EXPECT_EQ(slot(j, 0)["damaged_path"].kind, Json::Null);
+              EXPECT_EQ(slot(j, 1)["labels"].object.size(), 0u);
+            }},
+           {"verify", "verify --json", 1},  // no current slot: an error line, no JSON
+           {"verify", "verify --json 1", 1,
+            [](const Json& j) {
+              EXPECT_EQ(j["slot"].number, 1);
+              EXPECT_FALSE(j["label"].boolean);
+              EXPECT_EQ(j["health"].string, "empty");
+            }},
+           {"presence", "presence --json", 1,
+            [](const Json& j) {
+              EXPECT_EQ(j["asked"].string, "either");
+              EXPECT_FALSE(j["present"].boolean);
+            }},
+           {"version", "version compare --json '7.0(3)' '7.0(4)'", 0,
+            [](const Json& j) {
+              EXPECT_EQ(j["order"].string, "older");
+              EXPECT_EQ(j["relation"].kind, Json::Null);
+              EXPECT_EQ(j["holds"].kind, Json::Null);
+            }},
+           {"version", "version compare --json '7.0(3)' gt '7.0(4)'", 1,
+            [](const Json& j) {
+              EXPECT_EQ(j["relation"].string, "gt");
+              EXPECT_FALSE(j["holds"].boolean);
+            }},
+           {"version", "version compare --json '' lt 7", 2},
+           {"version", "version check --json", 1},
+           {"files", "files restore --slot 0 --json", 1,
+            [](const Json& j) {
+              EXPECT_FALSE(j["ok"].boolean);
+              EXPECT_NE(j["status"].number, 0);
+              EXPECT_EQ(j["error"].kind, Json::String);
+              EXPECT_EQ(j["paths"].array.size(), 0u);
+            }},
+       }},
+      {"saved",
+       [] {
+         sample_configuration();
+         ASSERT_EQ(tool("save").code, 0);
+       },
+       {
+           {"status", "status --json", 0,
+            [](const Json& j) {
+              EXPECT_EQ(j["current_slot"].number, 0);
+              EXPECT_EQ(slot(j, 0)["health"].string, "sound");
+              EXPECT_EQ(slot(j, 0)["damaged_path"].kind, Json::Null);
+              EXPECT_EQ(slot(j, 1)["health"].string, "empty") << "labelled by init, nothing stored";
+              EXPECT_TRUE(j["staging_valid"]["2"].boolean);
+              EXPECT_EQ(j["cmos"]["MGMT_IP_TAG"].string, "10.1.2.3");
+              EXPECT_TRUE(j["cmos"]["partition_byte_matches_current"].boolean);
+            }},
+           {"verify", "verify --json", 0,
+            [](const Json& j) {
+              EXPECT_TRUE(j["sound"].boolean);
+              EXPECT_EQ(j["categories"].array.size(), 18u) << "nine categories of two VDCs";
+            }},
+           {"mounted", "mounted --json", 0, [](const Json& j) { EXPECT_TRUE(j["partitions_mounted"].boolean); }},
+           {"presence", "presence --json --binary", 0,
+            [](const Json& j) {
+              EXPECT_EQ(j["asked"].string, "binary");
+              EXPECT_TRUE(j["binary"].boolean);
+              EXPECT_TRUE(j["present"].boolean);
+            }},
+           {"presence", "presence --json --ascii --vdc 2", 1,
+            [](const Json& j) {
+              EXPECT_EQ(j["vdc"].number, 2);
+              EXPECT_EQ(j["asked"].string, "ascii");
+            }},
+           {"version", "version check --json", 0,
+            [](const Json& j) {
+              EXPECT_EQ(j["stored"].string, "7.0(3)I7(1)");
+              EXPECT_TRUE(j["comparable"].boolean);
+              EXPECT_EQ(j["order"].string, "same");
+            }},
+           {"files", "files add --json /etc/hosts", 0,
+            [](const Json& j) {
+              EXPECT_EQ(j["command"].string, "add");
+              EXPECT_EQ(j["place"].string, "staging");
+              EXPECT_EQ(j["slot"].kind, Json::Null);
+              EXPECT_EQ(j["vdc"].number, 0) << "every VDC";
+              ASSERT_EQ(j["paths"].array.size(), 1u);
+              EXPECT_EQ(j["paths"][0].string, "/etc/hosts");
+              EXPECT_TRUE(j["ok"].boolean);
+              EXPECT_EQ(j["error"].kind, Json::Null);
+            }},
+           {"files", "files add --slot 1 --json /etc/hosts", 0,
+            [](const Json& j) {
+              EXPECT_EQ(j["place"].string, "slot");
+              EXPECT_EQ(j["slot"].number, 1);
+              EXPECT_EQ(j["vdc"].number, 1) << "a slot's files are VDC 1's by default";
+            }},
+           {"files", "files restore --slot 1 --json", 0},
+           {"files", "files default-restore --json /tmp/gone", 0,
+            [](const Json& j) {
+              EXPECT_EQ(j["command"].string, "default-restore");
+              EXPECT_EQ(j["place"].kind, Json::Null);
+              EXPECT_EQ(j["vdc"].kind, Json::Null);
+            }},
+       }},
+      {"staging changed", [] { ASSERT_EQ(shell("echo more >> /var/sysmgr/startup-cfg/ascii/system.cfg"), 0); },
+       {
+           {"diff", "diff --json", 1,
+            [](const Json& j) {
+              EXPECT_EQ(j["slot"].number, 0);
+              EXPECT_GE(j["changed"].number, 1);
+              bool seen = false;
+              for (const auto& c : j["changes"].array)
+                seen = seen || (c["name"].string == "system.cfg" && c["change"].string == "M" &&
+                                c["slot"]["type"].string == "file");
+              EXPECT_TRUE(seen) << "ascii/system.cfg changed";
+            }},
+           {"diff", "diff --json --vdc 2", 0,
+            [](const Json& j) {
+              EXPECT_EQ(j["vdc"].number, 2);
+              EXPECT_EQ(j["changes"].array.size(), 0u);
+            }},
+           {"cmos", "cmos get --json", 0,
+            [](const Json& j) {
+              EXPECT_EQ(j["MGMT_IP_TAG"].string, "10.1.2.3");
+              EXPECT_EQ(j.object.size(), 6u);
+            }},
+           {"cmos", "cmos get --json MGMT_MASK_TAG", 0,
+            [](const Json& j) { EXPECT_EQ(j.object.size(), 1u); }},
+       }},
+      {"damaged slot", damage_slot_0,
+       {
+           {"status", "status --json", 5,
+            [](const Json& j) {
+              EXPECT_EQ(slot(j, 0)["health"].string, "damaged");
+              EXPECT_EQ(slot(j, 0)["damaged_path"].string, "/mnt/cfg/0/bin/bin_cfg.tar.gz");
+            }},
+           {"diff", "diff --json", 3},  // a damaged archive: an error line, no JSON
+           {"verify", "verify --json", 1,
+            [](const Json& j) {
+              EXPECT_FALSE(j["sound"].boolean);
+              EXPECT_EQ(j["damaged_path"].string, "/mnt/cfg/0/bin/bin_cfg.tar.gz");
+              int damaged = 0;
+              for (const auto& c : j["categories"].array) damaged += !c["ok"].boolean;
+              EXPECT_EQ(damaged, 1);
+            }},
+       }},
+      {"partition unmounted", [] { ASSERT_EQ(shell("umount /mnt/cfg/1"), 0); },
+       {
+           {"status", "status --json", 3, [](const Json& j) { EXPECT_FALSE(j["partitions_mounted"].boolean); }},
+           {"mounted", "mounted --json", 1, [](const Json& j) { EXPECT_FALSE(j["partitions_mounted"].boolean); }},
+       }},
+  };
+  return all;
+}
+
+TEST(JsonCmd, OutputMatchesTheDocumentedKeys) {
+  auto docs = documented_keys();
+  ASSERT_FALSE(docs.empty()) << "no command documents --json keys";
+  std::size_t runs = 0;
+  std::set<std::string> commands_run;
+  for (const auto& state : states()) {
+    SCOPED_TRACE(state.name);
+    state.arrange();
+    if (HasFatalFailure()) return;
+    for (const auto& c : state.cases) {
+      SCOPED_TRACE(c.args);
+      ASSERT_TRUE(docs.count(c.command)) << c.command << " documents no --json keys";
+      const ToolRun json = tool(c.args);
+      const ToolRun text = tool(without_json(c.args));
+      EXPECT_EQ(json.code, c.code) << json.err;
+      EXPECT_EQ(text.code, json.code) << "the same exit status without --json";
+      EXPECT_EQ(json.err, text.err) << "the same errors without --json";
+      ++runs;
+      commands_run.insert(c.command);
+      if (json.out.empty()) {
+        // An error instead of an answer: one line on standard error.
+        EXPECT_NE(json.code, 0);
+        EXPECT_EQ(std::count(json.err.begin(), json.err.end(), '\n'), 1) << json.err;
+        continue;
+      }
+      Json j;
+      try {
+        j = parse_json(json.out);
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << "not one JSON value (" << e.what() << "):\n" << json.out;
+        continue;
+      }
+      ASSERT_EQ(j.kind, Json::Object) << json.out;
+      std::vector<std::pair<std::string, Json::Kind>> keys;
+      flatten(j, "", keys);
+      for (const auto& [path, kind] : keys) {
+        DocKey* doc = nullptr;
+        for (auto& d : docs[c.command])
+          if (key_matches(d.key, path)) doc = &d;
+        if (doc == nullptr) {
+          ADD_FAILURE() << c.command << " --json prints the undocumented key " << path;
+          continue;
+        }
+        doc->seen = true;
+        if (!doc->types.empty()) {
+          EXPECT_TRUE(doc->types.count(kind_name(kind)))
+              << path << " is " << kind_name(kind) << ", documented as another type";
+        }
+      }
+      if (c.check) c.check(j);
+    }
+  }
+  EXPECT_GT(runs, 0u) << "the table ran no case";
+  for (const auto& [command, keys] : docs) {
+    EXPECT_TRUE(commands_run.count(command)) << command << " documents --json keys but no case runs it";
+    for (const auto& d : keys) EXPECT_TRUE(d.seen) << command << ": the documented key " << d.key << " never printed";
+  }
+}
+
+// The documentation itself: a type stated for every key, no key twice.
+TEST(JsonCmd, EveryKeyStatesItsType) {
+  std::size_t keys = 0;
+  for (const auto& c : startcfg_tool::commands()) {
+    std::set<std::string> seen;
+    for (const auto& [key, meaning] : startcfg_tool::json_keys(c)) {
+      ++keys;
+      EXPECT_FALSE(stated_types(meaning).empty()) << c.name << ": " << key << ": " << meaning;
+      EXPECT_TRUE(seen.insert(key).second) << c.name << ": " << key << " documented twice";
+    }
+  }
+  EXPECT_GT(keys, 0u);
+}
+
+// A command without --json rejects it as any unknown option.
+TEST(JsonCmd, CommandsWithoutJsonRejectIt) {
+  std::size_t checked = 0;
+  for (const auto& c : startcfg_tool::commands()) {
+    if (c.json != nullptr) continue;
+    // Options come before a sub-command's own words; these commands read
+    // theirs before anything else.
+    const std::string args = std::string(c.name) + " --json" + (std::string(c.name) == "lock" ? " true" : "");
+    const ToolRun r = tool(args);
+    const std::string who = std::string("startcfg ") + c.name;
+    EXPECT_EQ(r.code, 2) << args;
+    EXPECT_EQ(r.err, who + ": unknown option '--json'\nTry '" + who + " --help'.\n") << args;
+    EXPECT_EQ(r.out, "") << args;
+    ++checked;
+  }
+  EXPECT_GT(checked, 0u);
+}
+
+}  // namespace
