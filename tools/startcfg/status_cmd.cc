@@ -196,10 +196,11 @@ const Command kStatus{"status", status, "[--json]",
                       "5\tthe current slot fails verification (startcfg verify)\n"
                       "6\tthe CMOS partition byte does not name the current slot's partition"};
 const Command kVerify{"verify", verify, "[SLOT]",
-                      "Checks a slot (the current one by default): every category archive\n"
-                      "against its gzip CRC and tar structure, the boot directory, the VDC-1\n"
-                      "label.  Exit 1 when anything is damaged or missing; standard error then\n"
-                      "names the first fault and what the next load or save does about it.",
+                      "Checks a slot (the current one by default): every category archive,\n"
+                      "read once (its gzip CRC and length, its tar headers), the boot\n"
+                      "directory, the VDC-1 label.  Exit 1 when anything is damaged or\n"
+                      "missing; standard error then names the first fault (with the first\n"
+                      "damaged member) and what the next load or save does about it.",
                       nullptr,
                       "0\tthe slot is sound\n"
                       "1\tsomething is damaged or missing, or no slot is current\n"
