@@ -51,9 +51,9 @@ demo: preflight build-x86_64
 	@scripts/demo.sh $(BUILD)/x86_64
 
 # Each benchmark prints its figures against their goals and fails when one
-# is missed; both run, and the target fails when either did.  The save and
-# load benchmark needs 16 VDCs; about 85 MiB of staging and 45 MiB of
-# archives per slot, so 256 MiB each leaves room.
+# is missed; all run, and the target fails when any did.  The save and
+# load benchmark and the verify benchmark need 16 VDCs; about 85 MiB of
+# staging and 45 MiB of archives per slot, so 256 MiB each leaves room.
 bench: preflight
 	cmake -S . -B $(BUILD)/bench $(CMAKE_COMMON) -DSTARTCFG_BENCH=ON -DSTARTCFG_TESTS=OFF
 	cmake --build $(BUILD)/bench -j $(JOBS)
@@ -61,6 +61,8 @@ bench: preflight
 	sim/switch -- $(BUILD)/bench/bench/runner_bench || missed="$$missed runner_bench"; \
 	sim/switch --max-vdc 16 --slot-size 268435456 --staging-size 268435456 -- \
 	  $(BUILD)/bench/bench/save_load_bench || missed="$$missed save_load_bench"; \
+	sim/switch --max-vdc 16 --slot-size 268435456 --staging-size 268435456 -- \
+	  $(BUILD)/bench/bench/verify_bench || missed="$$missed verify_bench"; \
 	if [ -n "$$missed" ]; then echo "bench: failed:$$missed"; exit 1; fi
 
 # Each libFuzzer target (the version ordering, the CMOS restore, the CMOS

@@ -13,7 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "fault_text.h"
+
 namespace {
+
+using testing_support::without_fault;
 
 // Small file and shell helpers of the host side (the suites' own support
 // library speaks to the library inside a switch).
@@ -173,7 +177,7 @@ TEST_F(Reboot, SaveOfStagingNeverLoadedIsRefused) {
     const auto r = boot({c.before, c.save});
     ASSERT_EQ(r[0].code, 0) << c.before << ": " << r[0].err;
     EXPECT_EQ(r[1].code, 1) << c.save;
-    EXPECT_EQ(r[1].err, c.err) << c.save;
+    EXPECT_EQ(without_fault(r[1].err), c.err) << c.save;
     EXPECT_EQ(r[1].out, "") << c.save;
     EXPECT_EQ(slot(0), slot0) << c.save << ": slot 0 changed";
     EXPECT_EQ(slot(1), slot1) << c.save << ": slot 1 changed";
@@ -195,7 +199,7 @@ TEST_F(Reboot, ForceOverridesTheRefusals) {
   const std::string slot0 = slot_content(0);
   auto r = boot({"$T init", "$T save --force", "$T status"});
   EXPECT_EQ(r[1].code, 0) << r[1].err;
-  EXPECT_EQ(r[1].err, "");
+  EXPECT_EQ(without_fault(r[1].err), "");
   EXPECT_EQ(r[1].out, kRecorded + kSaved1);
   EXPECT_EQ(slot_content(0), slot0);
   EXPECT_EQ(capture("tar tzf " + dir_ + "/state/slot1/bin/bin_cfg.tar.gz"), "./\n./cmos-snapshot\n")
@@ -222,12 +226,12 @@ TEST_F(Reboot, SaveAfterAFailedLoadIsRefused) {
   // Staging RAM too small for bin/state.bin: the extraction fails.
   const auto r = boot({"$T load", "$T save", "$T status | sed -n '/^staging/,/^$/p'"}, "--staging-size 65536");
   EXPECT_EQ(r[0].code, 1);
-  EXPECT_EQ(r[0].err,
+  EXPECT_EQ(without_fault(r[0].err),
             "load failed: restoring slot 0 (vdc all) into staging: STARTCFG_ERR_CMD (0x401E0004): a command failed, "
             "or its command line did not fit its buffer; staging is left partly filled and not valid; 'startcfg --log "
             "- load' shows the failing command\n");
   EXPECT_EQ(r[1].code, 1);
-  EXPECT_EQ(r[1].err, refused_unloaded("vdc 1, 2", false));
+  EXPECT_EQ(without_fault(r[1].err), refused_unloaded("vdc 1, 2", false));
   EXPECT_EQ(r[2].out, "staging\n  vdc 1   not valid\n  vdc 2   not valid\n\n");
   EXPECT_EQ(slot(0), slot0);
   EXPECT_EQ(slot(1), slot1);
@@ -251,29 +255,39 @@ TEST_F(Reboot, DamagedCurrentSlotWithASoundOther) {
   const auto r = boot({"$T verify", "$T init && $T save", "$T load --no-verify", "$T save", "$T load --strict",
                        "cat $S/ascii/system.cfg", "$T save", "$T load", "$T load --slot 1", "$T save --no-cmos"});
   EXPECT_EQ(r[0].code, 1);
-  EXPECT_EQ(r[0].err, "verify: slot 1 failed verification: " + why + "; 'startcfg load' falls back to slot 0\n");
+  std::string fault;
+  without_fault(r[0].err, &fault);
+  EXPECT_NE(fault, "") << "the fault named: " << r[0].err;
+  for (const auto& later : r) {
+    std::string again;
+    without_fault(later.err, &again);
+    if (!again.empty()) {
+      EXPECT_EQ(again, fault) << "the same fault each time: " << later.err;
+    }
+  }
+  EXPECT_EQ(without_fault(r[0].err), "verify: slot 1 failed verification: " + why + "; 'startcfg load' falls back to slot 0\n");
   EXPECT_EQ(r[1].code, 1);
-  EXPECT_EQ(r[1].err, refused);
+  EXPECT_EQ(without_fault(r[1].err), refused);
   EXPECT_EQ(r[2].code, 1);
-  EXPECT_EQ(r[2].err,
+  EXPECT_EQ(without_fault(r[2].err),
             "load failed: restoring slot 1 (vdc all) into staging: STARTCFG_ERR_CMD (0x401E0004): a command failed, "
             "or its command line did not fit its buffer; " +
                 why +
                 "; staging is left partly filled and not valid; without --no-verify, load checks the slot first and "
                 "falls back to a sound one\n");
   EXPECT_EQ(r[3].code, 1);
-  EXPECT_EQ(r[3].err, refused) << "after the failed load";
+  EXPECT_EQ(without_fault(r[3].err), refused) << "after the failed load";
   EXPECT_EQ(r[4].code, 1) << "--strict";
-  EXPECT_EQ(r[4].err, fallback);
+  EXPECT_EQ(without_fault(r[4].err), fallback);
   EXPECT_EQ(r[4].out, loaded);
   EXPECT_EQ(r[5].out, "hostname sw1\n") << "slot 0's configuration";
   EXPECT_EQ(r[6].code, 1);
-  EXPECT_EQ(r[6].err, refused) << "valid staging does not make slot 0 expendable";
+  EXPECT_EQ(without_fault(r[6].err), refused) << "valid staging does not make slot 0 expendable";
   EXPECT_EQ(r[7].code, 0);
-  EXPECT_EQ(r[7].err, fallback);
+  EXPECT_EQ(without_fault(r[7].err), fallback);
   EXPECT_EQ(r[7].out, loaded);
   EXPECT_EQ(r[8].code, 1);
-  EXPECT_EQ(r[8].err, "load failed: slot 1 failed verification: " + why +
+  EXPECT_EQ(without_fault(r[8].err), "load failed: slot 1 failed verification: " + why +
                           "; staging left as it was; --no-verify loads it as it is\n");
   EXPECT_EQ(r[9].code, 1);
   EXPECT_EQ(slot(0), slot0);
@@ -295,12 +309,12 @@ TEST_F(Reboot, DamagedCurrentSlotWithNothingToFallBackOn) {
   const std::string slot0 = slot(0), slot1 = slot(1);
   const auto r = boot({"$T load", "$T init && $T save"});
   EXPECT_EQ(r[0].code, 1);
-  EXPECT_EQ(r[0].err,
+  EXPECT_EQ(without_fault(r[0].err),
             "load failed: slot 0, the current slot, failed verification: /mnt/cfg/0/log/log_cfg.tar.gz is damaged, "
             "and slot 1 holds no sound configuration either (it is empty); staging left as it was; 'startcfg load "
             "--no-verify' loads slot 0 as it is\n");
   EXPECT_EQ(r[1].code, 1);
-  EXPECT_EQ(r[1].err, refused_unloaded("vdc 1, 2", false)) << "the empty slot 1 is no configuration to keep";
+  EXPECT_EQ(without_fault(r[1].err), refused_unloaded("vdc 1, 2", false)) << "the empty slot 1 is no configuration to keep";
   EXPECT_EQ(slot(0), slot0);
   EXPECT_EQ(slot(1), slot1);
 }
@@ -323,7 +337,7 @@ TEST_F(Reboot, SaveRecordsTheRunningVersion) {
   EXPECT_EQ(r[2].out, kSaved1) << "staging holds the loaded version";
   EXPECT_EQ(slot_file(1, "ascii/srg.sro"), srg_file("9.9(9)"));
   EXPECT_EQ(r[4].code, 0) << r[4].err;
-  EXPECT_EQ(r[4].err, "save: no running version to record: /velt/etc/srg.sro: No such file or directory\n");
+  EXPECT_EQ(without_fault(r[4].err), "save: no running version to record: /velt/etc/srg.sro: No such file or directory\n");
   EXPECT_EQ(r[4].out, kSaved0);
 }
 

@@ -15,6 +15,7 @@
 #include "json.h"
 #include "startup_config.h"
 #include "test_support.h"
+#include "fault_text.h"
 #include "tool_run.h"
 
 namespace {
@@ -30,6 +31,7 @@ using testing_support::shell;
 using testing_support::tool;
 using testing_support::ToolRun;
 using testing_support::tree_digest;
+using testing_support::without_fault;
 using testing_support::write_file;
 
 const std::string kStaging = "/var/sysmgr/startup-cfg";
@@ -295,7 +297,8 @@ TEST(Tool, SaveFailuresSayWhatToDo) {
   set_tool_rule("tar", "damage");
   r = tool("save --verify");
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err,
+  EXPECT_TRUE(contains(r.err, "log_cfg.tar.gz is damaged (")) << "the fault named: " << r.err;
+  EXPECT_EQ(without_fault(r.err),
             "save failed: slot 0 failed verification after the save (/mnt/cfg/0/log/log_cfg.tar.gz is damaged); it "
             "is current, with no other slot to go back to; save again\n");
 }
@@ -311,11 +314,12 @@ TEST(Tool, VerifyAndLoadFallsBackFromADamagedSlot) {
   ToolRun r = tool("verify");
   EXPECT_EQ(r.code, 1);
   EXPECT_TRUE(contains(r.out, "slot 1: DAMAGED\n"));
-  EXPECT_TRUE(contains(r.out, "vdc 1   bin       ** archive damaged\n"));
+  EXPECT_TRUE(contains(r.out, "vdc 1   bin       ** archive damaged (")) << r.out;
   EXPECT_EQ(tool("verify 0").code, 0);
   r = tool("load --verify");  // the default, still accepted
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.err,
+  EXPECT_TRUE(contains(r.err, "bin_cfg.tar.gz is damaged (")) << "the fault named: " << r.err;
+  EXPECT_EQ(without_fault(r.err),
             "load: slot 1, the current slot, failed verification: /mnt/cfg/1/bin/bin_cfg.tar.gz is damaged; loading "
             "slot 0 instead\n");
   EXPECT_TRUE(contains(r.out, "loaded slot 0 into staging"));
@@ -328,7 +332,7 @@ TEST(Tool, SaveVerifyKeepsThePreviousSlotCurrent) {
   set_tool_rule("tar", "damage");               // the flash "writes" garbage, tar still says 0
   const ToolRun r = tool("save --verify");
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err,
+  EXPECT_EQ(without_fault(r.err),
             "save failed: slot 1 failed verification after the save (/mnt/cfg/1/log/log_cfg.tar.gz is damaged); slot "
             "0 is current again; save again\n");
   EXPECT_EQ(startcfg_currcfg_get(1), 0);

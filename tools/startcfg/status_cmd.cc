@@ -274,10 +274,11 @@ const Command kStatus{"status", status, "[--json]",
                       "cmos.partition_byte_matches_current\tboolean or null: the partition byte names the "
                       "current slot's partition; null when it cannot be read or no slot is current"};
 const Command kVerify{"verify", verify, "[--json] [SLOT]",
-                      "Checks a slot (the current one by default): every category archive\n"
-                      "against its gzip CRC and tar structure, the boot directory, the VDC-1\n"
-                      "label.  Exit 1 when anything is damaged or missing; standard error then\n"
-                      "names the first fault and what the next load or save does about it.\n"
+                      "Checks a slot (the current one by default): every category archive,\n"
+                      "read once (its gzip CRC and length, its tar headers), the boot\n"
+                      "directory, the VDC-1 label.  Exit 1 when anything is damaged or\n"
+                      "missing; standard error then names the first fault (with the first\n"
+                      "damaged member) and what the next load or save does about it.\n"
                       "--json: the report as one JSON object.",
                       nullptr,
                       "0\tthe slot is sound\n"

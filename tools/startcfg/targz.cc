@@ -370,7 +370,7 @@ std::string zlib_error(const z_stream& z) {
   const std::string msg = z.msg != nullptr ? z.msg : "";
   if (msg == "incorrect data check") return "CRC mismatch";
   if (msg == "incorrect length check") return "length mismatch";
-  return "bad compressed data" + (msg.empty() ? std::string() : " (" + msg + ")");
+  return "bad compressed data" + (msg.empty() ? std::string() : ": " + msg);
 }
 
 }  // namespace

@@ -7,15 +7,23 @@
 #include "cli.h"
 #include "layout.h"
 #include "startup_config.h"
+#include "targz.h"
 
 namespace startcfg_tool {
 
 namespace {
 
-// gzip checks the CRC, tar the structure inside; both quietly.
-bool archive_sound(const std::string& archive) {
-  const std::string line = "gzip -t '" + archive + "' && tar -tzf '" + archive + "' > /dev/null";
-  return sysmgr_system_cmd(line.c_str(), nullptr, nullptr, nullptr) == 0;
+// The archive read once: its gzip CRC and length, its tar headers.  A
+// damaged one gets the member the fault was found in (none when it lies in
+// the header after a member) and the fault, with where it lies.
+void read_archive(CategoryState* c) {
+  const TarScan scan = scan_targz(c->path);
+  c->ok = scan.sound;
+  c->state = scan.sound ? "archive ok" : "archive damaged";
+  if (scan.sound) return;
+  c->member = scan.after ? "" : scan.member;
+  c->fault = scan.member.empty() ? scan.error
+                                 : (scan.after ? "after member " : "member ") + scan.member + ": " + scan.error;
 }
 
 bool has_entries(const std::string& dir) {
@@ -36,14 +44,15 @@ bool has_entries(const std::string& dir) {
 CategoryState check(uint32_t slot, uint16_t vdc, const std::string& category) {
   const std::string dir = slot_root(slot, vdc) + "/" + category;
   const std::string archive = dir + "/" + category + "_cfg.tar.gz";
-  if (!is_dir(dir)) return {vdc, category, "missing", false, dir, false, ""};
+  if (!is_dir(dir)) return {vdc, category, "missing", false, dir, false, "", ""};
   if (exists(archive)) {
-    const bool sound = archive_sound(archive);
-    return {vdc, category, sound ? "archive ok" : "archive damaged", sound, archive, true, ""};
+    CategoryState c{vdc, category, "", false, archive, true, "", ""};
+    read_archive(&c);
+    return c;
   }
   // Boot is always kept uncompressed; other categories may be (an
   // uncompressed save), or have nothing to archive.
-  return {vdc, category, category == "boot" ? "uncompressed" : "no archive", true, dir, has_entries(dir), ""};
+  return {vdc, category, category == "boot" ? "uncompressed" : "no archive", true, dir, has_entries(dir), "", ""};
 }
 
 }  // namespace
@@ -66,8 +75,10 @@ SlotReport verify_slot(uint32_t slot) {
 void print_report(const SlotReport& r) {
   std::printf("slot %u: %s\n", r.slot, r.ok ? "sound" : "DAMAGED");
   std::printf("  label of vdc 1: %s\n", r.label ? "present" : "MISSING");
-  for (const auto& c : r.categories)
-    std::printf("  vdc %-3u %-9s %s\n", c.vdc, c.category.c_str(), c.ok ? c.state.c_str() : ("** " + c.state).c_str());
+  for (const auto& c : r.categories) {
+    const std::string state = c.ok ? c.state : "** " + c.state + (c.fault.empty() ? "" : " (" + c.fault + ")");
+    std::printf("  vdc %-3u %-9s %s\n", c.vdc, c.category.c_str(), state.c_str());
+  }
 }
 
 Verdict judge(const SlotReport& r, uint16_t vdc) {
@@ -83,7 +94,11 @@ Verdict judge(const SlotReport& r, uint16_t vdc) {
   for (const auto& c : r.categories) {
     if (vdc != 0 && c.vdc != vdc) continue;
     if (!c.ok)
-      return {Health::kDamaged, c.path + (c.state == "missing" ? " is missing" : " is damaged"), c.path, c.member};
+      return {Health::kDamaged,
+              c.path + (c.state == "missing" ? " is missing"
+                        : c.fault.empty()    ? " is damaged"
+                                             : " is damaged (" + c.fault + ")"),
+              c.path, c.member};
     holds = holds || c.holds;
   }
   return {holds ? Health::kSound : Health::kEmpty, ""};

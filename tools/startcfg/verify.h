@@ -17,6 +17,9 @@ struct CategoryState {
   std::string path;    // the archive, or the category directory when it has none
   bool holds = false;  // anything stored: an archive or other entries
   std::string member;  // "archive damaged": the first damaged member, when known
+  // "archive damaged": where and what ("member ./a: CRC mismatch", "after
+  // member ./a: bad header checksum", "not gzip").
+  std::string fault;
 };
 
 struct SlotReport {
@@ -38,7 +41,7 @@ enum class Health {
 
 struct Verdict {
   Health health;
-  std::string why;  // kDamaged: the first fault, "<path> is damaged" or "<path> is missing"
+  std::string why;  // kDamaged: the first fault, "<path> is damaged (FAULT)" or "<path> is missing"
   std::string path = {};    // kDamaged: the path of that fault
   std::string member = {};  // kDamaged: its first damaged member, when known
 };
