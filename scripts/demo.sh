@@ -1,75 +1,136 @@
 #!/usr/bin/env bash
-# The demo: a switch's startup configuration through its life, in a
-# simulated switch whose hardware (slots and CMOS) persists under the build
-# tree between runs, so that a new run is the same switch after a reboot.
+# The demo: an operator's session with a switch's startup configuration,
+# in a simulated switch whose hardware (slots and CMOS) persists under the
+# build tree between runs, so that a new boot is the same switch after a
+# reboot.  It meets what guards the configuration: a save refused after a
+# reboot, a damaged slot that a load steps around, a refused boot
+# parameter, a diff before a save, and the exit codes of status.
+#
+#   scripts/demo.sh [BUILD]                 run it
+#   scripts/demo.sh [BUILD] --check-readme  run it; exit 1 when the README's
+#                                           copy of its output differs
+#   scripts/demo.sh [BUILD] --update-readme run it; write its output there
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build/x86_64}")
+mode=${2:-}
 state=$build/demo-switch
 work=$build/demo
 rm -rf "$state" "$work"
 mkdir -p "$state" "$work"
 
-# One boot of the switch: runs the given bash text inside it, with the tool
-# as $T and the demo's work directory as $W, the one place of the tree it
-# writes to.
+# One boot of the switch: runs the given bash text inside it, with the
+# demo's work directory as $W, the one place of the tree it writes to.
+# `startcfg` is the tool; each call is shown as an operator would type it,
+# with what it prints (standard error too) and a non-zero exit status.
 boot() {
-  sim/switch --state "$state" --bind "$work" --max-vdc 2 -- env T="$build/tools/startcfg" W="$work" bash -euo pipefail -c "$1"
+  sim/switch --state "$state" --bind "$work" --max-vdc 2 -- \
+    env T="$build/tools/startcfg" W="$work" bash -euo pipefail -c '
+step() { printf "\n== %s\n" "$*"; }
+note() { printf "# %s\n" "$*"; }
+startcfg() {
+  echo "\$ startcfg $*"
+  local rc=0
+  "$T" "$@" 2>&1 || rc=$?
+  # -q prints nothing: the exit status is the answer.
+  [ "$rc" -eq 0 ] && [ "$1 ${2-}" != "status -q" ] || echo "(exit $rc)"
+}
+# The same, showing only the lines that match a pattern; "..." stands for
+# the others.
+startcfg_only() {
+  local pattern=$1 rc=0
+  shift
+  echo "\$ startcfg $*"
+  "$T" "$@" > $W/only.txt 2>&1 || rc=$?
+  awk -v p="$pattern" '"'"'$0 ~ p { print; gap = 0; next } !gap { print "..."; gap = 1 }'"'"' $W/only.txt
+  [ "$rc" -eq 0 ] || echo "(exit $rc)"
+}
+s=/var/sysmgr/startup-cfg
+'"$1" < /dev/null
 }
 
-step() { printf '\n== %s\n' "$*"; }
-export -f step
+# Overwrites the last 8 bytes of a slot's archive, its gzip trailer, as
+# failing flash would; the trailer, so that the fault found is the same
+# whatever the archive holds.
+damage() {
+  local f=$state/slot$1/$2
+  printf XXXXXXXX | dd of="$f" bs=1 seek=$(($(stat -c %s "$f") - 8)) conv=notrunc status=none
+}
 
+run() {
 boot '
 step "A new switch: empty flash, nothing current"
-rc=0; $T status > $W/status.txt || rc=$?
-head -3 $W/status.txt
-echo "status exits $rc: no slot is current"
-$T init
+startcfg status -q
+note "4: no slot is current"
+startcfg init
 
-step "A sample configuration in staging: system.cfg, srg.sro, bin and boot files, CMOS values"
-s=/var/sysmgr/startup-cfg
+step "A configuration in staging, boot parameters set one by one"
 printf "hostname demo-switch\ninterface mgmt0\n  ip address 10.1.2.3/24\n" > $s/ascii/system.cfg
-echo "7.0(3)I7(1)" > $s/ascii/srg.sro
-head -c 20000 /dev/urandom > $s/bin/fib.state
+head -c 20000 /dev/zero > $s/bin/fib.state
 echo kickstart > $s/boot/kickstart.img
 echo "hostname demo-vdc2" > $s/vdc_2/ascii/system.cfg
-printf "CONSOLE_TAG:9 0\nMGMT_IP_TAG:10.1.2.3\nMGMT_MASK_TAG:255.255.255.0\nMGMT_GW_TAG:10.1.2.1\nMODEM_TAG:0\nBOOTMODE_TAG:1\n" > $s/bin/cmos-snapshot
-$T cmos restore
-$T cmos show
+startcfg cmos set --yes MGMT_IP_TAG 10.1.2.3
+startcfg cmos set --yes MGMT_GW_TAG 10.1.2.1
+startcfg cmos set --yes MGMT_IP_TAG 300.1.1.1
+startcfg cmos get MGMT_IP_TAG
 
-step "Save: staging goes into the next slot, which becomes current"
-$T save
-(cd $s && find . -type f ! -name cfglabel.sysmgr | LC_ALL=C sort | xargs md5sum) > $W/saved.md5
-$T status
+step "What a save would store, then the save"
+startcfg diff
+startcfg save
+startcfg status -q
 '
 
 boot '
-step "Reboot: a new switch on the same flash and CMOS; the staging area is empty RAM"
-ls /var/sysmgr/startup-cfg | wc -l | sed "s/^/entries in staging: /"
-$T load
-s=/var/sysmgr/startup-cfg
-(cd $s && find . -type f ! -name cfglabel.sysmgr | LC_ALL=C sort | xargs md5sum) > $W/loaded.md5
-if cmp -s $W/saved.md5 $W/loaded.md5; then
-  echo "the loaded staging area is identical to what was saved ($(wc -l < $W/saved.md5) files)"
-else
-  echo "the loaded staging area DIFFERS from what was saved"; diff $W/saved.md5 $W/loaded.md5; exit 1
-fi
-$T verify | head -1
-$T version check
+step "Reboot: staging is empty RAM, and a save would replace the stored configuration with it"
+startcfg save
+startcfg load
+startcfg diff
 
-step "A change and a second save: the other slot becomes current"
-echo "  description changed after boot" >> $s/ascii/system.cfg
-$T save
-$T status | head -2
-
-step "Mirror: the current slot copied onto the other, which becomes current"
-$T mirror "$($T status --json | sed -n "s/.*\"current_slot\": \([0-9]*\).*/\1/p")"
-$T status | head -2
-
-step "Erase: the binary configuration wiped from both slots; the current slot stays"
-$T erase binary
-$T status | head -2
-$T verify | grep -E "slot|bin "
+step "A change, the diff that shows it, and a second save into the other slot"
+echo "  description uplink" >> $s/ascii/system.cfg
+startcfg diff
+startcfg save
+startcfg_only "^current slot" status
 '
-printf '\nThe demo switch is kept in %s.\n' "$state"
+
+damage 1 ascii/ascii_cfg.tar.gz
+boot '
+step "Reboot after flash damage in the current slot"
+startcfg status -q
+note "5: the current slot fails verification"
+startcfg_only "DAMAGED|[*][*]|^verify" verify
+startcfg save
+startcfg load
+startcfg diff --slot 0
+
+step "Mending: the sound slot mirrored onto the damaged one"
+startcfg_only "would|ascii|dry run" mirror --dry-run 0
+startcfg mirror --yes 0
+startcfg status -q
+note "0: healthy"
+startcfg_only "^current slot" status
+'
+}
+
+if [[ -z $mode ]]; then
+  run
+  printf '\nThe demo switch is kept in %s.\n' "$state"
+  exit 0
+fi
+[[ $mode == --check-readme || $mode == --update-readme ]] || { echo "demo.sh: unknown option '$mode'" >&2; exit 2; }
+run > "$work/output.txt"
+# The README holds the output between these lines, in a code block.
+begin='<!-- BEGIN DEMO OUTPUT -->' end='<!-- END DEMO OUTPUT -->'
+{
+  sed "/^$begin\$/q" README.md
+  printf '```\n'
+  sed '1{/^$/d}' "$work/output.txt"
+  printf '```\n'
+  sed -n "/^$end\$/,\$p" README.md
+} > "$work/README.md"
+if [[ $mode == --update-readme ]]; then
+  cp "$work/README.md" README.md
+elif ! diff -u README.md "$work/README.md"; then
+  echo "demo.sh: the README's demo output differs from the demo's (above); scripts/demo.sh $build --update-readme" >&2
+  exit 1
+fi

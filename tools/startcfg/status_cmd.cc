@@ -184,6 +184,8 @@ int verify(Args& args) {
     next = "'startcfg load' falls back to slot " + std::to_string(other);
   else
     next = "slot " + std::to_string(other) + " holds no sound configuration either; 'startcfg load --no-verify' loads what it can";
+  // After the report, also where both go to one file.
+  std::fflush(stdout);
   std::fprintf(stderr, "verify: slot %d failed verification: %s; %s\n", slot, judge(r, 0).why.c_str(), next.c_str());
   return kExitFailure;
 }
