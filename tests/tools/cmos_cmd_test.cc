@@ -246,6 +246,24 @@ TEST(CmosCmd, RestoreReadsEveryValueBack) {
       << r.err;
 }
 
+// A load restores the slot's snapshot and reads it back the same way.
+TEST(CmosCmd, LoadReadsTheRestoredValuesBack) {
+  ASSERT_EQ(tool("init").code, 0);
+  write_file(kSnapshot, "MGMT_IP_TAG:300.1.1.1\nMODEM_TAG:4\n");
+  ASSERT_EQ(tool("save --no-cmos").code, 0);
+  ToolRun r = tool("load");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(contains(r.err, "load: MGMT_IP_TAG: the snapshot holds '300.1.1.1', CMOS now holds '0.0.0.0'")) << r.err;
+  EXPECT_TRUE(contains(r.err, "load failed: CMOS differs from /var/sysmgr/startup-cfg/bin/cmos-snapshot")) << r.err;
+
+  write_file(kSnapshot, "MGMT_IP_TAG:10.4.4.4\nMODEM_TAG:4\n");
+  ASSERT_EQ(tool("save --no-cmos").code, 0);
+  r = tool("load");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(contains(r.out, "CMOS boot parameters restored from the snapshot and read back\n")) << r.out;
+  EXPECT_EQ(cmos_bytes(1, 4), "\x0A\x04\x04\x04");
+}
+
 TEST(ConfirmCmd, DryRunNamesWhatWouldGoAndChangesNothing) {
   saved_configuration();
   const struct {

@@ -250,7 +250,7 @@ TEST_F(Reboot, DamagedCurrentSlotWithASoundOther) {
       "saves into the damaged slot instead, keeping slot 0 (after 'startcfg load', which falls back to slot 0, to "
       "go back to its configuration)\n";
   const std::string fallback = "load: slot 1, the current slot, failed verification: " + why + "; loading slot 0 instead\n";
-  const std::string loaded = "loaded slot 0 into staging (vdc all)\nCMOS boot parameters restored from the snapshot\n";
+  const std::string loaded = "loaded slot 0 into staging (vdc all)\nCMOS boot parameters restored from the snapshot and read back\n";
 
   const auto r = boot({"$T verify", "$T init && $T save", "$T load --no-verify", "$T save", "$T load --strict",
                        "cat $S/ascii/system.cfg", "$T save", "$T load", "$T load --slot 1", "$T save --no-cmos"});

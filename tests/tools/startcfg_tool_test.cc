@@ -233,7 +233,7 @@ TEST(Tool, LoadBringsBackStagingAndCmos) {
   testing_support::set_cmos_bytes(1, std::string(4, '\0'));
   const ToolRun r = tool("load");
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out, "loaded slot 0 into staging (vdc all)\nCMOS boot parameters restored from the snapshot\n");
+  EXPECT_EQ(r.out, "loaded slot 0 into staging (vdc all)\nCMOS boot parameters restored from the snapshot and read back\n");
   EXPECT_EQ(testing_support::tree_digest(kStaging), before);
   EXPECT_EQ(testing_support::cmos_bytes(1, 4), "\x0A\x01\x02\x03");
 

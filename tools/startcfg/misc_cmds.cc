@@ -15,6 +15,7 @@
 
 #include "cli.h"
 #include "commands.h"
+#include "cmos_readback.h"
 #include "confirm.h"
 #include "json_out.h"
 #include "layout.h"
@@ -39,10 +40,6 @@ const char* known_tag(const std::string& word) {
   for (const char* tag : kCmosTags)
     if (word == tag) return tag;
   throw UsageError("unknown CMOS tag '" + word + "' (known tags: " + cmos_tag_names() + ")");
-}
-
-void report_unreadable(const char* what, const char* tag, uint32_t st) {
-  std::fprintf(stderr, "%s: %s: unable to read the CMOS value: %s\n", what, tag, describe(st).c_str());
 }
 
 int cmos_get(Args& args) {
@@ -78,10 +75,6 @@ int cmos_get(Args& args) {
 }
 
 // Where CMOS writes silently go nowhere.
-std::string vmachine_note() {
-  return exists("/vmachine") ? " (/vmachine exists: on a virtual machine CMOS writes reach no device)" : "";
-}
-
 int cmos_set(Args& args) {
   Confirmation c;
   c.read(args);
@@ -123,53 +116,14 @@ int cmos_set(Args& args) {
   return kExitOk;
 }
 
-// The values a restore of the staging snapshot `path` writes, as it reads
-// the file: "TAG:value" lines, the later line of a tag deciding, unknown
-// tags and lines without a colon left out.
-std::vector<std::pair<const char*, std::string>> snapshot_values(const std::string& path) {
-  std::vector<std::pair<const char*, std::string>> values;
-  std::FILE* f = std::fopen(path.c_str(), "re");
-  if (f == nullptr) return values;
-  char line[512];
-  while (std::fgets(line, sizeof line, f) != nullptr) {
-    std::string l(line);
-    if (!l.empty() && l.back() == '\n') l.pop_back();
-    const std::size_t colon = l.find(':');
-    if (colon == std::string::npos) continue;
-    const std::string tag = l.substr(0, colon);
-    for (const char* known : kCmosTags) {
-      if (tag != known) continue;
-      std::erase_if(values, [&](const auto& v) { return tag == v.first; });
-      values.emplace_back(known, l.substr(colon + 1));
-    }
-  }
-  std::fclose(f);
-  return values;
-}
-
 int cmos_restore(uint16_t vdc) {
   const uint32_t st = startcfg_cmos_restore(0, vdc);
   if (st != 0) report_failure("CMOS restore", st);
   if (STARTCFG_IS_ERR_SYS(st)) return kExitFailure;  // the snapshot could not be read: nothing was written
-  // Each value the snapshot gave is read back: a value the restore could
-  // not write as given (300.1.1.1 becomes 0.0.0.0) or a write that went
-  // nowhere shows here.
-  bool differs = false;
-  const std::string path = staging_root(vdc) + "/bin/cmos-snapshot";
-  for (const auto& [tag, want] : snapshot_values(path)) {
-    std::string now;
-    if (const uint32_t rs = cmos_read(tag, now); rs != 0) {
-      report_unreadable("cmos restore", tag, rs);
-      differs = true;
-    } else if (now != want) {
-      std::fprintf(stderr, "cmos restore: %s: the snapshot holds '%s', CMOS now holds '%s'%s\n", tag, want.c_str(),
-                   now.c_str(), cmos_form_expected(tag, want).empty() ? vmachine_note().c_str() : " (not a valid value)");
-      differs = true;
-    }
-  }
+  const bool matches = cmos_matches_snapshot("cmos restore", vdc);
   if (st != 0) return kExitFailure;
-  if (differs) {
-    std::fprintf(stderr, "cmos restore failed: CMOS differs from %s\n", path.c_str());
+  if (!matches) {
+    std::fprintf(stderr, "cmos restore failed: CMOS differs from %s\n", cmos_snapshot_path(vdc).c_str());
     return kExitFailure;
   }
   summary("CMOS boot parameters restored from the staging snapshot and read back");

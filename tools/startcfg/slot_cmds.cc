@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "cmos_readback.h"
 #include "commands.h"
 #include "confirm.h"
 #include "layout.h"
@@ -115,7 +116,10 @@ int load(Args& args) {
   if (uint32_t st = startcfg_cmos_restore(static_cast<uint32_t>(slot), 1); st != 0)
     return fail("load failed: CMOS restore from " + kCmosSnapshot + ": " + describe(st) + "; staging holds slot " +
                 std::to_string(slot) + "; 'startcfg cmos restore' tries again");
-  summary("CMOS boot parameters restored from the snapshot");
+  if (!cmos_matches_snapshot("load", 1))
+    return fail("load failed: CMOS differs from " + kCmosSnapshot + " after the restore; staging holds slot " +
+                std::to_string(slot) + "; 'startcfg cmos get' shows what CMOS holds");
+  summary("CMOS boot parameters restored from the snapshot and read back");
   return rc;
 }
 
@@ -382,7 +386,8 @@ int erase(Args& args) {
 const Command kLoad{"load", load, "[--slot N] [--vdc N] [--no-cmos] [--no-verify | --strict] [--jobs N]",
                     "Restores a slot (the current one by default) into staging for the VDC\n"
                     "(default every VDC), then the CMOS boot parameters from the staging\n"
-                    "snapshot.  The slot's archives are verified first: when the current slot\n"
+                    "snapshot, read back (exit 1 when one differs, as cmos restore).  The\n"
+                    "slot's archives are verified first: when the current slot\n"
                     "is damaged and the other one is sound, the other one is loaded and\n"
                     "standard error says so (exit 0; --strict: exit 1, the other slot loaded\n"
                     "all the same).  A damaged slot named with --slot is not loaded; nothing\n"
