@@ -15,20 +15,16 @@
 #include <cstring>
 #include <vector>
 
+#include "bench_clock.h"
 #include "startup_config.h"
 
 extern char** environ;
 
+using bench::now_ms;
 namespace {
 
 constexpr int kRuns = 300;
 constexpr double kGoal = 1.05;  // the runner's median over posix_spawn's
-
-double now_ms() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
 
 int plain_spawn() {
   char a0[] = "sh", a1[] = "-c", a2[] = "true";

@@ -19,11 +19,14 @@
 #include <string>
 #include <vector>
 
+#include "bench_clock.h"
 #include "fileutil.h"
 #include "startup_config.h"
 
 extern char** environ;
 
+using bench::now_ms;
+using bench::median;
 namespace {
 
 constexpr int kRuns = 5;
@@ -36,21 +39,7 @@ constexpr const char* kCategories[] = {"log", "bin", "linux", "boot", "ascii", "
 constexpr const char* kLibraryLog = "/tmp/save_load_library.log";
 constexpr const char* kBaselineLog = "/tmp/save_load_baseline.log";
 
-double now_ms() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
-
-double median(std::vector<double> v) {
-  std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
-  return v[v.size() / 2];
-}
-
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "save_load_bench: %s\n", what.c_str());
-  std::exit(1);
-}
+[[noreturn]] void die(const std::string& what) { bench::die("save_load_bench", what); }
 
 // ---- The configuration --------------------------------------------------
 

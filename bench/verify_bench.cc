@@ -16,30 +16,19 @@
 #include <string>
 #include <vector>
 
+#include "bench_clock.h"
 #include "startup_config.h"
 #include "verify.h"
 
+using bench::now_ms;
+using bench::median;
 namespace {
 
 constexpr int kRuns = 5;
 constexpr double kSpeedupGoal = 3.0;  // the old check's time over the new one's
 constexpr const char* kCategories[] = {"log", "bin", "linux", "boot", "ascii", "debug", "licenses", "no-erase", "dme"};
 
-double now_ms() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
-
-double median(std::vector<double> v) {
-  std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
-  return v[v.size() / 2];
-}
-
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "verify_bench: %s\n", what.c_str());
-  std::exit(1);
-}
+[[noreturn]] void die(const std::string& what) { bench::die("verify_bench", what); }
 
 // Fixed seed: every run builds the same bytes.
 uint32_t next() {
