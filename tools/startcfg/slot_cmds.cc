@@ -386,14 +386,16 @@ int erase(Args& args) {
 const Command kLoad{"load", load, "[--slot N] [--vdc N] [--no-cmos] [--no-verify | --strict] [--jobs N]",
                     "Restores a slot (the current one by default) into staging for the VDC\n"
                     "(default every VDC), then the CMOS boot parameters from the staging\n"
-                    "snapshot, read back (exit 1 when one differs, as cmos restore).  The\n"
-                    "slot's archives are verified first: when the current slot\n"
-                    "is damaged and the other one is sound, the other one is loaded and\n"
+                    "snapshot, and reads them back (exit 1 when one differs, as cmos\n"
+                    "restore).  The slot's archives are verified first: when the current\n"
+                    "slot is damaged and the other one is sound, the other one is loaded and\n"
                     "standard error says so (exit 0; --strict: exit 1, the other slot loaded\n"
                     "all the same).  A damaged slot named with --slot is not loaded; nothing\n"
                     "changes.  --no-verify: no check, the slot is loaded as it is.  --verify,\n"
                     "the default, is still accepted.  --jobs N: extract up to N archives at\n"
-                    "once (default: the online CPUs less one, at most 4)."};
+                    "once (default: the online CPUs less one, at most 4).",
+                    "Restores a slot (the current one by default) into staging for the VDC (default every VDC), "
+                    "then the CMOS boot parameters from the staging snapshot."};
 const Command kSave{"save", save,
                     "[--slot N] [--vdc N] [--no-cmos] [--verify] [--force] [-y|--yes] [--dry-run] [--jobs N]",
                     "Snapshots the CMOS boot parameters into staging and commits staging into\n"
