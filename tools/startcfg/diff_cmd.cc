@@ -65,7 +65,9 @@ uint64_t fnv(std::string_view data, uint64_t h = kFnvBasis) {
 }
 
 uint64_t hash_file(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Found a regular file a moment ago: if it has since been swapped for a
+  // link or a FIFO, fail rather than follow it or wait for a writer.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) unreadable(path, errno);
   uint64_t h = kFnvBasis;
   char buf[65536];
