@@ -127,6 +127,8 @@ void Args::done() {
   if (!words_.empty()) throw UsageError("unexpected argument '" + words_.front() + "'");
 }
 
+std::string vdc_name(uint16_t vdc) { return vdc == 0 ? "all" : std::to_string(vdc); }
+
 uint16_t vdc_option(Args& args) {
   uint32_t vdc = 0;
   if (!args.number("--vdc", 65535, vdc)) return 0;

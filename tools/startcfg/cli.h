@@ -68,6 +68,8 @@ uint32_t parse_number(const std::string& text, uint32_t max, const char* what);
 // --vdc N, 0 (every VDC) when absent; a VDC the switch does not have is a
 // usage error rather than the library's EINVAL.
 uint16_t vdc_option(Args& args);
+// "all" for 0, else the number: how summaries name the VDC of --vdc.
+std::string vdc_name(uint16_t vdc);
 
 // "NAME (0xVALUE): meaning" of a library status.
 std::string describe(uint32_t status);

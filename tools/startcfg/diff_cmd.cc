@@ -332,8 +332,6 @@ JsonValue entry_json(const Entry* e) {
   return o;
 }
 
-std::string vdc_name(uint16_t vdc) { return vdc == 0 ? "all" : std::to_string(vdc); }
-
 int diff(Args& args) {
   uint32_t slot_arg = 0;
   const bool slot_given = args.number("--slot", 1, slot_arg);

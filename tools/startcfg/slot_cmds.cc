@@ -20,8 +20,6 @@ namespace startcfg_tool {
 
 namespace {
 
-std::string vdc_name(uint16_t vdc) { return vdc == 0 ? "all" : std::to_string(vdc); }
-
 // VDC 1's staging snapshot of the CMOS boot parameters travels with bin.
 bool covers_default_vdc(uint16_t vdc) { return vdc == 0 || vdc == 1; }
 
