@@ -117,6 +117,12 @@ TEST(CmosCmd, AnUnreadableValueIsNamedAndFails) {
   const auto j = parse_json(r.out);
   EXPECT_EQ(j["MGMT_IP_TAG"].kind, testing_support::Json::Null);
   EXPECT_EQ(j["CONSOLE_TAG"].string, "9 -1");
+  // The other commands that show the values say so too, never "0.0.0.0".
+  r = tool("cmos show");
+  EXPECT_TRUE(contains(r.out, "MGMT_IP_TAG    unreadable\n")) << r.out;
+  EXPECT_TRUE(contains(r.out, "MODEM_TAG      -56\n")) << r.out;
+  r = tool("status");
+  EXPECT_TRUE(contains(r.out, "  MGMT_GW_TAG    unreadable\n")) << r.out;
   {
     Fault failed("read");
     r = tool("cmos get -n BOOTMODE_TAG");

@@ -135,7 +135,7 @@ int cmos(Args& args) {
   uint32_t vdc = 1, slot = 0;
   if (sub == "show") {
     args.done();
-    for (const char* tag : kCmosTags) std::printf("%-14s %s\n", tag, startcfg_cmos_tag_value_get(tag));
+    for (const char* tag : kCmosTags) std::printf("%-14s %s\n", tag, cmos_value(tag).value_or("unreadable").c_str());
     uint8_t byte;
     if (startcfg_cmos_partition_byte_get(&byte) == 0) std::printf("%-14s 0x%02X\n", "partition byte", byte);
     return kExitOk;

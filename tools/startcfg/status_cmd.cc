@@ -128,7 +128,7 @@ int status(Args& args) {
   std::printf("\nstaging\n");
   for (uint16_t v : vdcs) std::printf("  vdc %-3u %s\n", v, is_startup_cfg_ramfs_valid(v) ? "valid" : "not valid");
   std::printf("\ncmos\n");
-  for (const char* tag : kCmosTags) std::printf("  %-14s %s\n", tag, startcfg_cmos_tag_value_get(tag));
+  for (const char* tag : kCmosTags) std::printf("  %-14s %s\n", tag, cmos_value(tag).value_or("unreadable").c_str());
   if (!have_byte)
     std::printf("  partition byte: unreadable\n");
   else if (current < 0)
