@@ -74,7 +74,8 @@ int cmos_get(Args& args) {
   return rc;
 }
 
-// Where CMOS writes silently go nowhere.
+// cmos set TAG VALUE: the value checked, the operator asked, then written
+// and read back.
 int cmos_set(Args& args) {
   Confirmation c;
   c.read(args);
