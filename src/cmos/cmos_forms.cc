@@ -42,8 +42,6 @@ bool dotted_quad(const char* s, uint32_t* host) {
   return *s == '\0';
 }
 
-}  // namespace
-
 bool cmos_address_valid(const char* s) {
   uint32_t a;
   return dotted_quad(s, &a);
@@ -71,6 +69,8 @@ bool cmos_bootmode_valid(const char* s) {
   long v;
   return *s != '-' && decimal(s, 0, 255, v) && *s == '\0';
 }
+
+}  // namespace
 
 CmosFormCheck cmos_form_check(const char* tag) {
   static const struct {

@@ -6,13 +6,10 @@
 
 namespace startcfg {
 
-bool cmos_address_valid(const char* s);   // a dotted quad, 0-255 each, no leading zeros
-bool cmos_mask_valid(const char* s);      // a dotted quad of contiguous ones from the top
-bool cmos_console_valid(const char* s);   // "N M", both -128..127
-bool cmos_modem_valid(const char* s);     // -128..127
-bool cmos_bootmode_valid(const char* s);  // 0..255
-
-// The check of a tag's form, or null for a tag that is not a boot parameter.
+// The check of a tag's form, or null for a tag that is not a boot
+// parameter: addresses a dotted quad, 0-255 each, no leading zeros; the
+// mask one whose ones are contiguous from the top; console "N M", both
+// -128..127; modem -128..127; boot mode 0..255.
 using CmosFormCheck = bool (*)(const char*);
 CmosFormCheck cmos_form_check(const char* tag);
 

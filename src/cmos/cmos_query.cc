@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "cmos_device.h"
+#include "cmos_forms.h"
 #include "cmos_tags.h"
 #include "foundation/status.h"
 #include "startup_config.h"
@@ -30,7 +31,8 @@ extern "C" uint32_t startcfg_cmos_tag_read(const char* tag, char* text, uint32_t
 
 extern "C" uint32_t startcfg_cmos_tag_write(const char* tag, const char* text) {
   const startcfg_cmos_tag* row = tag != nullptr ? cmos_tag_find(tag) : nullptr;
-  if (row == nullptr || text == nullptr || !row->valid(text)) return sys_status(EINVAL);
+  const CmosFormCheck valid = tag != nullptr ? cmos_form_check(tag) : nullptr;
+  if (row == nullptr || text == nullptr || valid == nullptr || !valid(text)) return sys_status(EINVAL);
   return row->set(row->tag, text);
 }
 

@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "cmos_device.h"
-#include "cmos_forms.h"
 #include "foundation/status.h"
 #include "startup_config.h"
 
@@ -115,13 +114,13 @@ uint32_t startcfg_cmos_bootmode_set(const char*, const char* s) { return byte_se
 }  // namespace
 
 const startcfg_cmos_tag startcfg_cmos_tag_table[] = {
-    {"CONSOLE_TAG", startcfg_cmos_console_get, startcfg_cmos_console_set, console_read, cmos_console_valid},
-    {"MGMT_IP_TAG", startcfg_cmos_mgmt_ip_get, startcfg_cmos_mgmt_ip_set, mgmt_ip_read, cmos_address_valid},
-    {"MGMT_MASK_TAG", startcfg_cmos_mgmt_mask_get, startcfg_cmos_mgmt_mask_set, mgmt_mask_read, cmos_mask_valid},
-    {"MGMT_GW_TAG", startcfg_cmos_mgmt_gw_get, startcfg_cmos_mgmt_gw_set, mgmt_gw_read, cmos_address_valid},
-    {"MODEM_TAG", startcfg_cmos_modem_get, startcfg_cmos_modem_set, modem_read, cmos_modem_valid},
-    {"BOOTMODE_TAG", startcfg_cmos_bootmode_get, startcfg_cmos_bootmode_set, bootmode_read, cmos_bootmode_valid},
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"CONSOLE_TAG", startcfg_cmos_console_get, startcfg_cmos_console_set, console_read},
+    {"MGMT_IP_TAG", startcfg_cmos_mgmt_ip_get, startcfg_cmos_mgmt_ip_set, mgmt_ip_read},
+    {"MGMT_MASK_TAG", startcfg_cmos_mgmt_mask_get, startcfg_cmos_mgmt_mask_set, mgmt_mask_read},
+    {"MGMT_GW_TAG", startcfg_cmos_mgmt_gw_get, startcfg_cmos_mgmt_gw_set, mgmt_gw_read},
+    {"MODEM_TAG", startcfg_cmos_modem_get, startcfg_cmos_modem_set, modem_read},
+    {"BOOTMODE_TAG", startcfg_cmos_bootmode_get, startcfg_cmos_bootmode_set, bootmode_read},
+    {nullptr, nullptr, nullptr, nullptr},
 };
 
 const startcfg_cmos_tag* cmos_tag_find(const char* tag) {

@@ -14,9 +14,6 @@ struct startcfg_cmos_tag {
   // sets *text as the getter does and answers 0, STARTCFG_ERR_SYS for the
   // failed read's error number, or STARTCFG_ERR_CMOS for a short read.
   uint32_t (*read)(const char** text);
-  // True when `text` is exactly a value of the tag in the form the getter
-  // writes it; the setter reads other texts too, as the snapshot allows.
-  bool (*valid)(const char* text);
 };
 }
 
