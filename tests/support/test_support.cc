@@ -43,19 +43,6 @@ void LogCapture::clear() {
   std::rewind(f_);
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_file(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-  if (!out) throw std::runtime_error("cannot write " + path);
-}
-
 bool exists(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
@@ -88,27 +75,11 @@ void set_tool_rule(const std::string& tool, const std::string& rule) {
   write_file("/sim/fail/" + tool, rule + "\n");
 }
 
-std::string capture(const std::string& line) {
-  std::FILE* p = ::popen(line.c_str(), "r");
-  if (p == nullptr) throw std::runtime_error("popen failed");
-  std::string out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
-
 std::string tree_digest(const std::string& root) {
   return capture("cd '" + root +
                  "' && find . -mindepth 1 -path './vdc_*' -prune -o ! -name cfglabel.sysmgr -print | LC_ALL=C sort | while IFS= read -r p; do "
                  "printf '%s %s ' \"$p\" \"$(stat -c '%F %a' \"$p\")\"; "
                  "if [ -f \"$p\" ] && [ ! -L \"$p\" ]; then md5sum < \"$p\"; else echo; fi; done");
-}
-
-int shell(const std::string& line) {
-  const int st = std::system(line.c_str());
-  return (st != -1 && WIFEXITED(st)) ? WEXITSTATUS(st) : -1;
 }
 
 namespace {

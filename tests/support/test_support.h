@@ -1,6 +1,8 @@
 // Helpers shared by the suites: a captured log stream and small file tools.
 #pragma once
 
+#include "test_files.h"
+
 #include <cstdio>
 #include <cstddef>
 #include <string>
@@ -25,8 +27,6 @@ class LogCapture {
   std::FILE* f_;
 };
 
-std::string read_file(const std::string& path);
-void write_file(const std::string& path, const std::string& content);
 bool exists(const std::string& path);
 // Raw bytes of the simulated CMOS memory: the value of type t lies at
 // offset 128*t of /sim/cmos.
@@ -40,17 +40,11 @@ bool contains(const std::string& text, const std::string& piece);
 // "CODE", "CODE@N" or "damage[@N]", counted from now.
 void set_tool_rule(const std::string& tool, const std::string& rule);
 
-// The standard output of a shell line.
-std::string capture(const std::string& line);
-
 // Every entry of the VDC tree `root` (labels and other VDCs' vdc_<n> trees
 // left out) with its type, mode and, for
 // files, content digest, one sorted line each: equal digests mean equal
 // trees.
 std::string tree_digest(const std::string& root);
-
-// Runs a shell line with system() and answers its exit status (-1 if abnormal).
-int shell(const std::string& line);
 
 // Every place a command run by the test could write to: the mount point of
 // each writable file system inside the switch, so its root, the slots, the

@@ -14,40 +14,15 @@
 #include <vector>
 
 #include "fault_text.h"
+#include "test_files.h"
 
 namespace {
 
+using testing_support::capture;
+using testing_support::read_file;
+using testing_support::shell;
 using testing_support::without_fault;
-
-// Small file and shell helpers of the host side (the suites' own support
-// library speaks to the library inside a switch).
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_file(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-  ASSERT_TRUE(out) << "cannot write " << path;
-}
-
-int shell(const std::string& line) {
-  const int st = std::system(line.c_str());
-  return st != -1 && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
-
-std::string capture(const std::string& line) {
-  std::string out;
-  if (std::FILE* p = ::popen(line.c_str(), "r")) {
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
-}
+using testing_support::write_file;
 
 struct StepRun {
   int code;

@@ -1,0 +1,19 @@
+// Files and shell lines for tests, with nothing of the library: shared by
+// the suites inside a switch and by the tests that run outside one.
+#pragma once
+
+#include <string>
+
+namespace testing_support {
+
+std::string read_file(const std::string& path);
+// Throws std::runtime_error when the file cannot be written whole.
+void write_file(const std::string& path, const std::string& content);
+
+// The standard output of a shell line.
+std::string capture(const std::string& line);
+
+// Runs a shell line with system() and answers its exit status (-1 if abnormal).
+int shell(const std::string& line);
+
+}  // namespace testing_support
