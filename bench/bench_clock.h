@@ -2,6 +2,7 @@
 // the median of its runs, and a way out that says what went wrong.
 #pragma once
 
+#include <errno.h>
 #include <time.h>
 
 #include <algorithm>
@@ -24,8 +25,8 @@ inline double median(std::vector<double> v) {
 }
 
 // "<program>: <what>" on stderr, exit 1.
-[[noreturn]] inline void die(const char* program, const std::string& what) {
-  std::fprintf(stderr, "%s: %s\n", program, what.c_str());
+[[noreturn]] inline void die(const std::string& what) {
+  std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, what.c_str());
   std::exit(1);
 }
 

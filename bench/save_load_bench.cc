@@ -20,12 +20,14 @@
 #include <vector>
 
 #include "bench_clock.h"
+#include "bench_config.h"
 #include "fileutil.h"
 #include "startup_config.h"
 
 extern char** environ;
 
 using bench::now_ms;
+using bench::die;
 using bench::median;
 namespace {
 
@@ -35,120 +37,9 @@ constexpr double kParallelRestoreGoal = 0.50;
 constexpr uint32_t kParallelJobs = 4;
 constexpr double kRatioGoal = 1.05;   // the library's median over the baseline's
 constexpr double kSpreadGoal = 0.10;  // the dearest VDC's cost over the cheapest's, less 1
-constexpr const char* kCategories[] = {"log", "bin", "linux", "boot", "ascii", "debug", "licenses", "no-erase", "dme"};
 constexpr const char* kLibraryLog = "/tmp/save_load_library.log";
 constexpr const char* kBaselineLog = "/tmp/save_load_baseline.log";
 
-[[noreturn]] void die(const std::string& what) { bench::die("save_load_bench", what); }
-
-// ---- The configuration --------------------------------------------------
-
-// Fixed seed: every run builds the same bytes.
-class Content {
- public:
-  uint32_t next() {
-    s_ ^= s_ << 13;
-    s_ ^= s_ >> 7;
-    s_ ^= s_ << 17;
-    return static_cast<uint32_t>(s_ >> 16);
-  }
-  // Configuration text: few distinct words, varying numbers, so it
-  // compresses about as well as a real running configuration.
-  std::string config(std::size_t bytes) {
-    static const char* const kLines[] = {
-        "interface Ethernet%u/%u\n  description link-%u\n  switchport access vlan %u\n  no shutdown\n",
-        "vlan %u\n  name vlan-%u-%u\n  state active %u\n",
-        "ip route 10.%u.%u.0/24 10.0.0.%u\n",
-        "snmp-server user admin%u network-admin auth md5 0x%08x%08x priv 0x%08x\n",
-        "router ospf %u\n  router-id 10.%u.%u.%u\n",
-    };
-    std::string s;
-    char line[256];
-    while (s.size() < bytes) {
-      std::snprintf(line, sizeof line, kLines[next() % 5], next() % 64, next() % 48, next() % 4096, next() % 4096);
-      s += line;
-    }
-    s.resize(bytes);
-    return s;
-  }
-  std::string log(std::size_t bytes) {
-    static const char* const kEvents[] = {"ETHPORT-5-IF_UP: Interface Ethernet1/%u is up in mode access",
-                                          "ETHPORT-5-IF_DOWN_LINK_FAILURE: Interface Ethernet1/%u is down",
-                                          "VSHD-5-VSHD_SYSLOG_CONFIG_I: Configured from vty by admin on 10.0.%u.1",
-                                          "SYSMGR-STANDBY-5-SUBPROC_TERMINATED: process %u exited"};
-    std::string s;
-    char line[256], event[160];
-    while (s.size() < bytes) {
-      std::snprintf(event, sizeof event, kEvents[next() % 4], next() % 48);
-      std::snprintf(line, sizeof line, "2026 Dec %02u %02u:%02u:%02u switch %%%s\n", 1 + next() % 28, next() % 24,
-                    next() % 60, next() % 60, event);
-      s += line;
-    }
-    s.resize(bytes);
-    return s;
-  }
-  std::string random(std::size_t bytes) {
-    std::string s(bytes, '\0');
-    for (char& c : s) c = static_cast<char>(next());
-    return s;
-  }
-  // A binary file: a random half (hashes, keys) and a table half.
-  std::string binary(std::size_t bytes) {
-    std::string s = random(bytes / 2);
-    while (s.size() < bytes) {
-      const uint32_t v = next() % 256;
-      s.append(reinterpret_cast<const char*>(&v), sizeof v);
-      s.append(12, '\0');
-    }
-    s.resize(bytes);
-    return s;
-  }
-
- private:
-  uint64_t s_ = 0x9E3779B97F4A7C15u;
-};
-
-std::size_t g_staging_bytes = 0;
-
-void write_file(const std::string& path, const std::string& data) {
-  std::FILE* f = std::fopen(path.c_str(), "w");
-  if (f == nullptr || std::fwrite(data.data(), 1, data.size(), f) != data.size() || std::fclose(f) != 0)
-    die("cannot write " + path);
-  g_staging_bytes += data.size();
-}
-
-// About 5 MiB of staging per VDC: 1 MiB ascii, 2 MiB bin, 1 MiB of logs,
-// the 1 MiB Linux files archive, and a little of everything else.
-void build_vdc(uint16_t vdc, Content& g) {
-  const std::string root = startcfg_get_ramfs_path(vdc);
-  const auto dir = [&](const char* c) { return root + "/" + c + "/"; };
-  write_file(dir("ascii") + "running-config", g.config(900 << 10));
-  for (int i = 0; i < 20; ++i) write_file(dir("ascii") + "cfg-" + std::to_string(i) + ".conf", g.config(5 << 10));
-  write_file(dir("ascii") + "srg.sro", "7.0(3)I7(1)\nbuilt-by: bench\n" + g.config(2 << 10));
-  for (int i = 0; i < 50; ++i) write_file(dir("bin") + "table-" + std::to_string(i) + ".bin", g.binary((2 << 20) / 50));
-  for (int i = 0; i < 100; ++i) write_file(dir("log") + "messages." + std::to_string(i), g.log(10 << 10));
-  write_file(dir("linux") + "linux_files.tar", g.config(512 << 10) + g.random(512 << 10));
-  for (const char* f : {"boot-vars", "kickstart.conf", "system.conf"}) write_file(dir("boot") + f, g.config(4 << 10));
-  for (int i = 0; i < 5; ++i) write_file(dir("debug") + "trace-" + std::to_string(i), g.log(16 << 10));
-  for (int i = 0; i < 4; ++i) write_file(dir("licenses") + "feature-" + std::to_string(i) + ".lic", g.config(2 << 10));
-  for (const char* f : {"serial", "mac-pool", "inventory"}) write_file(dir("no-erase") + f, g.config(4 << 10));
-  for (int i = 0; i < 8; ++i) write_file(dir("dme") + "store-" + std::to_string(i) + ".db", g.binary(32 << 10));
-  if (vdc == 1) write_file(dir("dme") + "shmetafiles.hash", g.config(4 << 10));
-}
-
-// The library creates the category directories of VDC 1 only; the others
-// are made here as its slot initialization would make them.
-void make_slot_dirs(uint16_t vdcs) {
-  if (startcfg_init_all_slots() != 0) die("startcfg_init_all_slots failed");
-  for (uint32_t s = 0; s < 2; ++s) {
-    for (uint16_t n = 2; n <= vdcs; ++n) {
-      const std::string root = get_cfg_path(s, n);
-      if (mkdir(root.c_str(), 0755) != 0) die("cannot create " + root);
-      for (const char* c : kCategories)
-        if (mkdir((root + "/" + c).c_str(), 0755) != 0) die("cannot create " + root + "/" + c);
-    }
-  }
-}
 
 // ---- The two sides ------------------------------------------------------
 
@@ -297,16 +188,14 @@ int main() {
   if (startcfg_clear_ramfs_cfg(0) != 0) die("startcfg_clear_ramfs_cfg failed");
   uint16_t vdcs = 1;
   while (vdcs < 4096 && access(startcfg_get_ramfs_path(vdcs + 1), F_OK) == 0) ++vdcs;
-  // Every VDC gets the same bytes, so that each one is the same work and
-  // the cost per VDC below shows the library, not the content.
-  for (uint16_t n = 1; n <= vdcs; ++n) {
-    Content content;
-    build_vdc(n, content);
-  }
+  // Every VDC gets the same bytes, so that the cost per VDC below shows the
+  // library, not the content.
+  std::size_t staging_bytes = 0;
+  for (uint16_t n = 1; n <= vdcs; ++n) staging_bytes += bench::build_vdc(n);
   startcfg_ramfs_label_add(0);
-  make_slot_dirs(vdcs);
+  bench::make_slot_dirs(vdcs);
   std::printf("configuration          %u VDCs, %.1f MiB of staging each, log stream %s\n", vdcs,
-              g_staging_bytes / 1048576.0 / vdcs, kLibraryLog);
+              staging_bytes / 1048576.0 / vdcs, kLibraryLog);
 
   // Both sides write the same slot in a round, the one the library would
   // pick next (its stamp then moves "next" to the other slot); which side

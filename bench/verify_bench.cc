@@ -17,85 +17,17 @@
 #include <vector>
 
 #include "bench_clock.h"
+#include "bench_config.h"
 #include "startup_config.h"
 #include "verify.h"
 
 using bench::now_ms;
+using bench::die;
 using bench::median;
 namespace {
 
 constexpr int kRuns = 5;
 constexpr double kSpeedupGoal = 3.0;  // the old check's time over the new one's
-constexpr const char* kCategories[] = {"log", "bin", "linux", "boot", "ascii", "debug", "licenses", "no-erase", "dme"};
-
-[[noreturn]] void die(const std::string& what) { bench::die("verify_bench", what); }
-
-// Fixed seed: every run builds the same bytes.
-uint32_t next() {
-  static uint64_t s = 0x9E3779B97F4A7C15u;
-  s ^= s << 13;
-  s ^= s >> 7;
-  s ^= s << 17;
-  return static_cast<uint32_t>(s >> 16);
-}
-
-// Configuration text that compresses about as a running configuration does.
-std::string config(std::size_t bytes) {
-  std::string s;
-  char line[160];
-  while (s.size() < bytes) {
-    std::snprintf(line, sizeof line, "interface Ethernet%u/%u\n  description link-%u\n  switchport access vlan %u\n",
-                  next() % 64, next() % 48, next() % 4096, next() % 4096);
-    s += line;
-  }
-  s.resize(bytes);
-  return s;
-}
-
-std::string binary(std::size_t bytes) {
-  std::string s(bytes, '\0');
-  for (std::size_t i = 0; i < bytes / 2; ++i) s[i] = static_cast<char>(next());
-  return s;
-}
-
-std::size_t g_bytes = 0;
-
-void write_file(const std::string& path, const std::string& data) {
-  std::FILE* f = std::fopen(path.c_str(), "w");
-  if (f == nullptr || std::fwrite(data.data(), 1, data.size(), f) != data.size() || std::fclose(f) != 0)
-    die("cannot write " + path);
-  g_bytes += data.size();
-}
-
-// The save/load benchmark's VDC in small: about 5 MiB of staging with many
-// small files (logs, configuration pieces) and a few large ones.
-void build_vdc(uint16_t vdc) {
-  const std::string root = startcfg_get_ramfs_path(vdc);
-  const auto dir = [&](const char* c) { return root + "/" + c + "/"; };
-  write_file(dir("ascii") + "running-config", config(900 << 10));
-  for (int i = 0; i < 20; ++i) write_file(dir("ascii") + "cfg-" + std::to_string(i) + ".conf", config(5 << 10));
-  for (int i = 0; i < 50; ++i) write_file(dir("bin") + "table-" + std::to_string(i) + ".bin", binary((2 << 20) / 50));
-  for (int i = 0; i < 100; ++i) write_file(dir("log") + "messages." + std::to_string(i), config(10 << 10));
-  write_file(dir("linux") + "linux_files.tar", config(512 << 10) + binary(512 << 10));
-  for (const char* f : {"boot-vars", "kickstart.conf"}) write_file(dir("boot") + f, config(4 << 10));
-  for (int i = 0; i < 5; ++i) write_file(dir("debug") + "trace-" + std::to_string(i), config(16 << 10));
-  for (int i = 0; i < 4; ++i) write_file(dir("licenses") + "feature-" + std::to_string(i) + ".lic", config(2 << 10));
-  for (const char* f : {"serial", "inventory"}) write_file(dir("no-erase") + f, config(4 << 10));
-  for (int i = 0; i < 8; ++i) write_file(dir("dme") + "store-" + std::to_string(i) + ".db", binary(32 << 10));
-}
-
-// The category directories of the VDCs beyond the first, in both slots, as
-// the slot initialization makes them.
-void make_slot_dirs(uint16_t vdcs) {
-  if (startcfg_init_all_slots() != 0) die("startcfg_init_all_slots failed");
-  for (uint32_t s = 0; s < 2; ++s)
-    for (uint16_t n = 2; n <= vdcs; ++n) {
-      const std::string root = get_cfg_path(s, n);
-      if (mkdir(root.c_str(), 0755) != 0) die("cannot create " + root);
-      for (const char* c : kCategories)
-        if (mkdir((root + "/" + c).c_str(), 0755) != 0) die("cannot create " + root + "/" + c);
-    }
-}
 
 // The check verify used to make: gzip, then tar, per archive.
 bool old_verify(const std::vector<std::string>& archives) {
@@ -119,9 +51,10 @@ int main() {
   if (startcfg_clear_ramfs_cfg(0) != 0) die("startcfg_clear_ramfs_cfg failed");
   uint16_t vdcs = 1;
   while (vdcs < 4096 && access(startcfg_get_ramfs_path(vdcs + 1), F_OK) == 0) ++vdcs;
-  for (uint16_t n = 1; n <= vdcs; ++n) build_vdc(n);
+  std::size_t staging_bytes = 0;
+  for (uint16_t n = 1; n <= vdcs; ++n) staging_bytes += bench::build_vdc(n);
   startcfg_ramfs_label_add(0);
-  make_slot_dirs(vdcs);
+  bench::make_slot_dirs(vdcs);
   const uint32_t slot = startcfg_nextcfg_get(0);
   if (startcfg_cp_compressed_cfg_to_flash(slot, 0) != 0) die("the save failed");
 
@@ -136,7 +69,7 @@ int main() {
     if (stat(a.c_str(), &st) == 0) archive_bytes += static_cast<std::size_t>(st.st_size);
   }
   std::printf("configuration          %u VDCs, %.1f MiB of staging, %zu archives of %.1f MiB in slot %u\n", vdcs,
-              g_bytes / 1048576.0, archives.size(), archive_bytes / 1048576.0, slot);
+              staging_bytes / 1048576.0, archives.size(), archive_bytes / 1048576.0, slot);
   if (archives.size() < vdcs) die("fewer archives than VDCs");
 
   // Alternating which goes first, so that drift in the machine's speed
