@@ -71,6 +71,11 @@ extern "C" {
 #define STARTCFG_ERR_NOMEM 0x401E0022u
 /* The tar exclude file could not be created. */
 #define STARTCFG_ERR_OPEN 0x401E004Fu
+/* A guard refused (startcfg_boot_load, startcfg_guarded_save); nothing was
+ * changed. */
+#define STARTCFG_ERR_REFUSED 0x401E0050u
+/* A slot fails verification (startcfg_slot_verify). */
+#define STARTCFG_ERR_DAMAGED 0x401E0051u
 
 #define STARTCFG_ERR_SYS_FROM_ERRNO(e) (STARTCFG_ERR_SYS | ((uint32_t)(e)&0xFFFu))
 #define STARTCFG_IS_ERR_SYS(s) (((uint32_t)(s)&0xFFFFF000u) == STARTCFG_ERR_SYS)
@@ -455,6 +460,69 @@ STARTCFG_EXPORT uint32_t startcfg_ramfs_write_erase(uint16_t vdc);
 STARTCFG_EXPORT uint32_t startcfg_ramfs_write_erase_binary(uint16_t vdc);
 STARTCFG_EXPORT uint32_t startcfg_ramfs_write_erase_debug(uint16_t vdc);
 STARTCFG_EXPORT uint32_t startcfg_ramfs_write_erase_boot(uint16_t vdc);
+
+/* ---- Loading and saving safely ---------------------------------------- */
+
+/* What a system process calls at start-up and to save: each checks the
+ * slots first and keeps a sound configuration current throughout.  Both
+ * take the flash lock for the call (a lock this process already holds is
+ * kept, and still held afterwards) and walk every VDC.  Each refusal,
+ * fallback and repair is one line on the log stream that begins with the
+ * function's name, says why, and is never the only line of the call. */
+
+/* Flags of startcfg_boot_load and startcfg_guarded_save. */
+#define STARTCFG_FORCE 0x1u   /* save: skip the guards that protect stored configurations */
+#define STARTCFG_NO_CMOS 0x2u /* load/save: leave the CMOS boot parameters alone */
+#define STARTCFG_STRICT 0x4u  /* load: no fallback to the other slot */
+#define STARTCFG_VERIFY 0x8u  /* save: verify the written slot; on damage the previous slot is current again */
+
+/* Checks that `slot` holds a whole configuration for `vdc` (0: every VDC):
+ * its VDC-1 label, and for each VDC of the range its tree with the nine
+ * category directories, every <category>_cfg.tar.gz of which reads whole
+ * (gzip CRC and length, tar structure: "tar -tzf" of each, run as steps on
+ * the configured jobs, their listings discarded).  A labelled slot whose
+ * categories hold no archive (a write erase) is sound.  0;
+ * STARTCFG_ERR_DAMAGED with one line on the log stream,
+ * "startcfg_slot_verify: slot N is damaged: PATH: WHY", naming the first
+ * failing directory or archive in walk order; STARTCFG_ERR_SLOT for a slot
+ * not 0 or 1; STARTCFG_ERR_SYS for EINVAL for a VDC above the highest;
+ * STARTCFG_ERR_NOMEM when the check could not be composed.  Changes
+ * nothing. */
+STARTCFG_EXPORT uint32_t startcfg_slot_verify(uint32_t slot, uint16_t vdc);
+
+/* Loads the configuration at start-up.  Partitions not mounted:
+ * STARTCFG_ERR_REFUSED, staging untouched.  No current slot (a first
+ * boot): staging cleared into its empty trees, *loaded_slot -1, 0.
+ * Otherwise the current slot is verified and restored (every VDC), then
+ * the CMOS boot parameters from its snapshot when it holds one (unless
+ * STARTCFG_NO_CMOS).  When the current slot fails verification or its
+ * restore fails, the other slot is verified and loaded instead, said on
+ * one line (not with STARTCFG_STRICT).  0 with *loaded_slot the slot
+ * loaded; a failed CMOS restore answers its status with staging loaded and
+ * *loaded_slot set.  When no slot could be loaded: the current slot's
+ * status (STARTCFG_ERR_DAMAGED, or its restore's), *loaded_slot -1, and no
+ * VDC's staging is valid.  `loaded_slot` may be NULL. */
+STARTCFG_EXPORT uint32_t startcfg_boot_load(uint32_t flags, int32_t *loaded_slot);
+
+/* Saves staging (every VDC) into the next slot, which becomes current.
+ * Refused with STARTCFG_ERR_REFUSED, changing nothing, when the partitions
+ * are not mounted (even with STARTCFG_FORCE), when a staging tree lacks a
+ * category directory, and, unless STARTCFG_FORCE, when a VDC is not valid
+ * in staging (never loaded since the start, or its load failed) while the
+ * current slot holds its label.  When the current slot fails verification
+ * and the other one is sound, the sound one is first mirrored onto the
+ * damaged one, so that a sound copy is current throughout, and the save
+ * then writes the other.  Before writing it records the running version
+ * (/velt/etc/srg.sro, when present) as each VDC's staging ascii/srg.sro,
+ * replacing an older one, snapshots CMOS into staging (unless
+ * STARTCFG_NO_CMOS; a failed snapshot ends the save before flash is
+ * touched) and labels staging: what is saved is valid.  With
+ * STARTCFG_VERIFY the written slot is verified and, when damaged, the
+ * previous slot is made current again: STARTCFG_ERR_DAMAGED.  0 with
+ * *saved_slot the slot that now holds the configuration; on any failure
+ * *saved_slot is -1 and the status is that of the step that failed (the
+ * mirror's, the snapshot's, the commit's).  `saved_slot` may be NULL. */
+STARTCFG_EXPORT uint32_t startcfg_guarded_save(uint32_t flags, int32_t *saved_slot);
 
 /* ---- Software versions ------------------------------------------------- */
 

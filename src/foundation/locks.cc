@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "locks.h"
 #include "log.h"
 #include "unique.h"
 #include "paths.h"
@@ -111,6 +112,10 @@ extern "C" uint32_t startcfg_linux_files_lock(uint16_t vdc) { return startcfg_li
 extern "C" uint32_t startcfg_linux_files_lock_blocking(uint16_t vdc) {
   return startcfg_linux_files_lock_common(vdc, 1);
 }
+
+namespace startcfg {
+bool flash_lock_held() { return g_flash_held; }
+}  // namespace startcfg
 
 extern "C" uint32_t startcfg_flash_files_lock(void) {
   if (g_flash_held) return kOk;

@@ -50,6 +50,9 @@ class Pipeline {
   // Waits for every task, writes the rest of the log, and answers the first
   // failed task's status, or 0.
   uint32_t finish();
+  // The number of the first failed task (counted from 0 in the order
+  // begun), or -1 when none failed.
+  std::size_t failed_task() const { return failed_; }
 
  private:
   static constexpr std::size_t kSlots = 32;  // tasks begun and not yet logged

@@ -128,6 +128,10 @@ extern "C" const char* startcfg_status_text(uint32_t status) {
       return "STARTCFG_ERR_NOMEM: the heap refused a command buffer";
     case STARTCFG_ERR_OPEN:
       return "STARTCFG_ERR_OPEN: the tar exclude file could not be created";
+    case STARTCFG_ERR_REFUSED:
+      return "STARTCFG_ERR_REFUSED: a guard refused; nothing was changed";
+    case STARTCFG_ERR_DAMAGED:
+      return "STARTCFG_ERR_DAMAGED: a slot fails verification";
     default:
       return "unknown status: not a status code of libstartup-config";
   }

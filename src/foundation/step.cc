@@ -336,7 +336,7 @@ int32_t Step::launch(bool own_streams, bool raw_status) {
   finish();
   std::FILE* const log = log_stream();
   std::FILE* const in = own_streams ? stdin : nullptr;
-  std::FILE* const out = own_streams ? stdout : log;
+  std::FILE* const out = own_streams ? stdout : discard_output_ ? nullptr : log;
   std::FILE* const err = own_streams ? stderr : log;
   if (!own_streams) announce(text(), log);
   const auto wait = [&](pid_t pid) { return pid < 0 ? -1 : raw_status ? wait_raw(pid) : wait_child(pid, err); };
@@ -358,7 +358,7 @@ pid_t Step::start(int32_t& result) {
   for (std::size_t c = 0; c < commands_.size(); ++c) {
     if (commands_[c].count == 0 || skipped(c, log)) continue;
     result = 0;
-    return spawn_command(c, nullptr, log, log, result, false);
+    return spawn_command(c, nullptr, discard_output_ ? nullptr : log, log, result, false);
   }
   result = 0;
   return -1;

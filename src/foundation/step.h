@@ -102,6 +102,13 @@ class Step {
     return *this;
   }
 
+  // The line's standard output goes nowhere; what it says on standard
+  // error still reaches the log (a listing whose exit status is the point).
+  Step& discard_output() {
+    discard_output_ = true;
+    return *this;
+  }
+
   // Adds " ROOT/CATEGORY" (with `contents`: " ROOT/CATEGORY/*") for every
   // category in table order, or for those `pick` accepts.
   Step& add_category_dirs(const char* root, bool contents = false, bool (*pick)(unsigned) = nullptr);
@@ -187,6 +194,7 @@ class Step {
   mode_t mask_ = kKeepUmask;
   bool shell_ = false;         // the template holds shell syntax
   bool skip_unmatched_ = false;
+  bool discard_output_ = false;
   bool bad_template_ = false;
   bool finished_ = false;
 };

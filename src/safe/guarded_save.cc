@@ -1,0 +1,127 @@
+// The save a system process makes: refused where it could lose a stored
+// configuration, preceded by a repair where the current slot is damaged,
+// and so ordered that a sound configuration is current at every point.
+#include <sys/stat.h>
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "foundation/log.h"
+#include "foundation/paths.h"
+#include "foundation/status.h"
+#include "foundation/vdc_range.h"
+#include "safe.h"
+#include "startup_config.h"
+
+namespace startcfg {
+namespace {
+
+const char* const kSaveOp = "startcfg_guarded_save";
+
+__attribute__((format(printf, 1, 2))) uint32_t refuse(const char* fmt, ...) {
+  char why[kPathSize * 2];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(why, sizeof why, fmt, ap);
+  va_end(ap);
+  log("%s: refused: %s; nothing was changed\n", kSaveOp, why);
+  return STARTCFG_ERR_REFUSED;
+}
+
+bool is_directory(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Why the save must not go ahead, or 0 when it may.
+uint32_t check_save(uint32_t flags, int32_t current) {
+  if (are_startcfg_partitions_mounted() == 0)
+    return refuse("the slot partitions are not mounted, so the save would write to the root file system");
+  for (uint16_t n : VdcRange(0)) {
+    for (unsigned c = 0; c < kCategoryCount; ++c) {
+      if (!is_directory(staging_category_dir(c, n)))
+        return refuse("staging of vdc %d has no %s directory", n, kCategoryNames[c]);
+    }
+  }
+  if ((flags & STARTCFG_FORCE) != 0 || current < 0) return kOk;
+  for (uint16_t n : VdcRange(0)) {
+    if (is_startup_cfg_ramfs_valid(n) || !path_exists(startcfg_label_path_get(static_cast<uint32_t>(current), n)))
+      continue;
+    return refuse("staging of vdc %d is not valid (not loaded since the start, or its load failed) while slot %d "
+                  "holds its configuration, which the save would replace",
+                  n, current);
+  }
+  return kOk;
+}
+
+// A damaged current slot is rebuilt from the other, sound one before the
+// save writes that other one: the copy becomes current once whole, and
+// the source stays current until then.
+uint32_t repair_current(int32_t current) {
+  if (current < 0) return kOk;
+  const auto slot = static_cast<uint32_t>(current), other = (slot + 1) % kSlotCount;
+  if (verify_slot(slot, 0) == kOk || verify_slot(other, 0) != kOk) return kOk;
+  log("%s: slot %d, the current slot, fails verification and slot %d is sound: mirroring slot %d onto slot %d "
+      "before the save\n",
+      kSaveOp, slot, other, other, slot);
+  const uint32_t r = startcfg_mirror(other);
+  if (r != kOk) log("%s: the mirror of slot %d onto slot %d failed: 0x%08X\n", kSaveOp, other, slot, r);
+  return r;
+}
+
+// A written slot that fails verification must not be what the switch boots.
+uint32_t check_written(uint32_t slot, int32_t previous) {
+  if (verify_slot(slot, 0) == kOk) return kOk;
+  if (previous >= 0 && static_cast<uint32_t>(previous) != slot &&
+      startcfg_stamp(static_cast<uint32_t>(previous), 1) == kOk) {
+    log("%s: slot %d fails verification after the save; slot %d is current again\n", kSaveOp, slot, previous);
+  } else {
+    log("%s: slot %d fails verification after the save, and no other slot could be made current\n", kSaveOp,
+        slot);
+  }
+  return STARTCFG_ERR_DAMAGED;
+}
+
+uint32_t guarded_save(uint32_t flags, int32_t* saved) {
+  int32_t current = startcfg_currcfg_get(1);
+  if (uint32_t r = check_save(flags, current); r != kOk) return r;
+  if (uint32_t r = repair_current(current); r != kOk) return r;
+  current = startcfg_currcfg_get(1);
+
+  record_running_version(kSaveOp);
+  if ((flags & STARTCFG_NO_CMOS) == 0) {
+    if (uint32_t r = startcfg_ramfs_cmos_snapshot(1); r != kOk) {
+      log("%s: the CMOS snapshot failed (0x%08X); nothing was written to flash\n", kSaveOp, r);
+      return r;
+    }
+  }
+  // What is saved is what the slot holds: valid in staging, and labelled
+  // in the slot for every VDC, so that a later load and save guard it.
+  startcfg_ramfs_label_add(0);
+  const uint32_t slot = startcfg_nextcfg_get(1);
+  if (uint32_t r = startcfg_cp_compressed_cfg_to_flash(slot, 0); r != kOk) {
+    log("%s: writing slot %d failed (0x%08X); the current slot is as it was\n", kSaveOp, slot, r);
+    return r;
+  }
+  if ((flags & STARTCFG_VERIFY) != 0) {
+    if (uint32_t r = check_written(slot, current); r != kOk) return r;
+  }
+  set_slot(saved, static_cast<int32_t>(slot));
+  return kOk;
+}
+
+}  // namespace
+}  // namespace startcfg
+
+using namespace startcfg;
+
+extern "C" uint32_t startcfg_guarded_save(uint32_t flags, int32_t* saved_slot) {
+  log("%s: Invoked with flags 0x%x\n", kSaveOp, flags);
+  set_slot(saved_slot, -1);
+  const FlashLockScope lock;
+  if (lock.status() != kOk) {
+    log("%s: the flash lock could not be taken: 0x%08X\n", kSaveOp, lock.status());
+    return lock.status();
+  }
+  return guarded_save(flags, saved_slot);
+}
