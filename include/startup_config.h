@@ -516,7 +516,9 @@ STARTCFG_EXPORT uint32_t startcfg_boot_load(uint32_t flags, int32_t *loaded_slot
  * (/velt/etc/srg.sro, when present) as each VDC's staging ascii/srg.sro,
  * replacing an older one, snapshots CMOS into staging (unless
  * STARTCFG_NO_CMOS; a failed snapshot ends the save before flash is
- * touched) and labels staging: what is saved is valid.  With
+ * touched) and labels staging: what is saved is valid.  The slot written
+ * gets every VDC's directory tree first (nothing in it is removed), so a
+ * new switch needs no set-up.  With
  * STARTCFG_VERIFY the written slot is verified and, when damaged, the
  * previous slot is made current again: STARTCFG_ERR_DAMAGED.  0 with
  * *saved_slot the slot that now holds the configuration; on any failure

@@ -11,6 +11,7 @@
 #include "foundation/status.h"
 #include "foundation/vdc_range.h"
 #include "safe.h"
+#include "slots/slots.h"
 #include "startup_config.h"
 
 namespace startcfg {
@@ -99,6 +100,12 @@ uint32_t guarded_save(uint32_t flags, int32_t* saved) {
   // in the slot for every VDC, so that a later load and save guard it.
   startcfg_ramfs_label_add(0);
   const uint32_t slot = startcfg_nextcfg_get(1);
+  // The slot written gets every VDC's tree first (a new switch, a VDC
+  // added since the last save); nothing in it is removed.
+  if (uint32_t r = init_startup_slot(slot, 0); r != kOk) {
+    log("%s: the trees of slot %d could not be built (0x%08X); the current slot is as it was\n", kSaveOp, slot, r);
+    return r;
+  }
   if (uint32_t r = startcfg_cp_compressed_cfg_to_flash(slot, 0); r != kOk) {
     log("%s: writing slot %d failed (0x%08X); the current slot is as it was\n", kSaveOp, slot, r);
     return r;

@@ -1,0 +1,315 @@
+// The slot check, the start-up load with fallback and the guarded save
+// over the states a switch can be in (highest VDC 2).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+#include "startup_config.h"
+#include "test_support.h"
+
+namespace {
+
+using testing_support::capture;
+using testing_support::contains;
+using testing_support::exists;
+using testing_support::LogCapture;
+using testing_support::read_file;
+using testing_support::set_tool_rule;
+using testing_support::shell;
+using testing_support::write_file;
+
+const std::string kStaging = "/var/sysmgr/startup-cfg";
+const std::string kConfigs[] = {kStaging + "/ascii/system.cfg", kStaging + "/vdc_2/ascii/system.cfg"};
+
+// What staging holds for both VDCs, "-" for a missing file.
+std::string staged() {
+  std::string s;
+  for (const auto& f : kConfigs) s += (s.empty() ? "" : "|") + (exists(f) ? read_file(f) : std::string("-"));
+  return s;
+}
+
+bool valid() { return is_startup_cfg_ramfs_valid(1) == 1 && is_startup_cfg_ramfs_valid(2) == 1; }
+
+// Staging holding `content` in both VDCs, as the running system writes it.
+void stage(const std::string& content) {
+  ASSERT_EQ(startcfg_clear_ramfs_cfg(0), 0u);
+  for (const auto& f : kConfigs) write_file(f, content);
+}
+
+// A switch with A saved in slot 0 and then B in slot 1 (current); staging
+// as after a reboot: empty, not valid.
+void two_saves() {
+  ASSERT_EQ(startcfg_init_all_slots(), 0u);
+  for (uint32_t s = 0; s < 2; ++s) ASSERT_EQ(startcfg_all_destroy(s, 2), 0u);
+  for (const char* c : {"A", "B"}) {
+    stage(c);
+    startcfg_ramfs_label_add(0);
+    ASSERT_EQ(startcfg_cp_compressed_cfg_to_flash(startcfg_nextcfg_get(1), 0), 0u);
+  }
+  ASSERT_EQ(startcfg_currcfg_get(1), 1);
+  ASSERT_EQ(startcfg_clear_ramfs_cfg(0), 0u);
+}
+
+// Cut to 20 bytes, as a flash page lost: neither gzip nor tar reads it.
+void truncate_file(const std::string& path) { ASSERT_EQ(shell("truncate -s 20 " + path), 0) << path; }
+// The archives of a slot: each check of it runs tar once per archive, which
+// the tar rules of the cases count.
+int archives_in(uint32_t slot) {
+  const std::string root = "/mnt/cfg/" + std::to_string(slot);
+  return std::stoi(capture("ls " + root + "/*/*_cfg.tar.gz " + root + "/vdc_2/*/*_cfg.tar.gz | wc -l"));
+}
+
+void damage(uint32_t slot) { truncate_file("/mnt/cfg/" + std::to_string(slot) + "/vdc_2/ascii/ascii_cfg.tar.gz"); }
+
+// ---- The slot check ---------------------------------------------------
+
+struct VerifyCase {
+  const char* name;
+  const char* change;  // shell line run on the saved switch
+  uint16_t vdc;
+  uint32_t want;
+  const char* line;  // the verdict line, when damaged
+};
+
+const VerifyCase kVerifyCases[] = {
+    {"Sound", "true", 0, 0, nullptr},
+    {"NoLabel", "rm /mnt/cfg/1/cfglabel.sysmgr", 0, STARTCFG_ERR_DAMAGED,
+     "slot 1 is damaged: /mnt/cfg/1/cfglabel.sysmgr: the slot holds no label"},
+    {"NoVdcTree", "rm -r /mnt/cfg/1/vdc_2", 0, STARTCFG_ERR_DAMAGED,
+     "slot 1 is damaged: /mnt/cfg/1/vdc_2: the tree of the vdc is missing"},
+    {"NoCategory", "rm -r /mnt/cfg/1/licenses", 0, STARTCFG_ERR_DAMAGED,
+     "slot 1 is damaged: /mnt/cfg/1/licenses: the category directory is missing"},
+    {"Truncated", "truncate -s 20 /mnt/cfg/1/vdc_2/ascii/ascii_cfg.tar.gz", 0, STARTCFG_ERR_DAMAGED,
+     "slot 1 is damaged: /mnt/cfg/1/vdc_2/ascii/ascii_cfg.tar.gz: the archive does not read whole"},
+    // The CRC lies in the last eight bytes but four: a flipped bit there
+    // is seen only once the whole stream is read.
+    {"BadCrc",
+     "f=/mnt/cfg/1/bin/bin_cfg.tar.gz; n=$(( $(stat -c %s $f) - 8 )); "
+     "printf '\\x55' | dd of=$f bs=1 seek=$n conv=notrunc status=none",
+     0, STARTCFG_ERR_DAMAGED, "slot 1 is damaged: /mnt/cfg/1/bin/bin_cfg.tar.gz: the archive does not read whole"},
+    {"TrailingGarbage", "echo x >> /mnt/cfg/1/dme/dme_cfg.tar.gz", 0, STARTCFG_ERR_DAMAGED,
+     "slot 1 is damaged: /mnt/cfg/1/dme/dme_cfg.tar.gz: the archive does not read whole"},
+    {"ArchiveIsDirectory", "rm /mnt/cfg/1/log/log_cfg.tar.gz && mkdir /mnt/cfg/1/log/log_cfg.tar.gz", 0,
+     STARTCFG_ERR_DAMAGED, "slot 1 is damaged: /mnt/cfg/1/log/log_cfg.tar.gz: not a regular file"},
+    // A write erase leaves labelled, empty categories: nothing is damaged.
+    {"Erased", "rm /mnt/cfg/1/*/*_cfg.tar.gz /mnt/cfg/1/vdc_2/*/*_cfg.tar.gz", 0, 0, nullptr},
+    // The first failure in walk order is named, whichever job ends first.
+    {"FirstInOrder", "truncate -s 20 /mnt/cfg/1/vdc_2/log/log_cfg.tar.gz /mnt/cfg/1/dme/dme_cfg.tar.gz", 0,
+     STARTCFG_ERR_DAMAGED, "slot 1 is damaged: /mnt/cfg/1/dme/dme_cfg.tar.gz: the archive does not read whole"},
+    // VDC 1 alone does not look into vdc_2.
+    {"OtherVdcNotLooked", "truncate -s 20 /mnt/cfg/1/vdc_2/log/log_cfg.tar.gz", 1, 0, nullptr},
+    {"OneVdc", "truncate -s 20 /mnt/cfg/1/vdc_2/log/log_cfg.tar.gz", 2, STARTCFG_ERR_DAMAGED,
+     "slot 1 is damaged: /mnt/cfg/1/vdc_2/log/log_cfg.tar.gz: the archive does not read whole"},
+};
+
+void PrintTo(const VerifyCase& c, std::ostream* os) { *os << c.name; }
+
+class SlotVerify : public ::testing::TestWithParam<std::tuple<VerifyCase, uint32_t>> {};
+
+TEST_P(SlotVerify, Verdict) {
+  const auto& [c, jobs] = GetParam();
+  two_saves();
+  startcfg_jobs_set(jobs);
+  ASSERT_EQ(shell(c.change), 0) << c.change;
+  LogCapture log;
+  EXPECT_EQ(startcfg_slot_verify(1, c.vdc), c.want);
+  const std::string text = log.text();
+  EXPECT_EQ(contains(text, "is damaged"), c.line != nullptr) << text;
+  if (c.line != nullptr) {
+    EXPECT_TRUE(contains(text, std::string("startcfg_slot_verify: ") + c.line)) << text;
+  }
+  // The listings are not the log's.
+  EXPECT_FALSE(contains(text, "./system.cfg")) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SlotVerify, ::testing::Combine(::testing::ValuesIn(kVerifyCases), ::testing::Values(1u, 4u)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + "_jobs" +
+                                  std::to_string(std::get<1>(info.param));
+                         });
+
+TEST(SlotVerifyInput, BadSlotAndVdcAndEmptySlot) {
+  ASSERT_EQ(startcfg_init_all_slots(), 0u);
+  EXPECT_EQ(startcfg_slot_verify(2, 0), STARTCFG_ERR_SLOT);
+  EXPECT_EQ(startcfg_slot_verify(0, 3), STARTCFG_ERR_SYS_FROM_ERRNO(EINVAL));
+  // A slot never written to holds no configuration.
+  EXPECT_EQ(startcfg_slot_verify(0, 0), STARTCFG_ERR_DAMAGED);
+}
+
+// ---- The load at start-up and the save that follows -------------------
+
+struct BootCase {
+  const char* name;
+  std::function<void()> arrange;
+  uint32_t load;         // what startcfg_boot_load answers
+  int32_t loaded;        // and which slot it loaded
+  const char* staging;   // what staging then holds, "|"-separated by VDC
+  uint32_t save;         // what startcfg_guarded_save answers after the running system's change
+  int32_t saved;
+  int32_t current;       // the current slot after the save
+};
+
+const BootCase kBootCases[] = {
+    // A new switch: nothing to load, and the first save builds its slot.
+    {"FirstBoot", [] {}, 0, -1, "-|-", 0, 0, 0},
+    {"CurrentSound", two_saves, 0, 1, "B|B", 0, 0, 0},
+    // The other slot is loaded; the save repairs the current one from it
+    // first (A in slot 1, current), then writes slot 0.
+    {"CurrentDamaged", [] { two_saves(), damage(1); }, 0, 0, "A|A", 0, 0, 0},
+    {"CurrentRestoreFails", [] {
+       two_saves();
+       set_tool_rule("tar", "2@" + std::to_string(archives_in(1) + 1));  // after the check, the load
+     }, 0, 0, "A|A", 0, 0, 0},
+    // Nothing can be loaded, so staging is not valid and the save is
+    // refused: both slots stay as they were.
+    {"BothDamaged", [] { two_saves(), damage(0), damage(1); }, STARTCFG_ERR_DAMAGED, -1, "-|-", STARTCFG_ERR_REFUSED,
+     -1, 1},
+    // Labelled and emptied by a write erase: an empty configuration, loaded.
+    {"Erased", [] {
+       two_saves();
+       ASSERT_EQ(startcfg_write_erase(0), 0u);
+     }, 0, 1, "-|-", 0, 0, 0},
+};
+
+void PrintTo(const BootCase& c, std::ostream* os) { *os << c.name; }
+
+class BootThenSave : public ::testing::TestWithParam<BootCase> {};
+
+TEST_P(BootThenSave, SoundConfigurationKept) {
+  const BootCase& c = GetParam();
+  c.arrange();
+  LogCapture log;
+  int32_t loaded = 7, saved = 7;
+  EXPECT_EQ(startcfg_boot_load(0, &loaded), c.load) << log.text();
+  EXPECT_EQ(loaded, c.loaded);
+  EXPECT_EQ(staged(), c.staging);
+  EXPECT_EQ(valid(), c.load == 0 && c.loaded >= 0) << "staging valid after the load";
+  EXPECT_TRUE(exists(kStaging + "/bin")) << "staging has its trees";
+  if (c.load == 0 && c.loaded == 0) {
+    EXPECT_TRUE(contains(log.text(), "startcfg_boot_load: falling back: slot 1, the current slot, could not be loaded"))
+        << log.text();
+  }
+
+  set_tool_rule("tar", "0@1000000");  // the rule of the arrangement ends here
+  if (exists(kStaging + "/ascii")) write_file(kConfigs[0], "changed");
+  EXPECT_EQ(startcfg_guarded_save(0, &saved), c.save) << log.text();
+  EXPECT_EQ(saved, c.saved);
+  EXPECT_EQ(startcfg_currcfg_get(1), c.current);
+  // Whatever happened, what is current verifies, and so does the other
+  // slot once the save repaired it.
+  EXPECT_EQ(startcfg_slot_verify(static_cast<uint32_t>(c.current), 0), c.save == 0 ? 0u : STARTCFG_ERR_DAMAGED);
+  if (c.save == 0 && c.loaded >= 0) {
+    EXPECT_EQ(startcfg_slot_verify(1 - c.current, 0), 0u) << log.text();
+  }
+  if (c.save == 0) {
+    ASSERT_EQ(startcfg_restore_cfg_to_ramfs(static_cast<uint32_t>(c.current), 0), 0u);
+    const std::string vdc2 = c.loaded == 0 ? "A" : c.loaded == 1 && std::string(c.staging) == "B|B" ? "B" : "-";
+    EXPECT_EQ(staged(), "changed|" + vdc2);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(States, BootThenSave, ::testing::ValuesIn(kBootCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BootLoad, StrictDoesNotFallBack) {
+  two_saves();
+  damage(1);
+  write_file(kConfigs[0], "old");
+  startcfg_ramfs_label_add(0);
+  int32_t loaded = 7;
+  EXPECT_EQ(startcfg_boot_load(STARTCFG_STRICT, &loaded), STARTCFG_ERR_DAMAGED);
+  EXPECT_EQ(loaded, -1);
+  EXPECT_EQ(is_startup_cfg_ramfs_valid(1), 0u) << "a failed load leaves nothing valid";
+  EXPECT_EQ(startcfg_boot_load(STARTCFG_STRICT, nullptr), STARTCFG_ERR_DAMAGED);
+}
+
+TEST(BootLoad, RestoresCmosUnlessAsked) {
+  two_saves();
+  stage("B");
+  ASSERT_EQ(startcfg_cmos_tag_write("MODEM_TAG", "5"), 0u);
+  startcfg_ramfs_label_add(0);
+  ASSERT_EQ(startcfg_guarded_save(0, nullptr), 0u);  // the snapshot holds 5
+  ASSERT_EQ(startcfg_cmos_tag_write("MODEM_TAG", "9"), 0u);
+  ASSERT_EQ(startcfg_boot_load(STARTCFG_NO_CMOS, nullptr), 0u);
+  EXPECT_STREQ(startcfg_cmos_tag_value_get("MODEM_TAG"), "9");
+  ASSERT_EQ(startcfg_boot_load(0, nullptr), 0u);
+  EXPECT_STREQ(startcfg_cmos_tag_value_get("MODEM_TAG"), "5");
+}
+
+// ---- The save's guards ------------------------------------------------
+
+TEST(GuardedSave, NeverLoadedStagingIsRefusedUnlessForced) {
+  two_saves();
+  stage("half");
+  LogCapture log;
+  int32_t saved = 7;
+  EXPECT_EQ(startcfg_guarded_save(0, &saved), STARTCFG_ERR_REFUSED);
+  EXPECT_EQ(saved, -1);
+  EXPECT_TRUE(contains(log.text(), "startcfg_guarded_save: refused: staging of vdc 1 is not valid")) << log.text();
+  EXPECT_EQ(startcfg_currcfg_get(1), 1);
+  EXPECT_FALSE(exists(kStaging + "/bin/cmos-snapshot")) << "nothing changed, staging included";
+  EXPECT_EQ(startcfg_guarded_save(STARTCFG_FORCE, &saved), 0u);
+  EXPECT_EQ(saved, 0);
+  EXPECT_TRUE(valid()) << "what was saved is valid";
+}
+
+TEST(GuardedSave, StagingWithoutItsTreesIsRefused) {
+  two_saves();
+  ASSERT_EQ(shell("rm -r " + kStaging + "/vdc_2/dme"), 0);
+  LogCapture log;
+  EXPECT_EQ(startcfg_guarded_save(STARTCFG_FORCE, nullptr), STARTCFG_ERR_REFUSED);
+  EXPECT_TRUE(contains(log.text(), "refused: staging of vdc 2 has no dme directory; nothing was changed")) << log.text();
+}
+
+TEST(GuardedSave, VerifyRollsBackADamagedWrite) {
+  two_saves();
+  ASSERT_EQ(startcfg_boot_load(0, nullptr), 0u);
+  // After the check of the current slot, the save's second archive: bin.
+  const std::string bin = "damage@" + std::to_string(archives_in(1) + 2);
+  set_tool_rule("tar", bin);
+  int32_t saved = 7;
+  LogCapture log;
+  EXPECT_EQ(startcfg_guarded_save(STARTCFG_VERIFY, &saved), STARTCFG_ERR_DAMAGED);
+  EXPECT_EQ(saved, -1);
+  EXPECT_EQ(startcfg_currcfg_get(1), 1) << "the previous slot is current again";
+  EXPECT_TRUE(contains(log.text(), "/mnt/cfg/0/bin/bin_cfg.tar.gz: the archive does not read whole")) << log.text();
+  // Without the check the damage is not seen, and the slot is current.
+  set_tool_rule("tar", bin);
+  EXPECT_EQ(startcfg_guarded_save(0, &saved), 0u);
+  EXPECT_EQ(startcfg_currcfg_get(1), 0);
+}
+
+TEST(GuardedSave, RecordsTheRunningVersionAtEverySave) {
+  two_saves();
+  ASSERT_EQ(startcfg_boot_load(0, nullptr), 0u);
+  char stored[32] = "", running[32] = "";
+  for (const char* version : {"7.0(3)I7(1)", "6.2(1)", "6.2(1)"}) {
+    write_file("/velt/etc/srg.sro", std::string(version) + "\n");
+    ASSERT_EQ(startcfg_guarded_save(0, nullptr), 0u);
+    ASSERT_EQ(startup_config_mdp_is_compatible(stored, running), 0u);
+    EXPECT_STREQ(stored, version);
+    EXPECT_EQ(read_file(kStaging + "/vdc_2/ascii/srg.sro"), std::string(version) + "\n");
+  }
+}
+
+TEST(GuardedSave, HeldFlashLockStaysHeld) {
+  ASSERT_EQ(startcfg_boot_load(0, nullptr), 0u);
+  ASSERT_EQ(startcfg_flash_files_lock(), 0u);
+  ASSERT_EQ(startcfg_guarded_save(0, nullptr), 0u);
+  // Another process cannot take it: the caller's lock was kept.
+  const pid_t child = fork();
+  if (child == 0) {
+    const int fd = open("/tmp/sysmgr_startcfg_flash.lock", O_WRONLY);
+    _exit(fd >= 0 && lockf(fd, F_TEST, 0) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_EQ(WEXITSTATUS(status), 1) << "the lock is free";
+  startcfg_flash_files_unlock();
+}
+
+}  // namespace
