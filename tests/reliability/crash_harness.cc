@@ -8,11 +8,22 @@
 //   mirror DIR [LOG]  the current slot mirrored onto the other
 //   mirror_older DIR [LOG]
 //                     the other slot mirrored onto the current one
-//   check DIR         loads the current slot; prints "NAME in slot N" for
-//                     the configuration that came back and fails unless it
-//                     is one whole configuration
-// The switch may be killed at any command or flush of "save" or the
-// mirrors, which alone run library calls; LOG receives the library's log.
+//   damage DIR        on the set-up switch: slot 1's last archive cut short,
+//                     so that the current slot fails verification and slot 0
+//                     is sound; what both slots then hold goes into
+//                     DIR/damaged
+//   guarded_repair DIR [LOG]
+//                     on the damaged switch: the staging tree of C put back
+//                     as for "save", then the guarded save, which mirrors
+//                     slot 0 onto slot 1 before it saves into slot 0
+//   check DIR         verifies and loads the current slot; prints "NAME in
+//                     slot N" for the configuration that came back and fails
+//                     unless it is one whole configuration, or, for a slot
+//                     that fails verification, "damaged B in slot 1" when
+//                     both slots are still as "damage" left them
+// The switch may be killed at any command or flush of "save", the mirrors
+// or "guarded_repair", which alone run library calls; LOG receives the
+// library's log.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -85,12 +96,18 @@ void digest_dir(const std::string& root, const std::string& rel, uint64_t& h) {
   }
 }
 
-std::string digest() {
+// Of staging, or of a slot's tree as it lies on flash.
+std::string digest(const std::string& root = kStaging) {
   uint64_t h = 1469598103934665603ull;
-  digest_dir(kStaging, "", h);
-  digest_dir(kStaging + "/vdc_2", "", h);
+  digest_dir(root, "", h);
+  digest_dir(root + "/vdc_2", "", h);
   return std::to_string(h);
 }
+
+const std::string kSlots[] = {"/mnt/cfg/0", "/mnt/cfg/1"};
+
+// What both slots hold, archives as stored.
+std::string slots_digest() { return digest(kSlots[0]) + " " + digest(kSlots[1]); }
 
 // A configuration in every category of both VDCs; `tag` makes each differ.
 void fill(const std::string& tag) {
@@ -133,6 +150,12 @@ void copy_tree(const std::string& from, const std::string& to) {
   closedir(d);
 }
 
+// The staging tree of C, as set up, put back with no command and no flush.
+void stage_c(const std::string& dir) {
+  copy_tree(dir + "/staged", kStaging);
+  if (digest() != read(dir + "/C")) die("the staged C differs from the one set up");
+}
+
 void log_to(int argc, char** argv) {
   if (argc < 4) return;
   std::FILE* log = std::fopen(argv[3], "w");
@@ -143,7 +166,8 @@ void log_to(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 && argc != 4) die("usage: crash_harness setup|save|mirror|mirror_older|check DIR [LOG]");
+  if (argc != 3 && argc != 4)
+    die("usage: crash_harness setup|save|mirror|mirror_older|damage|guarded_repair|check DIR [LOG]");
   // The sweep runs the save with one job of the library's and with four.
   if (const char* jobs = std::getenv("CRASH_LIBRARY_JOBS"))
     startcfg_jobs_set(static_cast<uint32_t>(std::atoi(jobs)));
@@ -162,8 +186,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (op == "save") {
-    copy_tree(dir + "/staged", kStaging);
-    if (digest() != read(dir + "/C")) die("the staged C differs from the one set up");
+    stage_c(dir);
     log_to(argc, argv);
     check(startcfg_cp_compressed_cfg_to_flash(startcfg_nextcfg_get(1), 0), "save");
     return 0;
@@ -174,9 +197,44 @@ int main(int argc, char** argv) {
     check(startcfg_mirror(op == "mirror" ? current : startcfg_nextcfg_get(1)), "mirror");
     return 0;
   }
+  if (op == "damage") {
+    // The last archive the verification reads: with several jobs it stops
+    // beginning reads at the first that fails, so an earlier one would make
+    // the number of commands depend on timing.
+    const std::string archive = kSlots[1] + "/vdc_2/dme/dme_cfg.tar.gz";
+    const std::string whole = read(archive);
+    if (whole.empty()) die("no " + archive);
+    write(archive, whole.substr(0, whole.size() / 2));
+    if (startcfg_currcfg_get(1) != 1) die("slot 1 is not current");
+    if (startcfg_slot_verify(1, 0) != STARTCFG_ERR_DAMAGED) die("slot 1 still verifies");
+    check(startcfg_slot_verify(0, 0), "slot 0 verification");
+    write(dir + "/damaged", slots_digest());
+    return 0;
+  }
+  if (op == "guarded_repair") {
+    // C's staging tree carries its labels, as after a load and changes, so
+    // the guard lets the save through.  The save records the running
+    // version as each VDC's srg.sro: made C's own here, /velt/etc being no
+    // slot, it leaves C as set up.  Without the CMOS snapshot, too, what is
+    // saved is C exactly; the boot parameters are no part of what the
+    // check loads.
+    stage_c(dir);
+    write("/velt/etc/srg.sro", read(kStaging + "/ascii/srg.sro"));
+    log_to(argc, argv);
+    int32_t saved = -1;
+    check(startcfg_guarded_save(STARTCFG_NO_CMOS, &saved), "guarded save");
+    if (saved != 0) die("saved into slot " + std::to_string(saved));
+    return 0;
+  }
   if (op == "check") {
     const int32_t current = startcfg_currcfg_get(1);
     if (current < 0) die("no current slot");
+    if (startcfg_slot_verify(static_cast<uint32_t>(current), 0) != 0) {
+      // Only the switch "damage" set up, nothing of it changed yet.
+      if (slots_digest() != read(dir + "/damaged")) die("slot " + std::to_string(current) + " is damaged");
+      std::printf("damaged B in slot %d\n", current);
+      return 0;
+    }
     check(startcfg_restore_cfg_to_ramfs(static_cast<uint32_t>(current), 0), "load");
     const std::string d = digest();
     for (const char* name : {"A", "B", "C"}) {

@@ -6,9 +6,12 @@
 # only what was flushed, and from what was flushed with the label files'
 # newest times (sim/switch --boot-from), and loads.  Each boot must load one
 # whole configuration: the old one from the old slot, or the new one from
-# the new slot; once the operation has returned, the new one.  The commands,
-# flushes and changes are counted first in a run that is not killed (the
-# switch lists them), and fewer kill points than that fail the test.
+# the new slot; once the operation has returned, the new one.  A guarded
+# save over a damaged current slot must keep a sound configuration current
+# throughout, the damaged one only while nothing of either slot has changed.
+# The commands, flushes and changes are counted first in a run that is not
+# killed (the switch lists them), and fewer kill points than that fail the
+# test.
 # Usage: crash_test.sh SIM_SWITCH HARNESS WORKDIR
 set -uo pipefail
 sim=$1 harness=$2 work=$3
@@ -23,22 +26,31 @@ fail() { echo "FAIL: $*"; failed=$((failed + 1)); }
 # A save of C over A (slot 0) and B (slot 1, current); a mirror of the
 # current slot onto the other; a mirror of the other slot (A) onto the
 # current one, which, cut short once the current slot's label is gone,
-# leaves the source current.
-declare -A before=([save]="B in slot 1" [mirror]="B in slot 1" [mirror_older]="B in slot 1")
-declare -A during=([mirror_older]="A in slot 0")
-declare -A after=([save]="C in slot 0" [mirror]="B in slot 0" [mirror_older]="A in slot 1")
+# leaves the source current; a guarded save of C with slot 1 damaged, which
+# first mirrors slot 0 (A) onto it (A current in slot 0, then in slot 1),
+# then saves into slot 0.
+declare -A before=([save]="B in slot 1" [mirror]="B in slot 1" [mirror_older]="B in slot 1"
+                   [guarded_repair]="damaged B in slot 1")
+declare -A during=([mirror_older]="A in slot 0" [guarded_repair]="A in slot 0|A in slot 1")
+declare -A after=([save]="C in slot 0" [mirror]="B in slot 0" [mirror_older]="A in slot 1"
+                  [guarded_repair]="C in slot 0")
+# The switch an operation starts from, when not setup/.
+declare -A origin=([guarded_repair]=setup-damaged)
 
-# The switch every run starts from, kept in setup/.
+# The switch every run starts from, kept in setup/, and the same with slot 1
+# damaged, in setup-damaged/.
 mkdir "$work/setup"
 sw --state "$work/setup" -- "$harness" setup "$work" || { echo "FAIL: setup"; exit 1; }
+cp -a "$work/setup" "$work/setup-damaged" &&
+  sw --state "$work/setup-damaged" -- "$harness" damage "$work" || { echo "FAIL: damage"; exit 1; }
 
-# attempt ID OP WHAT [OPTION...] -- COMMAND...: COMMAND (OP) on the set-up
+# attempt ID OP WHAT [OPTION...] -- COMMAND...: COMMAND (OP) on OP's starting
 # switch, in $work/ID, then a boot in each mode; leaves COMMAND's exit status
 # in ID/rc and a line for each failure in ID/failures.
 attempt() {
   local id=$1 op=$2 what=$3 want mode got rc dir=$work/$1
   shift 3
-  rm -rf "$dir" && mkdir "$dir" && cp -a "$work/setup" "$dir/run"
+  rm -rf "$dir" && mkdir "$dir" && cp -a "$work/${origin[$op]:-setup}" "$dir/run"
   sw --state "$dir/run" --keep-flushed "$@"
   rc=$?
   echo "$rc" > "$dir/rc"
@@ -98,9 +110,9 @@ sweep() {
   summary+=("$op ($CRASH_LIBRARY_JOBS library job$( (( CRASH_LIBRARY_JOBS > 1 )) && echo s)): $tried kill points at $kind ($expected counted)")
 }
 
-# The save with one job of the library's and with four
+# The saves with one job of the library's and with four
 # (CRASH_LIBRARY_JOBS, read by the harness), each mirror with one.
-for run in save:1 save:4 mirror:1 mirror_older:1; do
+for run in save:1 save:4 mirror:1 mirror_older:1 guarded_repair:1 guarded_repair:4; do
   op=${run%%:*}
   export CRASH_LIBRARY_JOBS=${run#*:}
   # Not killed (a kill point it never reaches), every boot mode checked: the
