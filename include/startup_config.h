@@ -470,7 +470,8 @@ STARTCFG_EXPORT uint32_t startcfg_ramfs_write_erase_boot(uint16_t vdc);
  * fallback and repair is one line on the log stream that begins with the
  * function's name, says why, and is never the only line of the call. */
 
-/* Flags of startcfg_boot_load and startcfg_guarded_save. */
+/* Flags of startcfg_boot_load and startcfg_guarded_save; a bit that is none
+ * of these is refused with EINVAL before anything is locked or changed. */
 #define STARTCFG_FORCE 0x1u   /* save: skip the guards that protect stored configurations */
 #define STARTCFG_NO_CMOS 0x2u /* load/save: leave the CMOS boot parameters alone */
 #define STARTCFG_STRICT 0x4u  /* load: no fallback to the other slot */

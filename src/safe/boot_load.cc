@@ -86,12 +86,5 @@ uint32_t boot_load(uint32_t flags, int32_t* loaded) {
 using namespace startcfg;
 
 extern "C" uint32_t startcfg_boot_load(uint32_t flags, int32_t* loaded_slot) {
-  log("%s: Invoked with flags 0x%x\n", kBootLoadOp, flags);
-  set_slot(loaded_slot, -1);
-  const FlashLockScope lock;
-  if (lock.status() != kOk) {
-    log("%s: the flash lock could not be taken: 0x%08X\n", kBootLoadOp, lock.status());
-    return lock.status();
-  }
-  return boot_load(flags, loaded_slot);
+  return run_locked(kBootLoadOp, flags, loaded_slot, boot_load);
 }

@@ -123,12 +123,5 @@ uint32_t guarded_save(uint32_t flags, int32_t* saved) {
 using namespace startcfg;
 
 extern "C" uint32_t startcfg_guarded_save(uint32_t flags, int32_t* saved_slot) {
-  log("%s: Invoked with flags 0x%x\n", kSaveOp, flags);
-  set_slot(saved_slot, -1);
-  const FlashLockScope lock;
-  if (lock.status() != kOk) {
-    log("%s: the flash lock could not be taken: 0x%08X\n", kSaveOp, lock.status());
-    return lock.status();
-  }
-  return guarded_save(flags, saved_slot);
+  return run_locked(kSaveOp, flags, saved_slot, guarded_save);
 }

@@ -43,4 +43,9 @@ inline void set_slot(int32_t* out, int32_t slot) {
   if (out != nullptr) *out = slot;
 }
 
+// The frame of startcfg_boot_load and startcfg_guarded_save: the call
+// logged, `*slot` -1, flags the header does not define refused (EINVAL,
+// nothing done), then `body` under the flash lock.
+uint32_t run_locked(const char* op, uint32_t flags, int32_t* slot, uint32_t (*body)(uint32_t, int32_t*));
+
 }  // namespace startcfg

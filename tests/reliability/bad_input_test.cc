@@ -128,6 +128,7 @@ std::vector<Case> slot_cases(uint32_t s) {
       ROW(startcfg_boot_destroy, (s, 1), STARTCFG_ERR_SLOT),
       ROW(startcfg_license_destroy, (s, 1), STARTCFG_ERR_SLOT),
       ROW(startcfg_mirror, (s), STARTCFG_ERR_SLOT),
+      ROW(startcfg_slot_verify, (s, 0), STARTCFG_ERR_SLOT),
       ROW(startcfg_restore_cfg_to_ramfs, (s, 0), STARTCFG_ERR_SLOT),
       ROW(startcfg_cp_compressed_cfg_to_flash, (s, 0), STARTCFG_ERR_SLOT),
       ROW(startcfg_cp_uncompress_cfg_to_flash, (s, 0), STARTCFG_ERR_SLOT),
@@ -152,6 +153,7 @@ std::vector<TextCase> slot_text_cases(uint32_t s) {
 std::vector<Case> vdc_cases(uint16_t v) {
   std::vector<Case> cases = {
       ROW(startcfg_restore_cfg_to_ramfs, (0, v), kEinval),
+      ROW(startcfg_slot_verify, (0, v), kEinval),
       ROW(startcfg_cp_compressed_cfg_to_flash, (0, v), kEinval),
       ROW(startcfg_cp_uncompress_cfg_to_flash, (0, v), kEinval),
       ROW(startcfg_ramfs_lnx_add, (kHostnameList, v), kEinval),
@@ -255,6 +257,24 @@ std::vector<TextCase> pointer_text_cases() {
   };
 }
 
+// Flags no header names: refused before anything is locked or changed,
+// the slot answered -1.
+std::vector<Case> flag_cases() {
+  std::vector<Case> cases;
+  for (uint32_t flags : {0x10u, 0x80000000u, 0xFFFFFFFFu, STARTCFG_VERIFY | 0x100u}) {
+    auto slot_of = [flags](auto f) {
+      return [flags, f] {
+        int32_t slot = 7;
+        const uint32_t r = f(flags, &slot);
+        return slot == -1 ? r : 0u;
+      };
+    };
+    cases.push_back({"startcfg_boot_load", slot_of(startcfg_boot_load), kEinval});
+    cases.push_back({"startcfg_guarded_save", slot_of(startcfg_guarded_save), kEinval});
+  }
+  return cases;
+}
+
 // Arguments that mean nothing (mount hooks) and calls without arguments,
 // with slot 0 current (see MeaninglessArguments).
 std::vector<Case> other_cases() {
@@ -322,6 +342,12 @@ TEST_F(BadInput, VdcsAboveTheHighest) {
     run(vdc_cases(v));
     run(vdc_text_cases(v));
   }
+  EXPECT_EQ(world(), before);
+}
+
+TEST_F(BadInput, UnknownFlags) {
+  const std::string before = world();
+  run(flag_cases());
   EXPECT_EQ(world(), before);
 }
 
@@ -419,6 +445,7 @@ TEST(BadInputTable, CoversEveryExportedName) {
   }
   add(pointer_cases());
   add(pointer_text_cases());
+  add(flag_cases());
   add(other_cases());
   add(other_text_cases());
 
