@@ -235,10 +235,11 @@ int presence(Args& args) {
 const Command kStatus{"status", status, "[--json]",
                       "Shows the current and next slot, every slot's labels per VDC, the\n"
                       "staging validity per VDC, the partition mount state and the CMOS boot\n"
-                      "parameters; verifies the current slot and flags a CMOS partition byte\n"
-                      "that does not name the current slot's partition.  --json prints one JSON\n"
-                      "object instead.  The exit status tells the first problem found, for\n"
-                      "monitoring.",
+                      "parameters; verifies the current slot (the library's check,\n"
+                      "startcfg_slot_verify) and flags a CMOS partition byte that does not\n"
+                      "name the current slot's partition.  --json prints one JSON object\n"
+                      "instead, with every slot's health.  The exit status tells the first\n"
+                      "problem found, for monitoring.",
                       "Current and next slot, labels, staging validity, mounts, CMOS values; exits non-zero "
                       "when unhealthy.",
                       "0\thealthy: both partitions mounted, a current slot that passes\n"
