@@ -286,7 +286,8 @@ const Command kVerify{"verify", verify, "[--json] [SLOT]",
                       "library names.  Exit 1 when the slot is damaged or empty (never\n"
                       "written); standard error then names the fault and what the next load\n"
                       "or save does about it.  --json: the report as one JSON object.",
-                      nullptr,
+                      "Checks a slot (the current one by default) with the library's check, listing what it holds; "
+                      "exits 1 when it is damaged or empty.",
                       "0\tthe slot is sound\n"
                       "1\tit is damaged or empty, or no slot is current\n"
                       "2\tusage error",
