@@ -1,10 +1,12 @@
-// The tool's verify of a slot holding 16 VDCs: every archive read once with
-// zlib in the tool (verify_slot), against the check it replaced, one
+// The check of a slot holding 16 VDCs that `startcfg verify` makes, the
+// library's startcfg_slot_verify (one `tar -tzf` step per archive, on the
+// library's jobs), against the check the tool once made itself, one
 // `gzip -t F && tar -tzf F > /dev/null` shell line per archive through the
-// library's runner.  Exits 1 when the one-pass verify is not at least 3
-// times faster.
+// library's runner.  Exits 1 when the library's check is not at least
+// kSpeedupGoal times faster.
 //
 //   make bench      (runs this inside a simulated switch with 16 VDCs)
+#include <glob.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -19,7 +21,6 @@
 #include "bench_clock.h"
 #include "bench_config.h"
 #include "startup_config.h"
-#include "verify.h"
 
 using bench::now_ms;
 using bench::die;
@@ -27,7 +28,7 @@ using bench::median;
 namespace {
 
 constexpr int kRuns = 5;
-constexpr double kSpeedupGoal = 3.0;  // the old check's time over the new one's
+constexpr double kSpeedupGoal = 3.0;  // the old check's time over the library's
 
 // The check verify used to make: gzip, then tar, per archive.
 bool old_verify(const std::vector<std::string>& archives) {
@@ -58,11 +59,15 @@ int main() {
   const uint32_t slot = startcfg_nextcfg_get(0);
   if (startcfg_cp_compressed_cfg_to_flash(slot, 0) != 0) die("the save failed");
 
-  const startcfg_tool::SlotReport report = startcfg_tool::verify_slot(slot);
-  if (!report.ok) die("the saved slot does not verify");
+  if (startcfg_slot_verify(slot, 0) != 0) die("the saved slot does not verify");
   std::vector<std::string> archives;
-  for (const auto& c : report.categories)
-    if (c.state == "archive ok") archives.push_back(c.path);
+  const std::string root = get_cfg_path(slot, 1);
+  for (const std::string& pattern : {root + "/*/*_cfg.tar.gz", root + "/vdc_*/*/*_cfg.tar.gz"}) {
+    glob_t g{};
+    if (glob(pattern.c_str(), 0, nullptr, &g) == 0)
+      for (std::size_t i = 0; i < g.gl_pathc; ++i) archives.push_back(g.gl_pathv[i]);
+    globfree(&g);
+  }
   std::size_t archive_bytes = 0;
   for (const auto& a : archives) {
     struct stat st;
@@ -75,7 +80,7 @@ int main() {
   // Alternating which goes first, so that drift in the machine's speed
   // hits both; one untimed round of each first.
   if (!old_verify(archives)) die("the old check finds the slot damaged");
-  startcfg_tool::verify_slot(slot);
+  startcfg_slot_verify(slot, 0);
   std::vector<double> old_ms, new_ms;
   for (int r = 0; r < kRuns; ++r) {
     const auto time_old = [&] {
@@ -85,13 +90,13 @@ int main() {
     };
     if (r % 2) time_old();
     const double t = now_ms();
-    if (!startcfg_tool::verify_slot(slot).ok) die("verify finds the slot damaged");
+    if (startcfg_slot_verify(slot, 0) != 0) die("the library's check finds the slot damaged");
     new_ms.push_back(now_ms() - t);
     if (r % 2 == 0) time_old();
   }
   const double old_median = median(old_ms), new_median = median(new_ms);
   const double speedup = old_median / new_median;
-  std::printf("verify of %u VDCs       one pass %7.1f ms  gzip -t && tar -tzf %7.1f ms  speed-up %.1fx\n", vdcs,
+  std::printf("verify of %u VDCs       library %7.1f ms  gzip -t && tar -tzf %7.1f ms  speed-up %.1fx\n", vdcs,
               new_median, old_median, speedup);
   const bool met = speedup >= kSpeedupGoal;
   std::printf("speed-up %.1fx (goal: at least %.1fx): %s\n", speedup, kSpeedupGoal, met ? "met" : "MISSED");

@@ -2,9 +2,11 @@
 # The demo: an operator's session with a switch's startup configuration,
 # in a simulated switch whose hardware (slots and CMOS) persists under the
 # build tree between runs, so that a new boot is the same switch after a
-# reboot.  It meets what guards the configuration: a save refused after a
-# reboot, a damaged slot that a load steps around, a refused boot
-# parameter, a diff before a save, and the exit codes of status.
+# reboot.  It meets what the library does to guard the configuration,
+# through the tool: a save refused after a reboot, a damaged current slot
+# that the load falls back from and the next save repairs from the sound
+# one, a refused boot parameter, a diff before a save, and the exit codes
+# of status.
 #
 #   scripts/demo.sh [BUILD]                 run it
 #   scripts/demo.sh [BUILD] --check-readme  run it; exit 1 when the README's
@@ -82,6 +84,7 @@ startcfg status -q
 
 boot '
 step "Reboot: staging is empty RAM, and a save would replace the stored configuration with it"
+startcfg -q init
 startcfg save
 startcfg load
 startcfg diff
@@ -99,15 +102,18 @@ step "Reboot after flash damage in the current slot"
 startcfg status -q
 note "5: the current slot fails verification"
 startcfg_only "DAMAGED|[*][*]|^verify" verify
-startcfg save
 startcfg load
 startcfg diff --slot 0
 
-step "Mending: the sound slot mirrored onto the damaged one"
-startcfg_only "would|ascii|dry run" mirror --dry-run 0
-startcfg mirror --yes 0
+step "The save after the fallback: the damaged slot mended from the sound one first"
+startcfg save
 startcfg status -q
 note "0: healthy"
+startcfg_only "^current slot" status
+
+step "A mirror by hand: the current slot copied onto the other"
+startcfg_only "would|ascii|dry run" mirror --dry-run 0
+startcfg mirror --yes 0
 startcfg_only "^current slot" status
 '
 }

@@ -31,7 +31,7 @@ run_tool() {
   out=$("$SIM" --bind "$work" -- env -u LD_LIBRARY_PATH ${*:+LD_LIBRARY_PATH="$*"} \
           sh -c '"$0" init > /dev/null && "$0" save && "$0" status | head -n 1' "$tool" 2>&1) ||
     fail "$tool exited with $?:"$'\n'"$out"
-  [ "$out" = $'recorded the running version 7.0(3)I7(1) (/velt/etc/srg.sro) in staging\'s ascii/srg.sro for vdc 1\nsaved staging (vdc all) into slot 0, now current\ncurrent slot: 0' ] ||
+  [ "$out" = $'saved staging (vdc all) into slot 0, now current\ncurrent slot: 0' ] ||
     fail "$tool printed:"$'\n'"$out"
 }
 

@@ -65,7 +65,7 @@ void saved_configuration() {
                   "echo core > debug/cores/1 && echo 'hostname v2' > vdc_2/ascii/system.cfg"),
             0);
   sample_cmos();
-  ASSERT_EQ(tool("save --slot 0").code, 0);
+  ASSERT_EQ(tool("save").code, 0);  // slot 0
   ASSERT_EQ(shell("touch /mnt/cfg/1/bin/bootvar_cfg_sav.1 && mkdir -p /mnt/pss/mgmt_config"), 0);
 }
 
@@ -287,8 +287,9 @@ TEST(ConfirmCmd, DryRunNamesWhatWouldGoAndChangesNothing) {
       {"mirror --dry-run 1",
        {"slot 0 (/mnt/cfg/0) would be emptied and replaced by a copy of slot 1", "  /mnt/cfg/0/cfglabel.sysmgr\n",
         "  /mnt/cfg/0/vdc_2/ascii/ascii_cfg.tar.gz\n"}},
-      {"save --force --slot 0 --dry-run",
-       {"would be written into slot 0 (/mnt/cfg/0)", "(vdc 1, 2)", "--force overrides the refusal: slot 0 is the current slot"}},
+      {"save --force --dry-run",
+       {"would be written into slot 1 (/mnt/cfg/1)", "(vdc 1, 2)", "--force: also when staging was not loaded"}},
+      {"save --dry-run", {"would be written into slot 1 (/mnt/cfg/1)", "a refused save changes nothing"}},
       {"cmos set --dry-run MGMT_IP_TAG 10.9.9.9", {"cmos set: MGMT_IP_TAG would change from 10.1.2.3 to 10.9.9.9\n"}},
   };
   const std::string before = world();
@@ -339,7 +340,7 @@ TEST(ConfirmCmd, AtATerminalEachAsksAndOnlyYesGoesAhead) {
   } cases[] = {
       {"erase --both all", "Erase all configuration on flash and in staging? [y/N] "},
       {"mirror 0", "Mirror slot 0 onto slot 1? [y/N] "},
-      {"save --force --slot 0", "Save with --force? [y/N] "},
+      {"save --force", "Save with --force? [y/N] "},
       {"cmos set BOOTMODE_TAG 9", "Write BOOTMODE_TAG=9 into CMOS? [y/N] "},
   };
   const std::string before = world();
@@ -388,7 +389,7 @@ TEST(ConfirmCmd, WithoutATerminalNothingIsAsked) {
   EXPECT_FALSE(contains(r.err, "[y/N]"));
   EXPECT_FALSE(exists(kStaging + "/ascii/system.cfg"));
   EXPECT_EQ(tool("mirror 0 < /dev/null").code, 0);
-  EXPECT_EQ(tool("save --force --slot 1 < /dev/null").code, 0);
+  EXPECT_EQ(tool("save --force < /dev/null").code, 0);
 }
 
 }  // namespace

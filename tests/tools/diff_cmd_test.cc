@@ -171,10 +171,13 @@ TEST(Diff, EachChangeOnceInItsPlace) {
   // Saved, the changes are in the new slot; the old one still differs.
   ASSERT_EQ(tool("save").code, 0);
   expect_no_difference("", "after saving the changes");
+  // The save recorded the running version as ascii/srg.sro, as slot 0's
+  // save did: that one no longer differs.
+  const std::string srg = "M  vdc 1 ascii/srg.sro  (content)";
   const ToolRun old = tool("diff --slot 0");
   EXPECT_EQ(old.code, 1);
-  EXPECT_EQ(lines(old.out).size(), expected.size() + 1) << old.out;
-  for (const auto& e : expected) EXPECT_EQ(count(lines(old.out), e), 1) << e << "\n" << old.out;
+  EXPECT_EQ(lines(old.out).size(), expected.size()) << old.out;
+  for (const auto& e : expected) EXPECT_EQ(count(lines(old.out), e), e == srg ? 0 : 1) << e << "\n" << old.out;
 }
 
 TEST(Diff, NoCurrentSlot) {

@@ -201,7 +201,9 @@ const std::vector<State>& states() {
               EXPECT_EQ(j["current_slot"].number, 0);
               EXPECT_EQ(slot(j, 0)["health"].string, "sound");
               EXPECT_EQ(slot(j, 0)["damaged_path"].kind, Json::Null);
-              EXPECT_EQ(slot(j, 1)["health"].string, "empty") << "labelled by init, nothing stored";
+              // Labelled by the save's stamp, its trees built by init, nothing
+              // stored: a whole configuration for the library.
+              EXPECT_EQ(slot(j, 1)["health"].string, "sound");
               EXPECT_TRUE(j["staging_valid"]["2"].boolean);
               EXPECT_EQ(j["cmos"]["MGMT_IP_TAG"].string, "10.1.2.3");
               EXPECT_TRUE(j["cmos"]["partition_byte_matches_current"].boolean);
@@ -285,15 +287,20 @@ const std::vector<State>& states() {
             [](const Json& j) {
               EXPECT_EQ(slot(j, 0)["health"].string, "damaged");
               EXPECT_EQ(slot(j, 0)["damaged_path"].string, "/mnt/cfg/0/bin/bin_cfg.tar.gz");
+              EXPECT_EQ(slot(j, 0)["fault"].string,
+                        "/mnt/cfg/0/bin/bin_cfg.tar.gz: the archive does not read whole (gzip CRC or length, or tar "
+                        "structure)");
+              EXPECT_EQ(slot(j, 1)["health"].string, "sound");
             }},
            {"diff", "diff --json", 3},  // a damaged archive: an error line, no JSON
            {"verify", "verify --json", 1,
             [](const Json& j) {
               EXPECT_FALSE(j["sound"].boolean);
               EXPECT_EQ(j["damaged_path"].string, "/mnt/cfg/0/bin/bin_cfg.tar.gz");
-              int damaged = 0;
-              for (const auto& c : j["categories"].array) damaged += !c["ok"].boolean;
-              EXPECT_EQ(damaged, 1);
+              std::string damaged;
+              for (const auto& c : j["categories"].array)
+                if (c["damaged"].boolean) damaged += c["path"].string + " ";
+              EXPECT_EQ(damaged, "/mnt/cfg/0/bin/bin_cfg.tar.gz ") << "the library's first fault, marked once";
             }},
        }},
       {"partition unmounted", [] { ASSERT_EQ(shell("umount /mnt/cfg/1"), 0); },

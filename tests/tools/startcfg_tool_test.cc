@@ -15,7 +15,6 @@
 #include "json.h"
 #include "startup_config.h"
 #include "test_support.h"
-#include "fault_text.h"
 #include "tool_run.h"
 
 namespace {
@@ -31,10 +30,16 @@ using testing_support::shell;
 using testing_support::tool;
 using testing_support::ToolRun;
 using testing_support::tree_digest;
-using testing_support::without_fault;
 using testing_support::write_file;
 
 const std::string kStaging = "/var/sysmgr/startup-cfg";
+// The library's fault for an archive that does not read whole.
+const std::string kNotWhole = "the archive does not read whole (gzip CRC or length, or tar structure)";
+
+std::string save_writes_every_vdc(const std::string& option) {
+  return option + " cannot be honoured: a save always saves every VDC into the next slot, so that the current slot "
+                  "stays whole until the new one is";
+}
 
 
 // True when another process holds a lockf lock on `path`.
@@ -81,7 +86,7 @@ TEST(Tool, HelpAndUsageErrors) {
   const struct {
     const char* args;
     const char* command;  // "" for the tool's own options
-    const char* message;
+    std::string message;
   } bad[] = {
       {"bogus", "", "unknown command 'bogus'"},
       {"", "", "missing command"},
@@ -92,7 +97,9 @@ TEST(Tool, HelpAndUsageErrors) {
       {"status -x", "status", "unknown option '-x'"},
       {"status --json=yes", "status", "--json takes no value"},
       {"status extra", "status", "unexpected argument 'extra'"},
-      {"save --slot 5", "save", "--slot must be at most 1: '5'"},
+      {"save --slot 5", "save", save_writes_every_vdc("--slot")},
+      {"save --slot 1 --dry-run", "save", save_writes_every_vdc("--slot")},
+      {"save --vdc=2", "save", save_writes_every_vdc("--vdc")},
       {"load --vdc x", "load", "--vdc must be a number: 'x'"},
       {"load --vdc", "load", "--vdc needs a value"},
       {"erase everything", "erase", "unknown kind of erase 'everything'"},
@@ -114,9 +121,12 @@ TEST(Tool, HelpAndUsageErrors) {
       {"lock --timeout -1 true", "lock", "--timeout must be a number of seconds: '-1'"},
       {"lock --conflict-exit-code 256 true", "lock", "--conflict-exit-code must be at most 255: '256'"},
       {"load --vdc 3", "load", "--vdc 3: no such VDC on this switch (the highest is 2; 0 means every VDC)"},
-      {"save --vdc 9", "save", "--vdc 9: no such VDC on this switch (the highest is 2; 0 means every VDC)"},
-      {"load --no-verify --strict", "load", "--no-verify excludes --strict"},
-      {"load --verify --no-verify", "load", "--no-verify excludes --verify"},
+      {"load --no-verify", "load", "--no-verify is no more: 'load --slot N --force' loads a slot as it is"},
+      {"load --force", "load", "--force needs --slot N: the start-up load never loads a slot that fails verification"},
+      {"load --vdc 2", "load", "--vdc needs --slot N: the start-up load loads every VDC"},
+      {"load --slot 0 --strict", "load", "--strict excludes --slot: a slot named is never fallen back from"},
+      {"load --slot 0 --force --verify", "load", "--force excludes --verify"},
+      {"mirror --force", "mirror", "missing SLOT"},
       {"save --jobs 0", "save", "--jobs must be at least 1"},
   };
   for (const auto& b : bad) {
@@ -168,13 +178,11 @@ TEST(Tool, SaveStatusAndJson) {
   sample_configuration();
   ToolRun r = tool("save");
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out,
-            "recorded the running version 7.0(3)I7(1) (/velt/etc/srg.sro) in staging's ascii/srg.sro for vdc 2\n"
-            "saved staging (vdc all) into slot 0, now current\n");
+  EXPECT_EQ(r.out, "saved staging (vdc all) into slot 0, now current\n");
   EXPECT_TRUE(contains(read_file(kStaging + "/bin/cmos-snapshot"), "MGMT_IP_TAG:10.1.2.3\n"));
   EXPECT_TRUE(contains(members("/mnt/cfg/0/bin/bin_cfg.tar.gz"), "./cmos-snapshot\n./state.bin\n"));
   EXPECT_EQ(members("/mnt/cfg/0/ascii/ascii_cfg.tar.gz"), "system.cfg\n");
-  EXPECT_EQ(read_file("/mnt/cfg/0/ascii/srg.sro"), "7.0(3)I7(1)\n");
+  EXPECT_EQ(read_file("/mnt/cfg/0/ascii/srg.sro"), read_file("/velt/etc/srg.sro")) << "the running version";
   EXPECT_EQ(read_file("/mnt/cfg/0/boot/kickstart"), "image\n");
   EXPECT_EQ(members("/mnt/cfg/0/vdc_2/ascii/ascii_cfg.tar.gz"), "system.cfg\n");
   r = tool("status --json");
@@ -213,9 +221,17 @@ TEST(Tool, JobsGiveTheSameSaveAndLoad) {
   sample_configuration();
   const ToolRun one = tool("--log - save --jobs 1 --no-cmos");
   ASSERT_EQ(one.code, 0) << one.err;
-  const ToolRun two = tool("--log - save --jobs 2 --slot 0 --force --no-cmos");
+  // Saves into slot 0 from the same state, slot 1 current and both sound:
+  // with two jobs and with one.
+  ASSERT_EQ(tool("save --jobs 1 --no-cmos").code, 0);
+  const ToolRun two = tool("--log - save --jobs 2 --no-cmos");
   ASSERT_EQ(two.code, 0) << two.err;
-  EXPECT_EQ(two.out, one.out) << "the same log";
+  ASSERT_EQ(tool("save --jobs 2 --no-cmos").code, 0);
+  const ToolRun again = tool("--log - save --jobs 1 --no-cmos");
+  ASSERT_EQ(again.code, 0) << again.err;
+  EXPECT_EQ(two.err, again.err) << "the same log";
+  EXPECT_TRUE(contains(two.err, "startcfg_guarded_save: Invoked with flags 0x2\n")) << two.err;
+  EXPECT_EQ(two.out, "") << "the library's log instead of the summaries";
   EXPECT_EQ(members("/mnt/cfg/0/bin/bin_cfg.tar.gz"), "./\n./state.bin\n");
   ASSERT_EQ(shell("rm -rf " + kStaging + "/ascii/system.cfg"), 0);
   EXPECT_EQ(tool("load --jobs 3 --no-cmos").code, 0);
@@ -252,18 +268,19 @@ TEST(Tool, LoadBringsBackStagingAndCmos) {
 TEST(Tool, FailuresNameTheStatus) {
   sample_configuration();
   const std::string slot1 = tree_digest("/mnt/cfg/1"), staging = tree_digest(kStaging);
+  // A slot never saved into is refused as a source; forced, the library's
+  // mirror fails on it before changing anything.
   ToolRun r = tool("mirror 0");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err,
+            "mirror refused: slot 0 failed verification: /mnt/cfg/0/cfglabel.sysmgr: the slot holds no label: no "
+            "configuration was saved in it whole; nothing was changed; --force mirrors it as it is\n");
+  r = tool("mirror --force 0");
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err,
             "mirror failed: STARTCFG_ERR_SYS (0x801E0002): a system call failed: ENOENT (No such file or directory)\n");
   EXPECT_EQ(tree_digest("/mnt/cfg/1"), slot1);
   EXPECT_FALSE(exists("/mnt/cfg/1/cfglabel.sysmgr"));
-  r = tool("load");
-  EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err,
-            "load failed: no slot holds a configuration; on a new switch, 'startcfg init' prepares an empty staging "
-            "area\n");
-  EXPECT_EQ(tree_digest(kStaging), staging);
   set_tool_rule("tar", "2");
   r = tool("save");
   EXPECT_EQ(r.code, 1);
@@ -272,6 +289,15 @@ TEST(Tool, FailuresNameTheStatus) {
             "its command line did not fit its buffer; no slot is current; 'startcfg --log - save' shows the failing "
             "command\n");
   EXPECT_EQ(startcfg_currcfg_get(1), -1);
+  // With no slot current, the start-up load gives staging its empty trees.
+  set_tool_rule("tar", "0");
+  r = tool("load");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "no slot holds a configuration (a first boot): staging starts empty, in its empty trees\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(tree_digest(kStaging), staging);
+  EXPECT_EQ(capture("find " + kStaging + " -type f"), "") << "staging emptied";
+  EXPECT_TRUE(exists(kStaging + "/vdc_2/dme"));
 }
 
 // A save that cannot go ahead says what stopped it and what to do; nothing
@@ -280,8 +306,9 @@ TEST(Tool, SaveFailuresSayWhatToDo) {
   ToolRun r = tool("save");  // a new switch, before init
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err,
-            "save failed: staging of vdc 1 has no log directory (/var/sysmgr/startup-cfg/log); 'startcfg init' "
-            "creates the staging directories of a new switch, 'startcfg load' fills them from a slot\n");
+            "save refused: staging of vdc 1 has no log directory; nothing was changed; 'startcfg load' fills "
+            "staging from a slot (or gives a new switch its empty trees), 'startcfg init' creates the staging "
+            "directories\n");
   EXPECT_EQ(r.out, "");
   ASSERT_EQ(tool("init").code, 0);
   ASSERT_EQ(shell("mkdir " + kStaging + "/bin/cmos-snapshot"), 0);
@@ -297,10 +324,8 @@ TEST(Tool, SaveFailuresSayWhatToDo) {
   set_tool_rule("tar", "damage");
   r = tool("save --verify");
   EXPECT_EQ(r.code, 1);
-  EXPECT_TRUE(contains(r.err, "log_cfg.tar.gz is damaged (")) << "the fault named: " << r.err;
-  EXPECT_EQ(without_fault(r.err),
-            "save failed: slot 0 failed verification after the save (/mnt/cfg/0/log/log_cfg.tar.gz is damaged); it "
-            "is current, with no other slot to go back to; save again\n");
+  EXPECT_EQ(r.err, "save failed: slot 0 failed verification after the save (/mnt/cfg/0/log/log_cfg.tar.gz: " + kNotWhole +
+                       "); it is current, with no other slot to go back to; save again\n");
 }
 
 TEST(Tool, VerifyAndLoadFallsBackFromADamagedSlot) {
@@ -314,14 +339,15 @@ TEST(Tool, VerifyAndLoadFallsBackFromADamagedSlot) {
   ToolRun r = tool("verify");
   EXPECT_EQ(r.code, 1);
   EXPECT_TRUE(contains(r.out, "slot 1: DAMAGED\n"));
-  EXPECT_TRUE(contains(r.out, "vdc 1   bin       ** archive damaged (")) << r.out;
+  EXPECT_TRUE(contains(r.out, "  vdc 1   bin       ** archive: " + kNotWhole + "\n")) << r.out;
+  EXPECT_TRUE(contains(r.out, "  vdc 1   ascii     archive\n")) << "the others listed as they are: " << r.out;
+  EXPECT_EQ(r.err, "verify: slot 1 failed verification: " + archive + ": " + kNotWhole +
+                       "; 'startcfg load' falls back to slot 0, and 'startcfg save' mirrors slot 0 onto it first\n");
   EXPECT_EQ(tool("verify 0").code, 0);
   r = tool("load --verify");  // the default, still accepted
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_TRUE(contains(r.err, "bin_cfg.tar.gz is damaged (")) << "the fault named: " << r.err;
-  EXPECT_EQ(without_fault(r.err),
-            "load: slot 1, the current slot, failed verification: /mnt/cfg/1/bin/bin_cfg.tar.gz is damaged; loading "
-            "slot 0 instead\n");
+  EXPECT_EQ(r.err, "load: slot 1, the current slot, failed verification: " + archive + ": " + kNotWhole +
+                       "; loading slot 0 instead\n");
   EXPECT_TRUE(contains(r.out, "loaded slot 0 into staging"));
   EXPECT_EQ(read_file(kStaging + "/ascii/system.cfg"), "hostname sw1\n") << "what slot 0 holds";
 }
@@ -332,11 +358,111 @@ TEST(Tool, SaveVerifyKeepsThePreviousSlotCurrent) {
   set_tool_rule("tar", "damage");               // the flash "writes" garbage, tar still says 0
   const ToolRun r = tool("save --verify");
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(without_fault(r.err),
-            "save failed: slot 1 failed verification after the save (/mnt/cfg/1/log/log_cfg.tar.gz is damaged); slot "
-            "0 is current again; save again\n");
+  EXPECT_EQ(r.err, "save failed: slot 1 failed verification after the save (/mnt/cfg/1/log/log_cfg.tar.gz: " +
+                       kNotWhole + "); slot 0 is current again; save again\n");
   EXPECT_EQ(startcfg_currcfg_get(1), 0);
 }
+
+// What the library decides, worded by the tool: a switch with sw1 saved
+// in slot 0 and sw2 in slot 1 (current), changed as a case says, then one
+// command, its exit status, what it writes and what holds afterwards.
+struct GuardCase {
+  const char* name;
+  std::string arrange;  // a shell line
+  std::string args;
+  int code;
+  std::string err;
+  std::string out;    // a line of the output, "" for none at all
+  std::string holds;  // a shell condition afterwards
+};
+
+// 8 bytes overwritten in a slot's bin archive: it no longer reads whole.
+std::string damage_bin(int slot) {
+  return "printf 'XXXXXXXX' | dd of=/mnt/cfg/" + std::to_string(slot) +
+         "/bin/bin_cfg.tar.gz bs=1 seek=100 conv=notrunc status=none";
+}
+std::string not_whole(int slot) { return "/mnt/cfg/" + std::to_string(slot) + "/bin/bin_cfg.tar.gz: " + kNotWhole; }
+const std::string kNoLabel0 =
+    "/mnt/cfg/0/cfglabel.sysmgr: the slot holds no label: no configuration was saved in it whole";
+const std::string kStaged = "cat " + kStaging + "/ascii/system.cfg";
+const std::string kSlotsAsSaved = "cmp -s /tmp/slots.before /tmp/slots.now";
+
+const GuardCase kGuardCases[] = {
+    {"LoadFallsBack", damage_bin(1), "load", 0,
+     "load: slot 1, the current slot, failed verification: " + not_whole(1) + "; loading slot 0 instead\n",
+     "loaded slot 0 into staging (vdc all)\n", "test \"$(" + kStaged + ")\" = 'hostname sw1'"},
+    {"LoadStrictDoesNotFallBack", damage_bin(1), "load --strict", 1,
+     "load failed: slot 1, the current slot, failed verification: " + not_whole(1) +
+         ", and --strict loads no other slot; staging is not valid; 'startcfg load --slot 1 --force' loads slot 1 as "
+         "it is\n",
+     "", "test ! -e " + kStaging + "/cfglabel.sysmgr"},
+    {"LoadOfBothDamaged", damage_bin(1) + " && " + damage_bin(0), "load", 1,
+     "load failed: slot 1, the current slot, failed verification: " + not_whole(1) +
+         ", and slot 0 holds no sound configuration either: " + not_whole(0) +
+         "; staging is not valid; 'startcfg load --slot 1 --force' loads slot 1 as it is\n",
+     "", "test ! -e " + kStaging + "/cfglabel.sysmgr"},
+    {"LoadSlotOfADamagedSlotRefused", damage_bin(0), "load --slot 0", 1,
+     "load refused: slot 0 failed verification: " + not_whole(0) +
+         "; staging left as it was; --force loads it as it is\n",
+     "", "test \"$(" + kStaged + ")\" = 'hostname sw2' && test -e " + kStaging + "/cfglabel.sysmgr"},
+    {"LoadSlotOfAnEmptySlotRefused", "rm -rf /mnt/cfg/0/* && echo changed > " + kStaging + "/ascii/system.cfg",
+     "load --slot 0", 1,
+     "load refused: slot 0 failed verification: " + kNoLabel0 + "; staging left as it was; --force loads it as it is\n",
+     "", "test \"$(" + kStaged + ")\" = changed"},
+    {"LoadSlotForced", "rm /mnt/cfg/0/cfglabel.sysmgr", "load --slot 0 --force --no-cmos", 0, "",
+     "loaded slot 0 into staging (vdc all)\n", "test \"$(" + kStaged + ")\" = 'hostname sw1'"},
+    {"SaveOfStagingNotLoadedRefused", "rm " + kStaging + "/cfglabel.sysmgr", "save", 1,
+     "save refused: staging of vdc 1 is not valid (not loaded since the start, or its load failed) while slot 1 "
+     "holds its configuration, which the save would replace; nothing was changed; run 'startcfg load' first, or add "
+     "--force to save staging as it is\n",
+     "", kSlotsAsSaved},
+    {"SaveForced", "rm " + kStaging + "/cfglabel.sysmgr", "save --force", 0, "",
+     "saved staging (vdc all) into slot 0, now current\n", "test -e " + kStaging + "/cfglabel.sysmgr"},
+    {"SaveRepairsTheCurrentSlotFirst", damage_bin(1), "save", 0,
+     "save: slot 1, the current slot, failed verification: " + not_whole(1) + "; mirrored slot 0 onto it first\n",
+     "saved staging (vdc all) into slot 0, now current\n",
+     std::string(STARTCFG_TOOL) + " -q verify 0 && " + STARTCFG_TOOL + " -q verify 1"},
+    {"MirrorOfADamagedSourceRefused", damage_bin(0), "mirror 0", 1,
+     "mirror refused: slot 0 failed verification: " + not_whole(0) +
+         "; nothing was changed; --force mirrors it as it is\n",
+     "", kSlotsAsSaved},
+    {"MirrorOfADamagedSourceForced", damage_bin(0), "mirror --force 0", 0, "",
+     "mirrored slot 0 onto slot 1, now current\n", "cmp /mnt/cfg/0/bin/bin_cfg.tar.gz /mnt/cfg/1/bin/bin_cfg.tar.gz"},
+    {"VerifyNamesTheLibrarysFault", damage_bin(0), "verify 0", 1,
+     "verify: slot 0 failed verification: " + not_whole(0) +
+         "; it is not the current slot: the next save writes it anew\n",
+     "  vdc 1   bin       ** archive: " + kNotWhole + "\n", kSlotsAsSaved},
+    {"StatusTakesTheLibrarysVerdict", damage_bin(1), "status --json", 5, "", "\"health\": \"damaged\"",
+     std::string(STARTCFG_TOOL) + " status --json | grep -q '\"fault\": \"" + not_whole(1) + "\"'"},
+};
+
+void PrintTo(const GuardCase& c, std::ostream* os) { *os << c.name; }
+
+class ToolGuards : public testing::TestWithParam<GuardCase> {};
+
+TEST_P(ToolGuards, TheLibraryDecidesTheToolSaysWhy) {
+  const GuardCase& c = GetParam();
+  sample_configuration();
+  ASSERT_EQ(tool("save").code, 0);  // slot 0
+  write_file(kStaging + "/ascii/system.cfg", "hostname sw2\n");
+  ASSERT_EQ(tool("save").code, 0);  // slot 1, current
+  ASSERT_EQ(shell(c.arrange), 0) << c.arrange;
+  const std::string slots = "find /mnt/cfg -printf '%p %y %s %T@\\n' | LC_ALL=C sort; md5sum $(find /mnt/cfg -type f)";
+  ASSERT_EQ(shell("{ " + slots + "; } > /tmp/slots.before"), 0);
+  const ToolRun r = tool(c.args);
+  ASSERT_EQ(shell("{ " + slots + "; } > /tmp/slots.now"), 0);
+  EXPECT_EQ(r.code, c.code) << r.err;
+  EXPECT_EQ(r.err, c.err);
+  if (c.out.empty()) {
+    EXPECT_EQ(r.out, "");
+  } else {
+    EXPECT_TRUE(contains(r.out, c.out)) << r.out;
+  }
+  EXPECT_EQ(shell(c.holds), 0) << c.holds;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ToolGuards, testing::ValuesIn(kGuardCases),
+                         [](const testing::TestParamInfo<GuardCase>& info) { return info.param.name; });
 
 TEST(Tool, LockExcludesAnotherLock) {
   const std::string flash_lock = "/tmp/sysmgr_startcfg_flash.lock", vdc2_lock = "/vdc_2/velt/etc/sysmgr.lock";
@@ -509,8 +635,8 @@ const StatusState kStatusStates[] = {
      6, "** does not name the current slot's partition\n"},
     {"PartitionUnmounted",
      [] {
-       ASSERT_EQ(shell("umount /mnt/cfg/1"), 0);
        saved();
+       ASSERT_EQ(shell("umount /mnt/cfg/1"), 0);
      },
      3, "partitions:   NOT both mounted\n"},
     // The first problem found counts.
@@ -582,15 +708,18 @@ TEST(Tool, VersionCheckExitStatus) {
       {"8.1(1)", 3, "running 7.0(3)I7(1) (newer)\n"},
   };
   sample_configuration();
+  const std::string running = read_file("/velt/etc/srg.sro");
   for (const auto& c : cases) {
-    write_file(kStaging + "/ascii/srg.sro", std::string(c.stored) + "\n");
+    // Saved by that version, checked by the running one.
+    write_file("/velt/etc/srg.sro", std::string(c.stored) + "\n");
     ASSERT_EQ(tool("save").code, 0);
+    write_file("/velt/etc/srg.sro", running);
     const ToolRun r = tool("version check");
     EXPECT_EQ(r.code, c.code) << c.stored;
     EXPECT_TRUE(contains(r.out, std::string("written by ") + c.stored + ", " + c.out)) << r.out;
   }
-  // A save records the running version where staging has none, so only a
-  // slot that lost its copy has no stored version.
+  // A save records the running version, so only a slot that lost its copy
+  // has no stored version.
   ASSERT_EQ(shell("rm -f /mnt/cfg/0/ascii/srg.sro /mnt/cfg/1/ascii/srg.sro"), 0);
   EXPECT_EQ(tool("version check").code, 1) << "no stored version";
 }

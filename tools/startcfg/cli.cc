@@ -154,6 +154,11 @@ int report_failure(const std::string& what, uint32_t status) {
   return kExitFailure;
 }
 
+int fail(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  return kExitFailure;
+}
+
 namespace {
 bool g_quiet = false;
 int g_original_stdout = STDOUT_FILENO;

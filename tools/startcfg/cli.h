@@ -76,6 +76,8 @@ std::string describe(uint32_t status);
 
 // Prints "<what> failed: <describe(status)>" on stderr; answers 1.
 int report_failure(const std::string& what, uint32_t status);
+// Prints the line on stderr; answers 1.
+int fail(const std::string& line);
 
 // Prints the one-line summary of a step unless the library's own log is
 // shown instead (--log) or the tool is quiet (-q).

@@ -18,6 +18,12 @@ std::vector<uint16_t> known_vdcs() {
   return v;
 }
 
+std::string vdc_list(const std::vector<uint16_t>& vdcs) {
+  std::string text = "vdc ";
+  for (std::size_t i = 0; i < vdcs.size(); ++i) text += (i ? ", " : "") + std::to_string(vdcs[i]);
+  return text;
+}
+
 std::optional<std::string> cmos_value(const char* tag) {
   std::string value;
   if (cmos_read(tag, value) != 0) return std::nullopt;

@@ -30,6 +30,8 @@ std::string cmos_tag_names();
 
 // VDC 1 to the highest VDC number, as the system's VDC service answers.
 std::vector<uint16_t> known_vdcs();
+// "vdc 1" or "vdc 1, 2".
+std::string vdc_list(const std::vector<uint16_t>& vdcs);
 
 std::string slot_root(uint32_t slot, uint16_t vdc);
 std::string staging_root(uint16_t vdc);

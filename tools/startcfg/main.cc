@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "library_log.h"
 #include "startup_config.h"
 
 namespace {
@@ -64,7 +65,7 @@ int main(int argc, char** argv) {
     try {
       if (args.flag("--help")) throw HelpRequested{};
       if (args.flag("-q") || args.flag("--quiet")) quiet = true;
-      startcfg_logfile_set(log);
+      set_library_log(log);
       set_quiet_summaries(log != nullptr || quiet);
       if (quiet) silence_stdout();
       const int rc = c.run(args);

@@ -10,7 +10,7 @@
 #include "json_out.h"
 #include "layout.h"
 #include "startup_config.h"
-#include "verify.h"
+#include "slot_view.h"
 
 namespace startcfg_tool {
 
@@ -50,21 +50,18 @@ int health(bool mounted, int32_t current, bool current_sound, bool have_byte, bo
   return kExitOk;
 }
 
-const char* health_name(Health h) {
-  return h == Health::kSound ? "sound" : h == Health::kEmpty ? "empty" : "damaged";
-}
-
-// A slot's health and its first fault, as status and verify print them.
-void set_health(JsonValue& o, const SlotReport& r) {
-  const Verdict v = judge(r, 0);
-  const bool damaged = v.health == Health::kDamaged;
-  o.set("health", JsonValue::string(health_name(v.health)));
-  o.set("damaged_path", damaged ? JsonValue::string(v.path) : JsonValue::null());
-  o.set("damaged_member", damaged && !v.member.empty() ? JsonValue::string(v.member) : JsonValue::null());
+// A slot's health and its first fault, the library's, as status and
+// verify print them.  The library names no member of an archive.
+void set_health(JsonValue& o, const SlotView& v) {
+  const bool damaged = !v.sound() && !v.empty();
+  o.set("health", JsonValue::string(v.health()));
+  o.set("damaged_path", damaged ? JsonValue::string(v.check.path) : JsonValue::null());
+  o.set("damaged_member", JsonValue::null());
+  o.set("fault", damaged ? JsonValue::string(v.check.fault) : JsonValue::null());
 }
 
 JsonValue status_json(int32_t current, uint32_t next, bool mounted, const std::vector<uint16_t>& vdcs,
-                      const SlotReport* current_report, bool have_byte, uint8_t byte, bool matches) {
+                      const SlotView* current_view, bool have_byte, uint8_t byte, bool matches) {
   JsonValue j = JsonValue::object();
   j.set("current_slot", current < 0 ? JsonValue::null() : JsonValue::number(current));
   j.set("next_slot", JsonValue::number(next));
@@ -77,8 +74,7 @@ JsonValue status_json(int32_t current, uint32_t next, bool mounted, const std::v
     for (uint16_t v : vdcs)
       if (auto t = label_time(s, v)) labels.set(std::to_string(v), JsonValue::number(*t));
     slot.set("labels", std::move(labels));
-    set_health(slot, current_report != nullptr && static_cast<int32_t>(s) == current ? *current_report
-                                                                                       : verify_slot(s));
+    set_health(slot, current_view != nullptr && static_cast<int32_t>(s) == current ? *current_view : view_slot(s));
     slots.push(std::move(slot));
   }
   j.set("slots", std::move(slots));
@@ -104,13 +100,13 @@ int status(Args& args) {
   uint8_t byte = 0;
   const bool have_byte = startcfg_cmos_partition_byte_get(&byte) == 0;
   const bool matches = have_byte && partition_matches(byte, current);
-  std::optional<SlotReport> report;
-  if (current >= 0) report = verify_slot(static_cast<uint32_t>(current));
-  const bool sound = !report || report->ok;
+  std::optional<SlotView> view;
+  if (current >= 0) view = view_slot(static_cast<uint32_t>(current));
+  const bool sound = !view || view->sound();
   const int code = health(mounted, current, sound, have_byte, matches);
 
   if (json) {
-    print_json(status_json(current, next, mounted, vdcs, report ? &*report : nullptr, have_byte, byte, matches));
+    print_json(status_json(current, next, mounted, vdcs, view ? &*view : nullptr, have_byte, byte, matches));
     return code;
   }
 
@@ -139,21 +135,21 @@ int status(Args& args) {
   return code;
 }
 
-JsonValue verify_json(const SlotReport& r) {
+JsonValue verify_json(const SlotView& v) {
   JsonValue j = JsonValue::object();
-  j.set("slot", JsonValue::number(r.slot));
-  j.set("sound", JsonValue::boolean(r.ok));
-  set_health(j, r);
-  j.set("label", JsonValue::boolean(r.label));
+  j.set("slot", JsonValue::number(v.slot));
+  j.set("sound", JsonValue::boolean(v.sound()));
+  set_health(j, v);
+  j.set("label", JsonValue::boolean(v.label));
   JsonValue categories = JsonValue::array();
-  for (const auto& c : r.categories) {
+  for (const auto& c : v.categories) {
     JsonValue o = JsonValue::object();
     o.set("vdc", JsonValue::number(c.vdc));
     o.set("category", JsonValue::string(c.category));
     o.set("state", JsonValue::string(c.state));
-    o.set("ok", JsonValue::boolean(c.ok));
+    o.set("damaged", JsonValue::boolean(!v.sound() && c.path == v.check.path));
     o.set("path", JsonValue::string(c.path));
-    o.set("member", c.member.empty() ? JsonValue::null() : JsonValue::string(c.member));
+    o.set("member", JsonValue::null());
     categories.push(std::move(o));
   }
   j.set("categories", std::move(categories));
@@ -169,24 +165,29 @@ int verify(Args& args) {
     std::fprintf(stderr, "verify failed: no slot holds a configuration; nothing has been saved yet\n");
     return kExitFailure;
   }
-  const SlotReport r = verify_slot(static_cast<uint32_t>(slot));
+  const SlotView v = view_slot(static_cast<uint32_t>(slot));
   if (json)
-    print_json(verify_json(r));
+    print_json(verify_json(v));
   else
-    print_report(r);
-  if (r.ok) return kExitOk;
-  // What the damage means for the next load and save.
+    print_view(v);
+  if (v.sound()) return kExitOk;
+  // What the damage means for the next load and save, as the library's
+  // load and save act on it.
   const uint32_t other = (static_cast<uint32_t>(slot) + 1) % kSlots;
   std::string next;
-  if (slot != startcfg_currcfg_get(1))
+  if (v.empty())
+    next = "nothing was ever saved in it";
+  else if (slot != startcfg_currcfg_get(1))
     next = "it is not the current slot: the next save writes it anew";
-  else if (judge(verify_slot(other), 0).health == Health::kSound)
-    next = "'startcfg load' falls back to slot " + std::to_string(other);
+  else if (check_slot(other, 0).sound())
+    next = "'startcfg load' falls back to slot " + std::to_string(other) + ", and 'startcfg save' mirrors slot " +
+           std::to_string(other) + " onto it first";
   else
-    next = "slot " + std::to_string(other) + " holds no sound configuration either; 'startcfg load --no-verify' loads what it can";
+    next = "slot " + std::to_string(other) + " holds no sound configuration either; 'startcfg load --slot " +
+           std::to_string(slot) + " --force' loads what it can";
   // After the report, also where both go to one file.
   std::fflush(stdout);
-  std::fprintf(stderr, "verify: slot %d failed verification: %s; %s\n", slot, judge(r, 0).why.c_str(), next.c_str());
+  std::fprintf(stderr, "verify: slot %d failed verification: %s; %s\n", slot, v.check.fault.c_str(), next.c_str());
   return kExitFailure;
 }
 
@@ -234,10 +235,11 @@ int presence(Args& args) {
 const Command kStatus{"status", status, "[--json]",
                       "Shows the current and next slot, every slot's labels per VDC, the\n"
                       "staging validity per VDC, the partition mount state and the CMOS boot\n"
-                      "parameters; verifies the current slot and flags a CMOS partition byte\n"
-                      "that does not name the current slot's partition.  --json prints one JSON\n"
-                      "object instead.  The exit status tells the first problem found, for\n"
-                      "monitoring.",
+                      "parameters; verifies the current slot (the library's check,\n"
+                      "startcfg_slot_verify) and flags a CMOS partition byte that does not\n"
+                      "name the current slot's partition.  --json prints one JSON object\n"
+                      "instead, with every slot's health.  The exit status tells the first\n"
+                      "problem found, for monitoring.",
                       "Current and next slot, labels, staging validity, mounts, CMOS values; exits non-zero "
                       "when unhealthy.",
                       "0\thealthy: both partitions mounted, a current slot that passes\n"
@@ -256,12 +258,13 @@ const Command kStatus{"status", status, "[--json]",
                       "slots[].labels\tobject: the slot's labels by VDC number; a VDC without a label has no key\n"
                       "slots[].labels.<vdc>\tnumber: the modification time of the VDC's label, in seconds since "
                       "1970\n"
-                      "slots[].health\tstring: \"sound\" (labelled, every archive whole, something stored), "
-                      "\"empty\" (labelled and whole, nothing stored) or \"damaged\"\n"
-                      "slots[].damaged_path\tstring or null: the first damaged or missing path; null unless "
-                      "damaged\n"
-                      "slots[].damaged_member\tstring or null: the first damaged member of that archive; null "
-                      "unless damaged or when not known\n"
+                      "slots[].health\tstring: the library's verdict (startcfg_slot_verify): \"sound\", "
+                      "\"damaged\", or \"empty\" (damaged for the library, but never written: no label and no "
+                      "files)\n"
+                      "slots[].damaged_path\tstring or null: the first damaged or missing path the library "
+                      "names; null unless damaged\n"
+                      "slots[].damaged_member\tnull: always; the library's check names no member of an archive\n"
+                      "slots[].fault\tstring or null: the library's fault, \"PATH: WHY\"; null unless damaged\n"
                       "staging_valid\tobject: by VDC number, every VDC of the switch\n"
                       "staging_valid.<vdc>\tboolean: the staging area of the VDC is valid (labelled)\n"
                       "cmos\tobject: the CMOS boot parameters and partition byte\n"
@@ -276,32 +279,37 @@ const Command kStatus{"status", status, "[--json]",
                       "cmos.partition_byte_matches_current\tboolean or null: the partition byte names the "
                       "current slot's partition; null when it cannot be read or no slot is current"};
 const Command kVerify{"verify", verify, "[--json] [SLOT]",
-                      "Checks a slot (the current one by default): every category archive,\n"
-                      "read once (its gzip CRC and length, its tar headers), the boot\n"
-                      "directory, the VDC-1 label.  Exit 1 when anything is damaged or\n"
-                      "missing; standard error then names the first fault (with the first\n"
-                      "damaged member) and what the next load or save does about it.\n"
-                      "--json: the report as one JSON object.",
-                      nullptr,
+                      "Checks a slot (the current one by default) with the library's check\n"
+                      "(startcfg_slot_verify, every VDC): the VDC-1 label, each VDC's tree\n"
+                      "and category directories, every category archive read whole by tar.\n"
+                      "Lists what the slot holds per category, marking the first fault the\n"
+                      "library names.  Exit 1 when the slot is damaged or empty (never\n"
+                      "written); standard error then names the fault and what the next load\n"
+                      "or save does about it.  --json: the report as one JSON object.",
+                      "Checks a slot (the current one by default) with the library's check, listing what it holds; "
+                      "exits 1 when it is damaged or empty.",
                       "0\tthe slot is sound\n"
-                      "1\tsomething is damaged or missing, or no slot is current\n"
+                      "1\tit is damaged or empty, or no slot is current\n"
                       "2\tusage error",
                       "slot\tnumber: the slot checked\n"
-                      "sound\tboolean: nothing is damaged or missing (exit 0)\n"
-                      "health\tstring: \"sound\", \"empty\" (whole, but nothing stored) or \"damaged\"\n"
-                      "damaged_path\tstring or null: the first damaged or missing path; null unless damaged\n"
-                      "damaged_member\tstring or null: the first damaged member of that archive; null unless "
-                      "damaged or when not known\n"
+                      "sound\tboolean: the library's check finds the slot sound (exit 0)\n"
+                      "health\tstring: \"sound\", \"damaged\", or \"empty\" (damaged for the library, but "
+                      "never written: no label and no files)\n"
+                      "damaged_path\tstring or null: the first damaged or missing path the library names; null "
+                      "unless damaged\n"
+                      "damaged_member\tnull: always; the library's check names no member of an archive\n"
+                      "fault\tstring or null: the library's fault, \"PATH: WHY\"; null unless damaged\n"
                       "label\tboolean: the VDC-1 label is present\n"
-                      "categories\tarray: one object a category of every VDC the slot holds, VDC 1 first\n"
+                      "categories\tarray: one object a category of every VDC whose tree the slot holds, VDC 1 "
+                      "first\n"
                       "categories[].vdc\tnumber: the VDC\n"
                       "categories[].category\tstring: the category (log, bin, linux, boot, ascii, ...)\n"
-                      "categories[].state\tstring: \"archive ok\", \"archive damaged\", \"uncompressed\", "
-                      "\"no archive\" or \"missing\"\n"
-                      "categories[].ok\tboolean: the category passes\n"
+                      "categories[].state\tstring: what the slot holds: \"archive\", \"uncompressed\" (boot), "
+                      "\"no archive\" or \"missing\" (no directory)\n"
+                      "categories[].damaged\tboolean: the library names this category's path as the slot's first "
+                      "fault (its check stops there: at most one is true)\n"
                       "categories[].path\tstring: the archive, or the category directory when it has none\n"
-                      "categories[].member\tstring or null: the first damaged member of a damaged archive; null "
-                      "otherwise or when not known"};
+                      "categories[].member\tnull: always; the library's check names no member of an archive"};
 const Command kMounted{"mounted", mounted, "[--json]",
                        "Exit 0 when both slot partitions are mounted file systems.  --json: the\n"
                        "answer as one JSON object.",

@@ -1,0 +1,49 @@
+// The library's log of a call, read by the tool: the library says why it
+// refused, fell back, repaired or found a slot damaged only there, and the
+// tool words that reason for the operator instead of judging anew.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace startcfg_tool {
+
+// The stream --log gave (null without it): the library's log stream
+// outside a capture.
+void set_library_log(std::FILE* log);
+
+// From construction to destruction the library logs into memory; the
+// text is then handed on to the stream before (--log's, or an enclosing
+// capture's), so --log still shows every line, in order.
+class CapturedLog {
+ public:
+  CapturedLog();
+  ~CapturedLog();
+  CapturedLog(const CapturedLog&) = delete;
+  CapturedLog& operator=(const CapturedLog&) = delete;
+
+  // Everything logged so far, commands' output included.
+  std::string text();
+  // The rest of the last line that begins with `prefix`; empty when none.
+  std::string after(const std::string& prefix);
+
+ private:
+  std::FILE* before_;
+  std::FILE* stream_ = nullptr;
+};
+
+// The library's check of a slot and its reason: 0, or the status with
+// the fault of its log line "startcfg_slot_verify: slot N is damaged:
+// PATH: WHY" (`path`, and `fault` as "PATH: WHY").
+struct SlotCheck {
+  uint32_t status = 0;
+  std::string fault;
+  std::string path;
+  bool sound() const { return status == 0; }
+};
+SlotCheck check_slot(uint32_t slot, uint16_t vdc);
+// The same, read from a log that holds the library's check of `slot`.
+SlotCheck slot_check_in(CapturedLog& log, uint32_t slot, uint32_t status);
+
+}  // namespace startcfg_tool

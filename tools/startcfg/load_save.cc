@@ -1,0 +1,299 @@
+// load and save: the library's start-up load and guarded save, worded for
+// an operator, and the load of a slot named by hand.  Which slot is
+// loaded, what is refused, fallen back from or repaired is the library's
+// decision; the tool reads its reasons from the library's log.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+#include "cmos_readback.h"
+#include "commands.h"
+#include "confirm.h"
+#include "layout.h"
+#include "library_log.h"
+#include "startup_config.h"
+
+namespace startcfg_tool {
+
+namespace {
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// --jobs N: how many archive steps of a save or load run at once; the
+// library's default otherwise.
+void jobs_option(Args& args) {
+  uint32_t jobs = 0;
+  if (!args.number("--jobs", 64, jobs)) return;
+  if (jobs == 0) throw UsageError("--jobs must be at least 1");
+  startcfg_jobs_set(jobs);
+}
+
+// The status in a library line "... (0xXXXXXXXX) ...", 0 when none.
+uint32_t status_in(const std::string& line) {
+  const std::size_t at = line.find("(0x");
+  return at == std::string::npos ? 0 : static_cast<uint32_t>(std::strtoul(line.c_str() + at + 3, nullptr, 16));
+}
+
+// Why the library could not load `slot`: its check's fault, or the status
+// of its restore, from the line `line` that names it.
+std::string why_not_loaded(CapturedLog& log, uint32_t slot, const std::string& line) {
+  const SlotCheck check = slot_check_in(log, slot, STARTCFG_ERR_DAMAGED);
+  if (!check.path.empty()) return "failed verification: " + check.fault;
+  return "could not be restored: " + describe(status_in(line));
+}
+
+// After the slot's restore: the boot parameters the library restored
+// from its snapshot, read back; or, for a load of a slot named, restored
+// here first.  `restore_here` is false when the library did it.
+int after_restore(int32_t slot, bool no_cmos, bool covers_vdc1, bool restore_here) {
+  if (no_cmos || !covers_vdc1) return kExitOk;
+  const std::string snapshot = cmos_snapshot_path(1);
+  if (!exists(snapshot)) {
+    summary("the slot holds no CMOS snapshot: CMOS left as it is");
+    return kExitOk;
+  }
+  if (restore_here) {
+    if (uint32_t st = startcfg_cmos_restore(static_cast<uint32_t>(slot), 1); st != 0)
+      return fail("load failed: CMOS restore from " + snapshot + ": " + describe(st) + "; staging holds slot " +
+                  std::to_string(slot) + "; 'startcfg cmos restore' tries again");
+  }
+  if (!cmos_matches_snapshot("load", 1))
+    return fail("load failed: CMOS differs from " + snapshot + " after the restore; staging holds slot " +
+                std::to_string(slot) + "; 'startcfg cmos get' shows what CMOS holds");
+  summary("CMOS boot parameters restored from the snapshot and read back");
+  return kExitOk;
+}
+
+// load without --slot: startcfg_boot_load.
+int boot_load(bool no_cmos, bool strict) {
+  const uint32_t flags = (no_cmos ? STARTCFG_NO_CMOS : 0u) | (strict ? STARTCFG_STRICT : 0u);
+  int32_t loaded = -1;
+  CapturedLog log;
+  const uint32_t st = startcfg_boot_load(flags, &loaded);
+  const std::string op = "startcfg_boot_load: ";
+  if (st == STARTCFG_ERR_REFUSED) return fail("load refused: " + log.after(op + "refused: "));
+  const int32_t current = startcfg_currcfg_get(1);  // a load moves no label
+  if (loaded < 0 && st == 0) {
+    summary("no slot holds a configuration (a first boot): staging starts empty, in its empty trees");
+    return kExitOk;
+  }
+  if (loaded < 0) {
+    const std::string first = log.after(op + "slot " + std::to_string(current) + ", the current slot, could not be");
+    if (current < 0 || first.empty()) return report_failure("load", st);
+    const auto slot = static_cast<uint32_t>(current), other = (slot + 1) % kSlots;
+    std::string line = "load failed: slot " + std::to_string(slot) + ", the current slot, " +
+                       why_not_loaded(log, slot, first);
+    if (strict) {
+      line += ", and --strict loads no other slot";
+    } else {
+      const SlotCheck theirs = slot_check_in(log, other, STARTCFG_ERR_DAMAGED);
+      line += ", and slot " + std::to_string(other) +
+              (theirs.path.empty()
+                   ? " could not be loaded either: " + describe(status_in(log.after(op + "slot " + std::to_string(other))))
+                   : " holds no sound configuration either: " + theirs.fault);
+    }
+    return fail(line + "; staging is not valid; 'startcfg load --slot " + std::to_string(slot) +
+                " --force' loads slot " + std::to_string(slot) + " as it is");
+  }
+  if (const std::string fallback = log.after(op + "falling back: "); !fallback.empty()) {
+    const uint32_t from = (static_cast<uint32_t>(loaded) + 1) % kSlots;
+    std::fprintf(stderr, "load: slot %u, the current slot, %s; loading slot %d instead\n", from,
+                 why_not_loaded(log, from, fallback).c_str(), loaded);
+  }
+  summary("loaded slot %d into staging (vdc all)", loaded);
+  if (st != 0)
+    return fail("load failed: CMOS restore from " + cmos_snapshot_path(1) + ": " + describe(st) +
+                "; staging holds slot " + std::to_string(loaded) + "; 'startcfg cmos restore' tries again");
+  return after_restore(loaded, no_cmos, true, false);
+}
+
+// load --slot N: the slot named, refused when the library's check finds
+// it damaged, unless forced.
+int slot_load(uint32_t slot, uint16_t vdc, bool no_cmos, bool force) {
+  if (!force) {
+    if (const SlotCheck check = check_slot(slot, vdc); !check.sound())
+      return fail("load refused: slot " + std::to_string(slot) + " failed verification: " + check.fault +
+                  "; staging left as it was; --force loads it as it is");
+  }
+  if (uint32_t st = startcfg_restore_cfg_to_ramfs(slot, vdc); st != 0) {
+    std::string line = "load failed: restoring slot " + std::to_string(slot) + " (vdc " + vdc_name(vdc) +
+                       ") into staging: " + describe(st);
+    // Forced, the slot may be damaged: the library names what is.
+    const SlotCheck check = force ? check_slot(slot, vdc) : SlotCheck{};
+    if (!check.sound()) line += "; " + check.fault;
+    line += "; staging is left partly filled and not valid";
+    line += check.sound() ? "; 'startcfg --log - load' shows the failing command"
+                          : "; without --force, load refuses a slot that fails verification";
+    return fail(line);
+  }
+  summary("loaded slot %u into staging (vdc %s)", slot, vdc_name(vdc).c_str());
+  return after_restore(static_cast<int32_t>(slot), no_cmos, vdc == 0 || vdc == 1, true);
+}
+
+int load(Args& args) {
+  uint32_t slot = 0;
+  const bool slot_given = args.number("--slot", 1, slot);
+  const uint16_t vdc = vdc_option(args);
+  const bool vdc_given = vdc != 0;
+  const bool no_cmos = args.flag("--no-cmos");
+  const bool strict = args.flag("--strict");
+  const bool force = args.flag("--force");
+  const bool verify = args.flag("--verify");  // the default; still accepted
+  if (args.flag("--no-verify"))
+    throw UsageError("--no-verify is no more: 'load --slot N --force' loads a slot as it is");
+  jobs_option(args);
+  args.done();
+  if (force && verify) throw UsageError("--force excludes --verify");
+  if (!slot_given) {
+    if (force) throw UsageError("--force needs --slot N: the start-up load never loads a slot that fails verification");
+    if (vdc_given) throw UsageError("--vdc needs --slot N: the start-up load loads every VDC");
+    return boot_load(no_cmos, strict);
+  }
+  if (strict) throw UsageError("--strict excludes --slot: a slot named is never fallen back from");
+  return slot_load(slot, vdc, no_cmos, force);
+}
+
+// What current is once a save has failed.
+std::string current_after_failure(int32_t previous) {
+  const int32_t now = startcfg_currcfg_get(1);
+  if (now < 0) return "no slot is current";
+  return "slot " + std::to_string(now) + (now == previous ? " stays current" : " is current");
+}
+
+// The library's lines that a save goes on after, on standard error.
+void relay_warnings(CapturedLog& log, const std::string& op) {
+  for (const char* warning : {"no running version to record: ", "could not record the running version in "}) {
+    const std::string rest = log.after(op + warning);
+    if (!rest.empty()) std::fprintf(stderr, "save: %s%s\n", warning, rest.c_str());
+  }
+}
+
+// The way on after a refusal, by what the library refused.
+std::string way_on(const std::string& why) {
+  if (contains(why, " is not valid")) return "; run 'startcfg load' first, or add --force to save staging as it is";
+  if (contains(why, " has no ") && contains(why, " directory"))
+    return "; 'startcfg load' fills staging from a slot (or gives a new switch its empty trees), 'startcfg init' "
+           "creates the staging directories";
+  return "";
+}
+
+// The line of a save that failed, by the step the library names.
+std::string save_failure(CapturedLog& log, uint32_t st, uint32_t target, int32_t previous) {
+  const std::string op = "startcfg_guarded_save: ";
+  const std::string text = log.text();
+  if (contains(text, op + "the CMOS snapshot failed"))
+    return "save failed: CMOS snapshot into " + cmos_snapshot_path(1) + ": " + describe(st) +
+           "; nothing was written to flash; --no-cmos saves without the boot parameters";
+  if (st == STARTCFG_ERR_DAMAGED) {
+    const int32_t now = startcfg_currcfg_get(1);
+    return "save failed: slot " + std::to_string(target) + " failed verification after the save (" +
+           slot_check_in(log, target, st).fault + "); " +
+           (now >= 0 && static_cast<uint32_t>(now) != target
+                ? "slot " + std::to_string(now) + " is current again"
+                : std::string("it is current, with no other slot to go back to")) +
+           "; save again";
+  }
+  if (contains(text, op + "the mirror of slot"))
+    return "save failed: repairing slot " + std::to_string(previous) + ", the current slot, from slot " +
+           std::to_string(target) + ": " + describe(st) + "; " + current_after_failure(previous) +
+           "; 'startcfg --log - save' shows the failing command";
+  return "save failed: writing staging (vdc all) into slot " + std::to_string(target) + ": " + describe(st) + "; " +
+         current_after_failure(previous) + "; 'startcfg --log - save' shows the failing command";
+}
+
+int save(Args& args) {
+  std::string unused;
+  for (const char* option : {"--slot", "--vdc"})
+    if (args.option(option, unused))
+      throw UsageError(std::string(option) +
+                       " cannot be honoured: a save always saves every VDC into the next slot, so that the current "
+                       "slot stays whole until the new one is");
+  const bool no_cmos = args.flag("--no-cmos");
+  const bool verify = args.flag("--verify");
+  const bool force = args.flag("--force");
+  Confirmation c;
+  c.read(args);
+  jobs_option(args);
+  args.done();
+
+  if (c.dry_run || force) {
+    // Asked before the save takes the flash lock: an operator's pause must
+    // not hold off the switch's own saves.
+    const uint32_t target = startcfg_nextcfg_get(1);
+    std::vector<std::string> plan = {"save: staging (" + vdc_list(known_vdcs()) + ") would be written into slot " +
+                                     std::to_string(target) + " (" + slot_root(target, 1) +
+                                     "), replacing what it holds, and the slot would become current"};
+    plan.push_back(force ? "save: --force: also when staging was not loaded since the start while the current slot "
+                           "holds a configuration, which the save replaces"
+                         : "save: whether it is refused is decided as it runs; a refused save changes nothing");
+    if (c.dry_run) return dry_run(plan);
+    if (!go_ahead(c, plan, "Save with --force?")) return not_confirmed("startcfg save");
+  }
+
+  const uint32_t flags =
+      (force ? STARTCFG_FORCE : 0u) | (no_cmos ? STARTCFG_NO_CMOS : 0u) | (verify ? STARTCFG_VERIFY : 0u);
+  const int32_t previous = startcfg_currcfg_get(1);
+  const uint32_t target = startcfg_nextcfg_get(1);
+  const std::string op = "startcfg_guarded_save: ";
+  int32_t saved = -1;
+  CapturedLog log;
+  const uint32_t st = startcfg_guarded_save(flags, &saved);
+  if (st == STARTCFG_ERR_REFUSED) {
+    const std::string why = log.after(op + "refused: ");
+    return fail("save refused: " + why + way_on(why));
+  }
+  relay_warnings(log, op);
+  if (previous >= 0 && contains(log.text(), op + "slot " + std::to_string(previous) + ", the current slot, fails")) {
+    std::fprintf(stderr, "save: slot %d, the current slot, failed verification: %s; mirrored slot %u onto it first\n",
+                 previous, slot_check_in(log, static_cast<uint32_t>(previous), STARTCFG_ERR_DAMAGED).fault.c_str(),
+                 target);
+  }
+  if (st != 0) return fail(save_failure(log, st, target, previous));
+  summary("saved staging (vdc all) into slot %d, now current", saved);
+  return kExitOk;
+}
+
+}  // namespace
+
+const Command kLoad{"load", load, "[--slot N [--vdc N] [--force]] [--no-cmos] [--strict] [--jobs N]",
+                    "Loads the configuration into staging as the switch does at start-up\n"
+                    "(startcfg_boot_load): the current slot, verified first, every VDC,\n"
+                    "then the CMOS boot parameters from its snapshot, read back (exit 1\n"
+                    "when one differs, as cmos restore).  When the current slot fails\n"
+                    "verification or its restore, the other slot is loaded if it verifies,\n"
+                    "and standard error says why (exit 0); --strict: no other slot, exit 1.\n"
+                    "When no slot can be loaded, staging is not valid (exit 1).  On a new\n"
+                    "switch (no slot current) staging gets its empty trees (exit 0).\n"
+                    "Refused when the slot partitions are not mounted.  --slot N: that\n"
+                    "slot, for the VDC of --vdc (default every VDC), refused (exit 1,\n"
+                    "staging left as it was) when the library's check finds it damaged or\n"
+                    "without a label; --force loads it as it is.  --verify, the default,\n"
+                    "is still accepted.  --jobs N: extract up to N archives at once\n"
+                    "(default: the online CPUs less one, at most 4).",
+                    "Loads the current slot into staging as the switch does at start-up, falling back to the "
+                    "other slot when it fails verification; or the slot named."};
+const Command kSave{"save", save, "[--no-cmos] [--verify] [--force] [-y|--yes] [--dry-run] [--jobs N]",
+                    "Saves staging, every VDC, into the next slot, which becomes current\n"
+                    "(startcfg_guarded_save), holding the flash lock meanwhile.  The running\n"
+                    "version (/velt/etc/srg.sro) is recorded in staging first, the CMOS\n"
+                    "boot parameters are snapshotted into it (not with --no-cmos), and the\n"
+                    "saved VDCs are valid in staging afterwards.  Refused (exit 1, nothing\n"
+                    "changed) when the slot partitions are not mounted, when a staging tree\n"
+                    "lacks a category directory, and, unless --force, when a VDC is not\n"
+                    "valid in staging (not loaded since the start, or its load failed)\n"
+                    "while the current slot holds its configuration.  When the current slot\n"
+                    "fails verification and the other one is sound, the sound one is first\n"
+                    "mirrored onto the damaged one, and standard error says so.  --verify:\n"
+                    "verifies the written slot afterwards and, if it is damaged, makes the\n"
+                    "previous slot current again.  --slot and --vdc are usage errors: the\n"
+                    "save always writes every VDC into the next slot.  --jobs N: write up\n"
+                    "to N archives at once (default: the online CPUs less one, at most 4).\n"
+                    "With --force, at a terminal, save names the slot and the VDCs and asks\n"
+                    "first (-y: it does not).  --dry-run: says what would be saved where\n"
+                    "and changes nothing.",
+                    "Saves staging, every VDC, into the next slot, which becomes current; refused where it could "
+                    "lose a stored configuration."};
+
+}  // namespace startcfg_tool
