@@ -54,6 +54,8 @@ demo: preflight build-x86_64
 # is missed; all run, and the target fails when any did.  The save and
 # load benchmark and the verify benchmark need 16 VDCs; about 85 MiB of
 # staging and 45 MiB of archives per slot, so 256 MiB each leaves room.
+# The memory benchmark keeps about 190 MiB in staging and an archive of
+# about 200 MB in a slot.
 bench: preflight
 	cmake -S . -B $(BUILD)/bench $(CMAKE_COMMON) -DSTARTCFG_BENCH=ON -DSTARTCFG_TESTS=OFF
 	cmake --build $(BUILD)/bench -j $(JOBS)
@@ -63,6 +65,8 @@ bench: preflight
 	  $(BUILD)/bench/bench/save_load_bench || missed="$$missed save_load_bench"; \
 	sim/switch --max-vdc 16 --slot-size 268435456 --staging-size 268435456 -- \
 	  $(BUILD)/bench/bench/verify_bench || missed="$$missed verify_bench"; \
+	sim/switch --slot-size 268435456 --staging-size 268435456 -- \
+	  $(BUILD)/bench/bench/memory_bench || missed="$$missed memory_bench"; \
 	if [ -n "$$missed" ]; then echo "bench: failed:$$missed"; exit 1; fi
 
 # Each libFuzzer target (the version ordering, the CMOS restore, the CMOS
