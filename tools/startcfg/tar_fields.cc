@@ -11,22 +11,24 @@ namespace {
 
 bool blank(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-bool known_user(const std::string& name) {
-  static std::string last;
+// A user or group name that resolves; the last one found is remembered,
+// since an archive's members mostly share their owner.
+bool known(const std::string& name, std::string& last, bool (*resolves)(const char*)) {
   if (name.empty()) return false;
   if (name == last) return true;
-  if (getpwnam(name.c_str()) == nullptr) return false;
+  if (!resolves(name.c_str())) return false;
   last = name;
   return true;
 }
 
+bool known_user(const std::string& name) {
+  static std::string last;
+  return known(name, last, [](const char* n) { return getpwnam(n) != nullptr; });
+}
+
 bool known_group(const std::string& name) {
   static std::string last;
-  if (name.empty()) return false;
-  if (name == last) return true;
-  if (getgrnam(name.c_str()) == nullptr) return false;
-  last = name;
-  return true;
+  return known(name, last, [](const char* n) { return getgrnam(n) != nullptr; });
 }
 
 }  // namespace
