@@ -54,6 +54,8 @@ demo: preflight build-x86_64
 # is missed; all run, and the target fails when any did.  The save and
 # load benchmark and the verify benchmark need 16 VDCs; about 85 MiB of
 # staging and 45 MiB of archives per slot, so 256 MiB each leaves room.
+# The memory benchmark keeps about 190 MiB in staging and an archive of
+# about 200 MB in a slot.
 bench: preflight
 	cmake -S . -B $(BUILD)/bench $(CMAKE_COMMON) -DSTARTCFG_BENCH=ON -DSTARTCFG_TESTS=OFF
 	cmake --build $(BUILD)/bench -j $(JOBS)
@@ -63,15 +65,21 @@ bench: preflight
 	  $(BUILD)/bench/bench/save_load_bench || missed="$$missed save_load_bench"; \
 	sim/switch --max-vdc 16 --slot-size 268435456 --staging-size 268435456 -- \
 	  $(BUILD)/bench/bench/verify_bench || missed="$$missed verify_bench"; \
+	sim/switch --slot-size 268435456 --staging-size 268435456 -- \
+	  $(BUILD)/bench/bench/memory_bench || missed="$$missed memory_bench"; \
 	if [ -n "$$missed" ]; then echo "bench: failed:$$missed"; exit 1; fi
 
 # Each libFuzzer target (the version ordering, the CMOS restore, the CMOS
-# setters) for FUZZ_SECONDS (default 60), in a fresh simulated switch, seeded
-# from fuzz/corpus/<target>/ and growing build/fuzz/<target>/corpus/;
+# setters, the tool's tar.gz reader) for FUZZ_SECONDS (default 60), in a
+# fresh simulated switch, seeded from fuzz/corpus/<target>/ or, for the
+# reader, from the crafted archives the build writes into
+# build/fuzz/seeds/<target>/, and growing build/fuzz/<target>/corpus/;
 # findings land in build/fuzz/<target>/ (the one directory the run may
-# write), and the run fails on one.
+# write), and the run fails on one.  The reader must judge any archive in
+# its fixed budget: an allocation over 16 MB is a finding.
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS = compare_versions cmos_restore cmos_setters
+FUZZ_TARGETS = compare_versions cmos_restore cmos_setters targz
+FUZZ_TARGZ_OPTIONS = -malloc_limit_mb=16
 fuzz: preflight
 	cmake -S . -B $(BUILD)/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DSTARTCFG_FUZZ=ON
@@ -82,9 +90,11 @@ fuzz: preflight
 	@set -e; for t in $(FUZZ_TARGETS); do \
 	  echo "== fuzz $$t =="; \
 	  mkdir -p $(BUILD)/fuzz/$$t/corpus; \
+	  opts=; if [ $$t = targz ]; then opts="$(FUZZ_TARGZ_OPTIONS)"; fi; \
 	  sim/switch --bind $(BUILD)/fuzz/$$t -- sh -c 'rm -rf /logflash/debug_logs && ln -sf /dev/null /sim/cmos.log && exec "$$@"' fuzz \
-	    $(BUILD)/fuzz/fuzz/$${t}_fuzz -max_total_time=$(FUZZ_SECONDS) \
-	    -artifact_prefix=$(BUILD)/fuzz/$$t/ $(BUILD)/fuzz/$$t/corpus fuzz/corpus/$$t; \
+	    $(BUILD)/fuzz/fuzz/$${t}_fuzz -max_total_time=$(FUZZ_SECONDS) $$opts \
+	    -artifact_prefix=$(BUILD)/fuzz/$$t/ $(BUILD)/fuzz/$$t/corpus \
+	    $$(ls -d fuzz/corpus/$$t $(BUILD)/fuzz/seeds/$$t 2>/dev/null); \
 	done
 
 # Save and load cycles over four VDCs with random changes, each load checked

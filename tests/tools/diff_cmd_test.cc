@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "crafted_archives.h"
 #include "json.h"
 #include "test_support.h"
 #include "tool_run.h"
@@ -16,6 +17,7 @@ using testing_support::parse_json;
 using testing_support::shell;
 using testing_support::tool;
 using testing_support::ToolRun;
+using testing_support::write_file;
 
 const std::string kStaging = "/var/sysmgr/startup-cfg";
 
@@ -41,7 +43,7 @@ void sample() {
   ASSERT_EQ(shell("cd " + kStaging +
                   " && echo 'hostname sw1' > ascii/system.cfg && echo '7.0(3)' > ascii/srg.sro && "
                   "echo old > ascii/srg.sro.bak && mkfifo ascii/pipe && echo dot > ascii/.hidden && "
-                  "head -c 5000 /dev/urandom > bin/state.bin && ln bin/state.bin bin/state.hard && mkdir bin/x && "
+                  "mkdir bin/x && "
                   "echo image > boot/kickstart && chmod 666 boot/kickstart && echo dot > boot/.hidden && "
                   "mkdir -m 777 boot/sub && echo s > boot/sub/f && "
                   "echo msg > log/messages && echo run > log/run.sh && ln -s target linux/link && "
@@ -49,6 +51,9 @@ void sample() {
                   "echo h > dme/shmetafiles.hash && echo 'hostname v2' > vdc_2/ascii/system.cfg && "
                   "echo b2 > vdc_2/bin/b"),
             0);
+  // Incompressible, the same every run, with a hard link to it.
+  write_file(kStaging + "/bin/state.bin", crafted::noise(5000, 1));
+  ASSERT_EQ(shell("ln " + kStaging + "/bin/state.bin " + kStaging + "/bin/state.hard"), 0);
 }
 
 // Only the summary: nothing differs.
@@ -90,6 +95,8 @@ const Case kChanges[] = {
     {"echo new > ascii/added.cfg", "A  vdc 1 ascii/added.cfg"},
     {"rm bin/state.bin", "D  vdc 1 bin/state.bin"},
     {"echo changed > log/messages", "M  vdc 1 log/messages  (content)"},
+    // Content that keeps its size: only its hash tells.
+    {"echo 'hostname sw2' > ascii/system.cfg", "M  vdc 1 ascii/system.cfg  (content)"},
     {"chmod 700 log/run.sh", "M  vdc 1 log/run.sh  (mode 0644 -> 0700)"},
     {"ln -sfn other linux/link", "M  vdc 1 linux/link  (link target -> other)"},
     {"echo image2 > boot/kickstart", "M  vdc 1 boot/kickstart  (content)"},
@@ -122,7 +129,7 @@ TEST(Diff, EachChangeOnceInItsPlace) {
   const auto got = lines(r.out);
   for (const auto& e : expected) EXPECT_EQ(count(got, e), 1) << e << "\n" << r.out;
   ASSERT_EQ(got.size(), expected.size() + 1) << r.out;
-  EXPECT_EQ(got.back(), "7 added, 7 changed, 3 removed: staging (vdc all) against slot 0");
+  EXPECT_EQ(got.back(), "7 added, 8 changed, 3 removed: staging (vdc all) against slot 0");
 
   // Grouped: VDC, then category in table order.
   EXPECT_EQ(got.front(), "M  vdc 1 log/messages  (content)");
@@ -141,7 +148,7 @@ TEST(Diff, EachChangeOnceInItsPlace) {
   EXPECT_EQ(doc["slot"].number, 0);
   EXPECT_EQ(doc["vdc"].number, 0);
   EXPECT_EQ(doc["added"].number, 7);
-  EXPECT_EQ(doc["changed"].number, 7);
+  EXPECT_EQ(doc["changed"].number, 8);
   EXPECT_EQ(doc["removed"].number, 3);
   ASSERT_EQ(doc["changes"].array.size(), expected.size());
   bool link_seen = false, newline_seen = false;

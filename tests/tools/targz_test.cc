@@ -1,16 +1,20 @@
 // The tool's one-pass tar.gz reader against `gzip -t F && tar -tzf F`, the
 // check it replaces: archives made by the real tar, sound ones with awkward
-// names and types, and damaged ones.
+// names and types, and damaged ones; then archives crafted to exhaust a
+// reader, which it must judge in its fixed budget.
 #include "targz.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "crafted_archives.h"
 #include "test_support.h"
 
 namespace {
@@ -18,6 +22,7 @@ namespace {
 using startcfg_tool::scan_targz;
 using startcfg_tool::TarMember;
 using startcfg_tool::TarScan;
+using startcfg_tool::TarSink;
 using testing_support::capture;
 using testing_support::read_file;
 using testing_support::shell;
@@ -34,9 +39,11 @@ void make_tree() {
   while (dirs.size() - kTree.size() - 1 < 3800) dirs += "/" + std::string(100, 'd');
   ASSERT_EQ(shell("rm -rf " + kTree + " " + kWork + " && mkdir -p " + kWork + " '" + dirs + "' " + kTree +
                   "/empty && cd " + kTree + " && echo config > ./-dash && echo a > 'a:b' && echo b > 'back\\slash' && "
-                  "echo n > \"$(printf 'new\\nline')\" && : > empty-file && head -c 20000 /dev/urandom > big && "
-                  "ln -s big sym && ln big hard"),
+                  "echo n > \"$(printf 'new\\nline')\" && : > empty-file"),
             0);
+  // Incompressible, and the same every run.
+  write_file(kTree + "/big", crafted::noise(20000, 7));
+  ASSERT_EQ(shell("cd " + kTree + " && ln -s big sym && ln big hard"), 0);
   std::string file = dirs + "/";
   file += std::string(4000 - (file.size() - kTree.size() - 1), 'f');
   write_file(file, "deep\n");
@@ -74,6 +81,23 @@ std::string set_field(std::string tar, std::size_t header, std::size_t at, const
   return tar;
 }
 
+// `tar` compressed at level 0: its data lies in stored blocks, so a byte
+// flipped in one changes one byte of what comes out, which the CRC always
+// catches.
+std::string stored_gzip(const std::string& tar) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 0, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&z, tar.size()) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(tar.data()));
+  z.avail_in = static_cast<uInt>(tar.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
 // What the old check says: the reader must agree with it.
 bool shell_says_sound(const std::string& path) {
   return shell("gzip -t " + path + " 2>/dev/null && tar -tzf " + path + " > /dev/null 2>&1") == 0;
@@ -99,11 +123,16 @@ TEST_F(TarGz, JudgesAsGzipAndTarDo) {
   const std::string small_end = small.substr(0, 4 * 512);  // without the zero blocks
   const std::string gz = gzip_of(gnu);
   const auto truncated = [&](std::size_t n) { return gz.substr(0, n); };
-  const auto flipped = [&](std::size_t at) {
-    std::string s = gz;
+  // Only where a flip is damage whatever the data: the gzip header, the
+  // CRC, the length, a stored block's data.
+  const auto flip = [](std::string s, std::size_t at) {
     s[at] = static_cast<char>(s[at] ^ 0x5a);
     return s;
   };
+  const auto flipped = [&](std::size_t at) { return flip(gz, at); };
+  const std::string stored = stored_gzip(gnu);
+  const std::size_t stored_at = 10 + 5 + 3000;  // the gzip header, the stored block's header, 3000 bytes in
+  EXPECT_EQ(stored[stored_at], gnu[3000]) << "not inside the first stored block";
   std::string base256 = small;
   {
     std::string size(12, '\0');
@@ -151,11 +180,14 @@ TEST_F(TarGz, JudgesAsGzipAndTarDo) {
       {"not gzip", small, false},
       {"garbage", std::string(4000, 'x'), false},
       {"gzip of text", gzip_of(std::string(2000, 'x')), false},
-      {"a flipped byte early", flipped(40), false},
-      {"a flipped byte in the middle", flipped(gz.size() / 2), false},
-      {"a flipped byte late", flipped(gz.size() - 20), false},
+      {"stored blocks", stored, true},
+      {"a flipped byte in the compression method", flipped(2), false},
+      {"a flipped byte in the gzip flags", flipped(3), false},
+      {"a flipped byte in stored data", flip(stored, stored_at), false},
       {"CRC changed", flipped(gz.size() - 8), false},
+      {"CRC's last byte changed", flipped(gz.size() - 5), false},
       {"length changed", flipped(gz.size() - 2), false},
+      {"length's first byte changed", flipped(gz.size() - 4), false},
       {"truncated in the gzip header", truncated(5), false},
       {"truncated early", truncated(100), false},
       {"truncated in the middle", truncated(gz.size() / 2), false},
@@ -182,15 +214,25 @@ TEST_F(TarGz, JudgesAsGzipAndTarDo) {
 TEST_F(TarGz, ShowsEveryMemberWithItsData) {
   for (const char* format : {"--format=gnu", "--format=posix"}) {
     write_file(kWork + "/a.tar.gz", gzip_of(tar_of(std::string(format) + " .")));
-    std::vector<std::string> names;
-    std::string deep, link;
-    std::map<std::string, std::pair<char, std::string>> linked;  // ./big and ./hard: one holds the data
-    const TarScan scan = scan_targz(kWork + "/a.tar.gz", [&](const TarMember& m, std::string_view data) {
-      names.push_back(listed(m.name));
-      if (m.name == "./big" || m.name == "./hard") linked[m.name] = {m.type, m.type == '1' ? m.link : std::string(data)};
-      if (m.name.size() > 4000) deep = data;
-      if (m.name == "./sym") link = std::string(1, m.type) + m.link;
-    });
+    // The members as shown, each file's data put together from its pieces.
+    struct Collect : TarSink {
+      std::vector<std::string> names;
+      std::string deep, link, content;
+      std::map<std::string, std::pair<char, std::string>> linked;  // ./big and ./hard: one holds the data
+      void begin(const TarMember&) override { content.clear(); }
+      void data(std::string_view piece) override { content += piece; }
+      void end(const TarMember& m) override {
+        names.push_back(listed(m.name));
+        if (m.name == "./big" || m.name == "./hard") linked[m.name] = {m.type, m.type == '1' ? m.link : content};
+        if (m.name.size() > 4000) deep = content;
+        if (m.name == "./sym") link = std::string(1, m.type) + m.link;
+      }
+    } c;
+    const TarScan scan = scan_targz(kWork + "/a.tar.gz", &c);
+    auto& names = c.names;
+    auto& linked = c.linked;
+    const auto& deep = c.deep;
+    const auto& link = c.link;
     ASSERT_TRUE(scan.sound) << format << ": " << scan.error;
     EXPECT_EQ(scan.members, names.size());
     std::string want = capture("tar -tzf " + kWork + "/a.tar.gz");
@@ -234,6 +276,61 @@ TEST_F(TarGz, NamesTheFirstDamagedMember) {
     EXPECT_EQ(scan.error, c.error) << c.name;
     EXPECT_EQ(scan.member, c.member) << c.name;
     EXPECT_EQ(scan.after, c.after) << c.name;
+  }
+}
+
+// A large member reaches the sink in pieces of at most a chunk, which put
+// together are its data, however the archive's bytes arrive: in big reads
+// or a few bytes at a time.
+TEST(TarGzStream, DataInBoundedPieces) {
+  const std::string content = crafted::noise(1 << 20, 3);
+  const std::string gz = crafted::gzip(crafted::header("./big", '0', content.size()) + crafted::padded(content) +
+                                       crafted::end_blocks());
+  for (const std::size_t read_size : {std::size_t{1} << 20, std::size_t{7}}) {
+    struct Pieces : TarSink {
+      std::string content;
+      std::size_t largest = 0, count = 0, ends = 0;
+      void data(std::string_view piece) override {
+        content += piece;
+        largest = std::max(largest, piece.size());
+        ++count;
+      }
+      void end(const TarMember&) override { ++ends; }
+    } p;
+    std::size_t at = 0;
+    const TarScan scan = scan_targz(
+        [&](unsigned char* buf, std::size_t n) {
+          const std::size_t take = std::min({n, read_size, gz.size() - at});
+          std::memcpy(buf, gz.data() + at, take);
+          at += take;
+          return static_cast<ssize_t>(take);
+        },
+        &p);
+    ASSERT_TRUE(scan.sound) << read_size << ": " << scan.error;
+    EXPECT_EQ(p.ends, 1u) << read_size;
+    EXPECT_TRUE(p.content == content) << read_size;
+    EXPECT_LE(p.largest, startcfg_tool::kTarChunk) << read_size;
+    EXPECT_GE(p.count, content.size() / startcfg_tool::kTarChunk) << read_size;
+  }
+}
+
+// Archives crafted to make a reader allocate without bound or choke, and
+// sound ones with odd names and links: judged, named, within the budget.
+// Where the reader's bound is not involved, the real gzip and tar agree.
+TEST(TarGzStream, CraftedArchives) {
+  ASSERT_EQ(shell("mkdir -p " + kWork), 0);
+  const auto cases = crafted::archives(64 * 1024);
+  ASSERT_GE(cases.size(), 15u);
+  for (const auto& c : cases) {
+    const std::string path = kWork + "/" + c.name + ".tar.gz";
+    write_file(path, c.bytes);
+    const TarScan scan = scan_targz(path);
+    EXPECT_EQ(scan.sound, c.sound) << c.name << ": " << scan.error;
+    EXPECT_EQ(scan.error, c.error) << c.name;
+    EXPECT_EQ(scan.member, c.member) << c.name;
+    if (c.error.find("over 64 KiB") == std::string::npos) {
+      EXPECT_EQ(shell_says_sound(path), c.sound) << c.name << ": the case is not what it claims";
+    }
   }
 }
 

@@ -19,6 +19,7 @@
 #include "json_out.h"
 #include "layout.h"
 #include "startup_config.h"
+#include "sha256.h"
 #include "targz.h"
 
 namespace startcfg_tool {
@@ -37,7 +38,7 @@ struct Entry {
   Kind kind = Kind::kOther;
   uint32_t mode = 0;  // permission bits; not compared for links
   uint64_t size = 0;
-  uint64_t hash = 0;  // files: of the content
+  Digest hash{};      // files: SHA-256 of the content
   std::string link;   // links: the target
 };
 
@@ -54,22 +55,12 @@ struct Failure {
   throw Failure{kExitUnreadable, "diff failed: cannot read " + path + ": " + std::strerror(err)};
 }
 
-// FNV-1a, 64 bits: with the size, what tells two contents apart.
-constexpr uint64_t kFnvBasis = 0xcbf29ce484222325ULL;
-uint64_t fnv(std::string_view data, uint64_t h = kFnvBasis) {
-  for (unsigned char c : data) {
-    h ^= c;
-    h *= 0x100000001b3ULL;
-  }
-  return h;
-}
-
-uint64_t hash_file(const std::string& path) {
+Digest hash_file(const std::string& path) {
   // Found a regular file a moment ago: if it has since been swapped for a
   // link or a FIFO, fail rather than follow it or wait for a writer.
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) unreadable(path, errno);
-  uint64_t h = kFnvBasis;
+  Sha256 h;
   char buf[65536];
   for (;;) {
     const ssize_t n = read(fd, buf, sizeof buf);
@@ -80,10 +71,10 @@ uint64_t hash_file(const std::string& path) {
       close(fd);
       unreadable(path, err);
     }
-    h = fnv(std::string_view(buf, static_cast<std::size_t>(n)), h);
+    h.update(std::string_view(buf, static_cast<std::size_t>(n)));
   }
   close(fd);
-  return h;
+  return h.finish();
 }
 
 // `path` as stat described it; `clear` bits are taken off its mode (the
@@ -181,13 +172,15 @@ std::string member_name(std::string name) {
   return name;
 }
 
-Tree archive_members(const std::string& archive) {
-  struct stat st;
-  if (stat(archive.c_str(), &st) != 0) unreadable(archive, errno);
-  if (!S_ISREG(st.st_mode)) unreadable(archive, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-  if (access(archive.c_str(), R_OK) != 0) unreadable(archive, errno);
-  Tree t;
-  const TarScan scan = scan_targz(archive, [&](const TarMember& m, std::string_view data) {
+// The members of an archive as entries, each file's data hashed as it
+// streams past: nothing of a content is kept.
+class MemberTree : public TarSink {
+ public:
+  Tree tree;
+
+  void begin(const TarMember&) override { hash_ = Sha256(); }
+  void data(std::string_view piece) override { hash_.update(piece); }
+  void end(const TarMember& m) override {
     const std::string name = member_name(m.name);
     if (name.empty()) return;
     Entry e;
@@ -197,14 +190,14 @@ Tree archive_members(const std::string& archive) {
       case '\0':
       case '7':
         e.kind = Kind::kFile;
-        e.size = data.size();
-        e.hash = fnv(data);
+        e.size = m.size;
+        e.hash = hash_.finish();
         break;
       case '1': {
         // A hard link has the content of the member it names.
-        const auto target = t.find(member_name(m.link));
+        const auto target = tree.find(member_name(m.link));
         e.kind = Kind::kFile;
-        if (target != t.end()) {
+        if (target != tree.end()) {
           e.size = target->second.size;
           e.hash = target->second.hash;
         }
@@ -220,14 +213,26 @@ Tree archive_members(const std::string& archive) {
       default:
         break;
     }
-    t[name] = e;
-  });
+    tree[name] = e;
+  }
+
+ private:
+  Sha256 hash_;
+};
+
+Tree archive_members(const std::string& archive) {
+  struct stat st;
+  if (stat(archive.c_str(), &st) != 0) unreadable(archive, errno);
+  if (!S_ISREG(st.st_mode)) unreadable(archive, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  if (access(archive.c_str(), R_OK) != 0) unreadable(archive, errno);
+  MemberTree members;
+  const TarScan scan = scan_targz(archive, &members);
   if (!scan.sound) {
     std::string line = "diff failed: " + archive + " is damaged: " + scan.error;
     if (!scan.member.empty()) line += " (member " + scan.member + ")";
     throw Failure{kExitDamaged, line + "; 'startcfg verify' checks the whole slot"};
   }
-  return t;
+  return std::move(members.tree);
 }
 
 // What the slot holds for a category, as a load would bring it back: the

@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -17,9 +18,7 @@ int usage_error(const std::string& what, const std::string& message) {
   return startcfg_tool::kExitUsage;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   using namespace startcfg_tool;
   std::vector<std::string> words(argv + 1, argv + argc);
   std::FILE* log = nullptr;
@@ -77,7 +76,24 @@ int main(int argc, char** argv) {
       return kExitOk;
     } catch (const UsageError& e) {
       return usage_error(what, e.what());
+    } catch (const std::bad_alloc&) {
+      // A last line of defence: no command is meant to need more memory
+      // than it has, but one that runs out fails with a line, not an abort.
+      std::fflush(stdout);
+      std::fprintf(stderr, "%s failed: out of memory\n", c.name);
+      return kExitFailure;
     }
   }
   return usage_error("startcfg", "unknown command '" + name + "'");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "startcfg failed: out of memory\n");
+    return startcfg_tool::kExitFailure;
+  }
 }
