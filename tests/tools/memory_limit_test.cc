@@ -62,14 +62,17 @@ TEST(MemoryLimit, CraftedArchivesJudgedInTheBudget) {
   for (const auto& c : crafted::archives(kBulk)) {
     write_file(kArchive, c.bytes);
     const std::string name = c.name;
+    // verify, status and load take the library's check, which reads the
+    // archive as tar does; diff reads it with the tool's bounded reader.
+    const bool tar_sound = c.sound || c.tar_reads;
 
     const ToolRun verify = limited("verify");
     expect_clean(verify, name + ": verify");
-    EXPECT_EQ(verify.code, c.sound ? 0 : 1) << name << "\n" << verify.out << verify.err;
+    EXPECT_EQ(verify.code, tar_sound ? 0 : 1) << name << "\n" << verify.out << verify.err;
 
     const ToolRun status = limited("status -q");
     expect_clean(status, name + ": status -q");
-    EXPECT_EQ(status.code, c.sound ? 0 : 5) << name << "\n" << status.err;
+    EXPECT_EQ(status.code, tar_sound ? 0 : 5) << name << "\n" << status.err;
 
     const ToolRun diff = limited("diff");
     expect_clean(diff, name + ": diff");
@@ -82,7 +85,7 @@ TEST(MemoryLimit, CraftedArchivesJudgedInTheBudget) {
 
     const ToolRun load = limited("load --no-cmos");
     expect_clean(load, name + ": load");
-    if (!c.sound) {
+    if (!tar_sound) {
       EXPECT_EQ(load.code, 0) << name << "\n" << load.err;
       EXPECT_TRUE(contains(load.err, "loading slot 0 instead")) << name << ": " << load.err;
       EXPECT_TRUE(contains(load.out, "loaded slot 0 into staging")) << name << ": " << load.out;
