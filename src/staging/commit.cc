@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cmos/cmos_snapshot.h"
 #include "fileutil.h"
 #include "foundation/step.h"
 #include "foundation/log.h"
@@ -151,6 +152,9 @@ void commit_vdc(Pipeline& p, uint32_t slot, uint16_t n) {
   char staging_root[kPathSize], slot_root[kPathSize];
   copy_path(staging_root, startcfg_get_ramfs_path(n));
   copy_path(slot_root, startcfg_slot_path(slot, n));
+  // A snapshot cut short before its rename leaves its temporary file in
+  // bin: it is no configuration, and the bin archive must not take it.
+  remove_stale_snapshot_temps(startcfg_ramfs_bindir_get(n));
   archive_categories(p, staging_root, slot_root);
   if (!p.begin()) return;
   p.end(copy_boot(slot, n));
