@@ -50,12 +50,17 @@ TEST_F(RestoreCommit, CategoryWithoutArchiveIsCopiedOrSkippedEmpty) {
   EXPECT_TRUE(contains(text, "file /mnt/cfg/0/bin/bin_cfg.tar.gz does not exist- copy contents of this directory "
                              "back to ramfs\nexecuting command: cd /var/sysmgr/startup-cfg/bin; cp -af "
                              "/mnt/cfg/0/bin/* /var/sysmgr/startup-cfg/bin\n"));
-  // An empty category and a missing one have nothing to copy: the copy is
-  // skipped, said so, and the restore goes on.
+  // An empty category and a missing one have nothing to copy: cp gets the
+  // pattern as the shell leaves it, fails, the failure is logged, and the
+  // restore goes on.
   EXPECT_TRUE(contains(text, "Executing \"cd /var/sysmgr/startup-cfg/bin; cp -af /mnt/cfg/0/bin/* "
-                             "/var/sysmgr/startup-cfg/bin\".\ncp: nothing matches '/mnt/cfg/0/bin/*', not run\n"));
-  EXPECT_TRUE(contains(text, "cp: nothing matches '/mnt/cfg/0/debug/*', not run\n"));
-  EXPECT_FALSE(contains(text, "failed with return code"));
+                             "/var/sysmgr/startup-cfg/bin\".\ncp: cannot stat '/mnt/cfg/0/bin/*': No such file or "
+                             "directory\ncommand:cd /var/sysmgr/startup-cfg/bin; cp -af /mnt/cfg/0/bin/* "
+                             "/var/sysmgr/startup-cfg/bin failed with return code:1\n"));
+  EXPECT_TRUE(contains(text, "command:cd /var/sysmgr/startup-cfg/debug; cp -af /mnt/cfg/0/debug/* "
+                             "/var/sysmgr/startup-cfg/debug failed with return code:1\n"));
+  EXPECT_FALSE(contains(text, "nothing matches"));
+  EXPECT_FALSE(exists(kStaging + "/bin/*"));
   EXPECT_EQ(is_startup_cfg_ramfs_valid(1), 1u);
 }
 
