@@ -80,6 +80,23 @@ TEST(StagingErase, ZorvMemoryThreshold) {
   }
 }
 
+// The tool's result is not looked at: one that fails, or is not there at
+// all, changes neither the result nor the log.
+TEST(StagingErase, ZorvToolResultIsNotLookedAt) {
+  ASSERT_EQ(shell("touch /sim/card-zorv && echo 1000 > /sim/phys-pages"), 0);
+  std::string clean;
+  for (const char* arrange : {"true", "echo 3 > /sim/tool-exit/cmosio", "rm /veltboot/bin/cmosio"}) {
+    SCOPED_TRACE(arrange);
+    ASSERT_EQ(shell(arrange), 0);
+    LogCapture log;
+    EXPECT_EQ(startcfg_ramfs_write_erase(1), 0u);
+    if (clean.empty()) clean = log.text();
+    EXPECT_EQ(log.text(), clean);
+  }
+  EXPECT_EQ(clean.find("system() call failed"), std::string::npos);
+  EXPECT_EQ(read_file("/sim/calls.log"), "/veltboot/bin/cmosio -w dme 0\n/veltboot/bin/cmosio -w dme 0\n");
+}
+
 TEST(StagingErase, FailedEraseNeverRunsTheTool) {
   ASSERT_EQ(shell("touch /sim/card-zorv && echo 1000 > /sim/phys-pages"), 0);
   write_file("/sim/fail/rm", "1\n");
