@@ -99,8 +99,9 @@ uint32_t copy_srg_file(const char* dir, const char* slot_ascii) {
 }
 
 // The ascii archive names the staging entries one by one, leaving out the
-// SRG file and its backups; each name reaches tar as a name, however many
-// there are.
+// SRG file and its backups; each name reaches tar as a name after "--",
+// shown and archived as it is (a leading '-' included), however many there
+// are.
 void archive_ascii(Pipeline& p, uint32_t slot, uint16_t n) {
   if (!p.begin()) return;
   log("Copying compressed contents of ascii directory separately so that we don't tar srg file along with it\n");
@@ -121,7 +122,7 @@ void archive_ascii(Pipeline& p, uint32_t slot, uint16_t n) {
     log("filename extracted: %s\n", name);
     if (std::strncmp(name, kSrgFile, std::strlen(kSrgFile)) == 0) continue;
     log("we want to add file: %s to the tar list\n", name);
-    tar.add(" %", path(name));
+    tar.add(" %", word(name));
     listed = true;
   }
   if (listed) {

@@ -158,8 +158,11 @@ TEST_F(RestoreCommit, HostileAsciiNamesAreOnlyNames) {
   LogCapture log;
   ASSERT_EQ(startcfg_cp_compressed_cfg_to_flash(1, 1), 0u);
   EXPECT_EQ(paths_named("owned*"), "");
-  EXPECT_TRUE(contains(log.text(), "tar cvzf /mnt/cfg/1/ascii/ascii_cfg.tar.gz  '$(touch owned)' ./-rf "
+  // Listed as they are, a leading '-' too, and archived under those names
+  // (tar reads them after a "--" the line does not show).
+  EXPECT_TRUE(contains(log.text(), "tar cvzf /mnt/cfg/1/ascii/ascii_cfg.tar.gz  '$(touch owned)' -rf "
                                    "'`touch owned2`' 'a;b' 'back\\4slash' 'with blank'\n"));
+  EXPECT_EQ(shell("tar tzf /mnt/cfg/1/ascii/ascii_cfg.tar.gz | grep -qx -- -rf"), 0);
   ASSERT_EQ(startcfg_restore_cfg_to_ramfs(1, 1), 0u);
   for (const char* name : names) EXPECT_EQ(read_file(kStaging + "/ascii/" + name), name) << name;
   EXPECT_EQ(paths_named("owned*"), "");
