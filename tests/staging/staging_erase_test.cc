@@ -41,8 +41,11 @@ TEST(StagingErase, FullEraseKeepsBootLicensesNoEraseAndLabels) {
   for (const char* c : {"boot", "licenses", "no-erase"}) EXPECT_TRUE(exists(kStaging + "/vdc_2/" + c + "/f")) << c;
   EXPECT_EQ(is_startup_cfg_ramfs_valid(2), 1u);
 
+  // The '*' takes dot names: a dot file in an emptied category goes too.
+  write_file(kStaging + "/bin/.x", "x");
   ASSERT_EQ(startcfg_ramfs_write_erase(1), 0u);
   EXPECT_FALSE(exists(kStaging + "/bin/f"));
+  EXPECT_FALSE(exists(kStaging + "/bin/.x"));
   EXPECT_TRUE(exists(kStaging + "/vdc_3/bin/f")) << "VDC 1 keeps the vdc_<n> trees";
   EXPECT_TRUE(exists(kStaging + "/cfglabel.sysmgr"));
 }
