@@ -582,6 +582,18 @@ $(sw --state "$st.cut" --slots-fs ext4 -- 'ls -A /mnt/cfg/0 /mnt/cfg/1 | grep -v
   "$switch" --slots-fs ext5 true 2>/dev/null; check "--slots-fs, an unknown file system" 2 "$?"
   SIM_SLOTS_FS= "$switch" --state "$st.cut" true 2>/dev/null; check "a state of images booted with tmpfs slots" 1 "$?"
 
+  # /sim/slot-fault: made on the host, seen inside at once.
+  check "/sim/slot-fault" "fault 0
+written
+read-only
+fault 0
+ro
+rc=0" "$(sw --slots-fs ext4 --slots-mount-opts errors=remount-ro -- '/sim/slot-fault 1 ro; echo "fault $?"
+    touch /mnt/cfg/0/a 2>/dev/null && echo written; touch /mnt/cfg/1/a 2>/dev/null || echo read-only
+    /sim/slot-fault 0 error; echo "fault $?"
+    awk '\''$2 == "/mnt/cfg/0" { print ($4 ~ /^ro/ || $4 ~ /emergency_ro/) ? "ro" : "rw" }'\'' /proc/self/mounts')"
+  check "/sim/slot-fault on tmpfs slots" "2" "$("$switch" -- /bin/sh -c '/sim/slot-fault 0 ro 2>/dev/null; echo $?' 2>&1)"
+
   # Without root, one line on why (exit 125).
   out=$(setpriv --reuid=65534 --regid=65534 --clear-groups "$switch" --slots-fs ext4 -- true 2>&1)
   check "--slots-fs without root" "125 yes" \
