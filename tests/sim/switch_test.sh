@@ -592,7 +592,7 @@ rc=0" "$(sw --slots-fs ext4 --slots-mount-opts errors=remount-ro -- '/sim/slot-f
     touch /mnt/cfg/0/a 2>/dev/null && echo written; touch /mnt/cfg/1/a 2>/dev/null || echo read-only
     /sim/slot-fault 0 error; echo "fault $?"
     awk '\''$2 == "/mnt/cfg/0" { print ($4 ~ /^ro/ || $4 ~ /emergency_ro/) ? "ro" : "rw" }'\'' /proc/self/mounts')"
-  check "/sim/slot-fault on tmpfs slots" "2" "$("$switch" -- /bin/sh -c '/sim/slot-fault 0 ro 2>/dev/null; echo $?' 2>&1)"
+  check "/sim/slot-fault on tmpfs slots" "2" "$(SIM_SLOTS_FS= "$switch" -- /bin/sh -c '/sim/slot-fault 0 ro 2>/dev/null; echo $?' 2>&1)"
 
   # Without root, one line on why (exit 125).
   out=$(setpriv --reuid=65534 --regid=65534 --clear-groups "$switch" --slots-fs ext4 -- true 2>&1)
