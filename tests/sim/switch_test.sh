@@ -564,8 +564,10 @@ lost+found
 d
 rc=0" "$(sw --state "$st" --slots-fs ext2 -- 'cat /mnt/cfg/1/d/f; ls -A /mnt/cfg/0; ls -A /mnt/cfg/1 | grep -v lost+found')"
 
-  # --cut-to: what reached the block devices, nothing more.  With commit=600
-  # ext4 keeps what was not synced in memory; after the sync it is on disk.
+  # --cut-to: what reached the block devices.  After the sync a is on disk;
+  # b and c, not synced, are lost unless something else on the host synced
+  # meanwhile (another test's sync() flushes these slots too), so only the
+  # boot from the images and a are checked here.
   st=$tmp/cut-state
   sw --state "$st" --slots-fs ext4 --slots-mount-opts commit=600 --cut-to "$st.cut" -- \
     'echo a > /mnt/cfg/0/a; sync; echo b > /mnt/cfg/0/b; echo c > /mnt/cfg/1/c' > /dev/null
@@ -576,7 +578,7 @@ a
 lost+found
 lost+found
 rc=0" "fsck $fsck
-$(sw --state "$st.cut" --slots-fs ext4 -- 'ls -A /mnt/cfg/0 /mnt/cfg/1 | grep -v : | grep .')"
+$(sw --state "$st.cut" --slots-fs ext4 -- 'ls -A /mnt/cfg/0 /mnt/cfg/1 | grep -v -e : -e "^[bc]$" | grep .')"
   check "--cut-to: the run's own state has all it wrote" "a b c" "$(cd "$st" && ls slot0 slot1 | grep -v -e lost -e : | grep . | xargs)"
   "$switch" --slots-fs ext4 --cut-to "$tmp/x" true 2>/dev/null; check "--cut-to without --state" 2 "$?"
   "$switch" --slots-fs ext5 true 2>/dev/null; check "--slots-fs, an unknown file system" 2 "$?"
