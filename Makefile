@@ -16,7 +16,7 @@ CFG_asan = -DCMAKE_C_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=a
 
 FLAVOURS = x86_64 i386 asan
 
-.PHONY: all deps preflight build check demo bench fuzz soak clean $(addprefix build-,$(FLAVOURS)) $(addprefix test-,$(FLAVOURS))
+.PHONY: all deps preflight build check check-slots-fs block-crash demo bench fuzz soak clean $(addprefix build-,$(FLAVOURS)) $(addprefix test-,$(FLAVOURS))
 
 all: build-x86_64
 
@@ -45,6 +45,32 @@ check: deps preflight
 	@set -e; for f in $(FLAVOURS); do \
 	  echo "== $$f build =="; \
 	  $(MAKE) --no-print-directory test-$$f; \
+	done
+
+# The x86_64 suite once more for each file system of SLOTS_FS, every slot a
+# loop-mounted image of it made fresh for each switch (sim/switch
+# --slots-fs): lost+found, reserved blocks and real flushes.  Needs root;
+# sim/switch --preflight says in one line what is missing.
+SLOTS_FS ?= ext4 ext2
+check-slots-fs: preflight build-x86_64
+	@set -e; for fs in $(SLOTS_FS); do \
+	  echo "== x86_64 build, $$fs slots =="; \
+	  SIM_SLOTS_FS=$$fs sim/switch --preflight; \
+	  (cd $(BUILD)/x86_64 && SIM_SLOTS_FS=$$fs ctest -j $(JOBS) --output-on-failure); \
+	done
+
+# A power cut at the block device (tests/reliability/block_crash_test.sh):
+# every command and flush of a save and of a mirror, the slot images copied
+# unsynced, fsck'd and booted; on ext4 mounted commit=600 and on ext2.  A
+# sync() anywhere on the host flushes the slots too, so it runs alone, one
+# kill point after the other.  Needs root.
+block-crash: build-x86_64
+	@set -e; for run in ext4:commit=600 ext2:; do \
+	  fs=$${run%%:*}; opts=$${run#*:}; \
+	  echo "== power cut at the block device, $$fs$${opts:+ ($$opts)} =="; \
+	  SIM_SLOTS_FS=$$fs sim/switch --preflight; \
+	  tests/reliability/block_crash_test.sh sim/switch $(BUILD)/x86_64/tests/crash_harness \
+	    $(BUILD)/x86_64/block_crash/$$fs $$fs "$$opts"; \
 	done
 
 demo: preflight build-x86_64

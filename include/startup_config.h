@@ -310,7 +310,10 @@ STARTCFG_EXPORT uint32_t startcfg_remount(uint32_t slot, int32_t mode);
  * top-of-rack platform with slot id 26, /velt/bin/destroy_lxc_cfg_parition.sh
  * does the removal), VDC 1 its categories' contents and its label, VDC n
  * its vdc_<n> tree.  The others take one VDC and keep the labels:
- * nonboot removes log, bin, linux, ascii, debug and dme. */
+ * nonboot removes log, bin, linux, ascii, debug and dme.  Where a removal
+ * empties a directory (the slot root, VDC 1's categories, a vdc_<n> tree:
+ * an rm -rf of the directory's '*'), that '*' takes dot names too:
+ * /mnt/cfg/0/.keepme goes with all_destroy(0, 0), unlike in a shell. */
 STARTCFG_EXPORT uint32_t startcfg_all_destroy(uint32_t slot, uint16_t vdc);
 STARTCFG_EXPORT uint32_t startcfg_nonboot_destroy(uint32_t slot, uint16_t vdc);
 STARTCFG_EXPORT uint32_t startcfg_binary_destroy(uint32_t slot, uint16_t vdc);
@@ -344,11 +347,13 @@ STARTCFG_EXPORT uint32_t startcfg_write_erase_boot(uint16_t vdc);
 
 /* Mirrors `slot` onto the other slot: removes its VDC-1 label and flushes
  * that first, so that the destination never counts while it changes,
- * empties it, copies every directory of the source root (VDC 1's
- * categories, the vdc_<n> trees; files lying directly in the source root
- * are not carried), stamps each VDC whose label the source holds and, last,
- * VDC 1, which makes the copy current.  The source needs its VDC-1 label
- * (else STARTCFG_ERR_SYS, 0x801E0002 when missing).  STARTCFG_ERR_SLOT,
+ * empties it (as all_destroy does, dot names included), copies every
+ * directory of the source root, dot directories too (the copy's '*' takes
+ * them: a .dotdir is carried, unlike in a shell; VDC 1's categories, the
+ * vdc_<n> trees; files lying directly in the source root are not
+ * carried), stamps each VDC whose label the source holds and, last, VDC 1,
+ * which makes the copy current.  The source needs its VDC-1 label (else
+ * STARTCFG_ERR_SYS, 0x801E0002 when missing).  STARTCFG_ERR_SLOT,
  * STARTCFG_ERR_CMD for a failed emptying or copy, STARTCFG_ERR_SYS for a
  * label that could not be removed, or a stamp's status; after a failure the
  * source is current. */
@@ -375,7 +380,8 @@ STARTCFG_EXPORT uint32_t are_startcfg_partitions_mounted(void);
  * its tree vdc_0 never exists. */
 
 /* Packs the slot root of (slot, vdc), vdc_<n> trees included for VDC 1,
- * into a gzip tar archive (umask 022). */
+ * into a gzip tar archive (umask 022): "tar cvzf ARCHIVE *", whose '*'
+ * takes dot names too, so an entry .x of the root is packed. */
 STARTCFG_EXPORT uint32_t startcfg_zip(uint32_t slot, const char *archive, uint16_t vdc);
 /* Unpacks such an archive into the slot root; STARTCFG_ERR_SYS when the
  * archive is not readable. */
@@ -394,7 +400,8 @@ STARTCFG_EXPORT uint32_t startcfg_default_lnx_restore(const char **paths);
 /* Empties and re-creates the staging categories of `vdc` (0: every VDC).
  * A suspended VDC of a range keeps its whole tree; VDC 1 passed alone is
  * emptied whatever its flag, and then left without category directories if
- * it is suspended. */
+ * it is suspended.  A VDC other than 1 is emptied by an rm -rf of its
+ * root's '*', which takes dot names too. */
 STARTCFG_EXPORT uint32_t startcfg_clear_ramfs_cfg(uint16_t vdc);
 
 /* 1 when the staging label of `vdc` exists (its staging area is valid). */
@@ -404,16 +411,21 @@ STARTCFG_EXPORT void startcfg_ramfs_label_add(uint16_t vdc);
 
 /* Loads `slot` into staging for `vdc` (0: every VDC that is not suspended):
  * clears first, then extracts each category archive or, without one,
- * copies the slot's category directory; the SRG file comes back beside the
- * ascii archive; a VDC is labelled (valid) when the slot holds its label.
- * An empty or missing slot directory is nothing to copy.  STARTCFG_ERR_SLOT
- * for a bad slot, STARTCFG_ERR_CMD for a failed extraction, directory copy
- * or SRG copy (that VDC is then not valid). */
+ * copies the slot's category directory (a cp -af of its '*', which takes
+ * dot names too); the SRG file comes back beside the ascii archive;
+ * a VDC is labelled (valid) when the slot holds its label.  An empty or
+ * missing slot directory leaves the category empty: cp, given the pattern
+ * as the shell leaves it, fails, and that is only logged.
+ * STARTCFG_ERR_SLOT for a bad slot, STARTCFG_ERR_CMD for a failed
+ * extraction, copy of a directory's entries or SRG copy (that VDC is then
+ * not valid). */
 STARTCFG_EXPORT uint32_t startcfg_restore_cfg_to_ramfs(uint32_t slot, uint16_t vdc);
 
 /* Saves staging into `slot` for `vdc` (0: every VDC): a <category>_cfg.tar.gz
- * archive per category, boot uncompressed (group and other write bits
- * removed), ascii archived without srg.sro* and srg.sro copied beside it,
+ * archive per category, boot uncompressed (the slot's boot emptied and the
+ * staging entries copied, '*' taking dot names too both times; group and
+ * other write bits removed), ascii archived without srg.sro* and srg.sro
+ * copied beside it,
  * /var/sysmgr/startup-cfg/dme/shmetafiles.hash copied into each dme (best
  * effort: only that copy's failure is just logged).  Then stamps the slot
  * for each VDC other than 1 with a staging label and, after flushing the
@@ -453,9 +465,11 @@ STARTCFG_EXPORT uint32_t startcfg_ramfs_lnx_add(const char **paths, uint16_t vdc
 STARTCFG_EXPORT uint32_t startcfg_ramfs_lnx_restore(uint16_t vdc);
 
 /* Write erases in staging, for `vdc` (0: every VDC): the categories are
- * emptied in place; the label stays.  ramfs_write_erase empties all but
- * boot, licenses and no-erase and, on a zorv card with less than 5,000,000,000
- * bytes of memory, runs "/veltboot/bin/cmosio -w dme 0" afterwards. */
+ * emptied in place (an rm -rf of each directory's '*', which takes dot
+ * names too: bin/.x goes, unlike in a shell); the label stays.
+ * ramfs_write_erase empties all but boot, licenses and no-erase and, on a zorv card with less than
+ * 5,000,000,000 bytes of memory, runs "/veltboot/bin/cmosio -w dme 0"
+ * afterwards, its result not looked at and nothing logged. */
 STARTCFG_EXPORT uint32_t startcfg_ramfs_write_erase(uint16_t vdc);
 STARTCFG_EXPORT uint32_t startcfg_ramfs_write_erase_binary(uint16_t vdc);
 STARTCFG_EXPORT uint32_t startcfg_ramfs_write_erase_debug(uint16_t vdc);

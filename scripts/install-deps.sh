@@ -7,7 +7,8 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ g++-multilib make   # the three builds (x86_64, i386, sanitizers)
   googletest libbenchmark-dev pkg-config    # tests and benchmarks
-  bubblewrap bash tar gzip coreutils e2fsprogs binutils  # the simulated switch and its tools
+  bubblewrap bash tar gzip coreutils binutils  # the simulated switch and its tools
+  e2fsprogs mount util-linux                # slots on loop-mounted ext2/ext4 images (mkfs, e2fsck, losetup)
   clang libclang-rt-14-dev                  # the fuzz target
   valgrind                                  # the soak's memory check
   zlib1g-dev lib32z1-dev                    # the tool's archive reader (x86_64 and i386)

@@ -1,6 +1,8 @@
 // The CMOS snapshot: the six boot parameters as "TAG:value" lines in a bin
 // category directory, and their way back into CMOS from staging.
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cmos_snapshot.h"
 #include "cmos_tags.h"
 #include "foundation/log.h"
 #include "foundation/paths.h"
@@ -57,6 +60,18 @@ uint32_t snapshot_text(const char* op, const char* path, char (&text)[kTextSize]
   return kOk;
 }
 
+// Whether `name` is one of our temporary files: ".cmos-snapshot.<pid>.<n>".
+bool is_snapshot_temp(const char* name) {
+  const std::size_t len = std::strlen(kSnapshotFile);
+  if (name[0] != '.' || std::strncmp(name + 1, kSnapshotFile, len) != 0) return false;
+  const char* p = name + 1 + len;
+  for (int part = 0; part < 2; ++part) {
+    if (*p++ != '.' || *p < '0' || *p > '9') return false;
+    while (*p >= '0' && *p <= '9') ++p;
+  }
+  return *p == '\0';
+}
+
 // A file of our own beside the snapshot, ".cmos-snapshot.<pid>.<n>", created
 // exclusively; -1 with errno set when none could be made.
 int create_temp(const char* dir, char (&tmp)[kPathSize]) {
@@ -91,6 +106,7 @@ bool write_all(int fd, const char* p, std::size_t n) {
 // any failure the earlier file stays as it was and the new one is removed.
 uint32_t write_snapshot(const char* op, const char* dir, char (&path)[kPathSize]) {
   join_path(path, dir, kSnapshotFile);
+  remove_stale_snapshot_temps(dir);
   char tmp[kPathSize];
   UniqueFd fd(create_temp(dir, tmp));
   if (!fd) return report(op, "unable to create", path);
@@ -122,6 +138,24 @@ char g_ramfs_snapshot_path[kPathSize];
 char g_restore_path[kPathSize];
 
 }  // namespace
+
+void remove_stale_snapshot_temps(const char* dir) {
+  const int saved = errno;
+  DIR* d = opendir(dir);
+  if (d == nullptr) {
+    errno = saved;
+    return;
+  }
+  while (const dirent* e = readdir(d)) {
+    struct stat st;
+    if (is_snapshot_temp(e->d_name) && fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode))
+      unlinkat(dirfd(d), e->d_name, 0);
+  }
+  closedir(d);
+  errno = saved;
+}
+
 }  // namespace startcfg
 
 using namespace startcfg;

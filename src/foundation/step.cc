@@ -316,6 +316,12 @@ pid_t Step::spawn_command(std::size_t index, std::FILE* in, std::FILE* out, std:
   return pid;
 }
 
+bool Step::matched_nothing() const {
+  for (std::size_t c = 0; c < commands_.size(); ++c)
+    if (commands_[c].unmatched != kNone) return true;
+  return false;
+}
+
 // A command whose pattern matched nothing, when the line asked for that to
 // skip it: said on `err`, and not run.
 bool Step::skipped(std::size_t c, std::FILE* err) const {

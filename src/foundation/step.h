@@ -102,6 +102,10 @@ class Step {
     return *this;
   }
 
+  // Whether a '*' of the line matched nothing because its directory is
+  // empty or missing (the pattern then stays as written).
+  bool matched_nothing() const;
+
   // The line's standard output goes nowhere; what it says on standard
   // error still reaches the log (a listing whose exit status is the point).
   Step& discard_output() {

@@ -74,7 +74,7 @@ extern "C" uint32_t startcfg_lnx_add(uint32_t slot, const char** paths, uint16_t
       log("warning: file:%s not present\n", *p);
       continue;
     }
-    Step tar("umask 022; tar rhvf %{ --no-unquote --} %", archive, path(*p));
+    Step tar("umask 022; tar rhvf %{ --no-unquote --} %", archive, word(*p));
     if (uint32_t r = tar.execute(Rule::ErrnoQuiet, op); r != kOk) {
       // A failed append may have left the archive half written.
       unlink(archive);

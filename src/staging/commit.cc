@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cmos/cmos_snapshot.h"
 #include "fileutil.h"
 #include "foundation/step.h"
 #include "foundation/log.h"
@@ -98,8 +99,9 @@ uint32_t copy_srg_file(const char* dir, const char* slot_ascii) {
 }
 
 // The ascii archive names the staging entries one by one, leaving out the
-// SRG file and its backups; each name reaches tar as a name, however many
-// there are.
+// SRG file and its backups; each name reaches tar as a name after "--",
+// shown and archived as it is (a leading '-' included), however many there
+// are.
 void archive_ascii(Pipeline& p, uint32_t slot, uint16_t n) {
   if (!p.begin()) return;
   log("Copying compressed contents of ascii directory separately so that we don't tar srg file along with it\n");
@@ -120,7 +122,7 @@ void archive_ascii(Pipeline& p, uint32_t slot, uint16_t n) {
     log("filename extracted: %s\n", name);
     if (std::strncmp(name, kSrgFile, std::strlen(kSrgFile)) == 0) continue;
     log("we want to add file: %s to the tar list\n", name);
-    tar.add(" %", path(name));
+    tar.add(" %", word(name));
     listed = true;
   }
   if (listed) {
@@ -151,6 +153,9 @@ void commit_vdc(Pipeline& p, uint32_t slot, uint16_t n) {
   char staging_root[kPathSize], slot_root[kPathSize];
   copy_path(staging_root, startcfg_get_ramfs_path(n));
   copy_path(slot_root, startcfg_slot_path(slot, n));
+  // A snapshot cut short before its rename leaves its temporary file in
+  // bin: it is no configuration, and the bin archive must not take it.
+  remove_stale_snapshot_temps(startcfg_ramfs_bindir_get(n));
   archive_categories(p, staging_root, slot_root);
   if (!p.begin()) return;
   p.end(copy_boot(slot, n));

@@ -61,13 +61,14 @@ void restore_category(Pipeline& p, uint32_t slot, uint16_t n, const char* slot_r
     p.end(STARTCFG_ERR_CMD);
     return;
   }
-  // A copy that does not complete (a full staging area) fails the load, so
-  // that a truncated category is never marked valid; an empty or missing
-  // slot directory has nothing to copy.
+  // An empty or missing slot directory has nothing to copy: cp meets the
+  // pattern as the shell leaves it, fails, and the failure is only logged.
+  // A copy of entries that does not complete (a full staging area) fails
+  // the load, so that a truncated category is never marked valid.
   log("file %s does not exist- copy contents of this directory back to ramfs\n", archive);
   Step cp("cd %/%; cp -af %/%/* %/%", staging_root, c, slot_root, c, staging_root, c);
   log("executing command: %s\n", cp.text());
-  p.end(cp.skip_unmatched().execute(Rule::Strict, kRestoreOp), true);
+  p.end(cp.execute(cp.matched_nothing() ? Rule::LoggedOnly : Rule::Strict, kRestoreOp), true);
 }
 
 // The staging label, once every category of the VDC came back.

@@ -100,7 +100,7 @@ extern "C" uint32_t startcfg_ramfs_lnx_add(const char** paths, uint16_t vdc) {
         log("warning: file:%s not present\n", file);
         continue;
       }
-      if (Step("umask 022; tar rhvf %{ --no-unquote --} %", archive, path(file)).execute(Rule::Strict, op) == kOk)
+      if (Step("umask 022; tar rhvf %{ --no-unquote --} %", archive, word(file)).execute(Rule::Strict, op) == kOk)
         continue;
       // Every archive of the range written so far goes: none is left
       // holding part of the list.

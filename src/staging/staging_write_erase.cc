@@ -25,9 +25,10 @@ void clear_zorv_dme_flag() {
   if (libutils_is_card_zorv() == 0) return;
   const int64_t pages = sysconf(_SC_PHYS_PAGES);
   const int64_t page_size = sysconf(_SC_PAGESIZE);
-  // Run as the platform expects: the process's own streams, result unused.
+  // Run as the platform expects: the process's own streams; its result,
+  // even that it could not run, is not looked at and logs nothing.
   if (pages * page_size < kZorvMemoryThreshold)
-    Step("/veltboot/bin/cmosio -w dme 0").execute_system(Rule::RunOnly, "startcfg_ramfs_write_erase");
+    Step("/veltboot/bin/cmosio -w dme 0").execute_system(Rule::ErrnoQuiet, "startcfg_ramfs_write_erase");
 }
 
 uint32_t erase_staging_category(const char* op, uint16_t vdc, unsigned cat) {

@@ -135,6 +135,30 @@ TEST(CmosSnapshot, NewFileNeverReusesAName) {
   EXPECT_EQ(testing_support::capture("LC_ALL=C ls -A " + dir), planted + "cmos-snapshot\n");
 }
 
+// A snapshot cut short before its rename leaves its temporary file: the
+// next snapshot removes it, and a save before that leaves it out of the bin
+// archive.  A name that only looks alike is configuration and stays.
+TEST(CmosSnapshot, TemporaryFileLeftBehindIsRemovedAndNeverSaved) {
+  set_sample_values();
+  const std::string dir = "/var/sysmgr/startup-cfg/bin";
+  ASSERT_EQ(startcfg_init_all_slots(), 0u);
+  ASSERT_EQ(startcfg_clear_ramfs_cfg(1), 0u);
+  const auto plant = [&] {
+    write_file(dir + "/.cmos-snapshot.4242.7", "CONSOLE_TAG:1\n");
+    write_file(dir + "/.cmos-snapshot.4242.7x", "mine\n");
+    write_file(dir + "/.cmos-snapshot.", "mine\n");
+  };
+  plant();
+  ASSERT_EQ(startcfg_cp_compressed_cfg_to_flash(0, 1), 0u);
+  EXPECT_EQ(testing_support::capture("tar tzf /mnt/cfg/0/bin/bin_cfg.tar.gz | LC_ALL=C sort"),
+            "./\n./.cmos-snapshot.\n./.cmos-snapshot.4242.7x\n");
+  plant();
+  ASSERT_EQ(startcfg_ramfs_cmos_snapshot(1), 0u);
+  EXPECT_EQ(testing_support::capture("LC_ALL=C ls -A " + dir),
+            ".cmos-snapshot.\n.cmos-snapshot.4242.7x\ncmos-snapshot\n");
+  EXPECT_EQ(read_file(dir + "/cmos-snapshot"), kSampleSnapshot);
+}
+
 struct RestoreCase {
   const char* name;
   std::string file;

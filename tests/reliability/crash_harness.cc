@@ -5,6 +5,10 @@
 //                     DIR/staged; the digests of A, B and C go into DIR
 //   save DIR [LOG]    the staging tree of C put back with no command and no
 //                     flush, then saved into the next slot
+//   save_more DIR [LOG]
+//                     as save, with C grown first by 50 new boot files and
+//                     300 kB of bin that does not compress: a save that
+//                     needs new inodes and room
 //   mirror DIR [LOG]  the current slot mirrored onto the other
 //   mirror_older DIR [LOG]
 //                     the other slot mirrored onto the current one
@@ -167,7 +171,7 @@ void log_to(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (argc != 3 && argc != 4)
-    die("usage: crash_harness setup|save|mirror|mirror_older|damage|guarded_repair|check DIR [LOG]");
+    die("usage: crash_harness setup|save|save_more|mirror|mirror_older|damage|guarded_repair|check DIR [LOG]");
   // The sweep runs the save with one job of the library's and with four.
   if (const char* jobs = std::getenv("CRASH_LIBRARY_JOBS"))
     startcfg_jobs_set(static_cast<uint32_t>(std::atoi(jobs)));
@@ -185,8 +189,15 @@ int main(int argc, char** argv) {
     copy_tree(kStaging, staged);
     return 0;
   }
-  if (op == "save") {
+  if (op == "save" || op == "save_more") {
     stage_c(dir);
+    if (op == "save_more") {
+      for (int i = 0; i < 50; ++i) write(kStaging + "/boot/more" + std::to_string(i), "more\n");
+      std::string noise(300000, '\0');
+      uint32_t x = 1;
+      for (char& c : noise) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+      write(kStaging + "/bin/noise", noise);
+    }
     log_to(argc, argv);
     check(startcfg_cp_compressed_cfg_to_flash(startcfg_nextcfg_get(1), 0), "save");
     return 0;

@@ -94,11 +94,15 @@ out=$(sw -- 'a=$(stat -c %d /mnt/cfg/0) b=$(stat -c %d /mnt/cfg/1) r=$(stat -c %
   head -n1 /velt/etc/srg.sro; cat /sim/max-vdc; wc -c < /sim/cmos
   ls /dev/cmos /sim/calls.log /sim/cmos-fault /etc/velt_default_conf.tar /etc/network/interfaces
   ls /vmachine /vdc_2 /sim/tor /sim/card-zorv /sim/phys-pages 2>&1 | sed "s/.*cannot access .\(.*\).: .*/absent \1/"')
+# A fresh slot is empty, but for the lost+found of an ext2/3/4 slot
+# (SIM_SLOTS_FS).
+fresh_slot=
+[[ -n ${SIM_SLOTS_FS:-} ]] && fresh_slot=$'lost+found\n'
 check "fresh switch" "distinct
 /mnt/cfg/0:
-
+$fresh_slot
 /mnt/cfg/1:
-
+$fresh_slot
 /var/sysmgr/startup-cfg:
 7.0(3)I7(1)
 1
@@ -122,9 +126,14 @@ rc=0" "$(sw --unmounted 0 -- "$devices")"
 check "--unmounted both" "0:root 1:root
 rc=0" "$(sw --unmounted both -- "$devices")"
 
-check "--slot-size, --staging-size" "1048576 1048576 2097152
-rc=0" "$(sw --slot-size 1048576 --staging-size 2097152 -- '
-  for d in /mnt/cfg/0 /mnt/cfg/1 /var/sysmgr/startup-cfg; do echo $(( $(stat -f -c "%b * %S" $d) )); done | xargs')"
+# A tmpfs slot reports its size; an ext2/3/4 slot what its file system
+# leaves of the image after its own metadata, a few per cent less.
+sizes_line='for d in /mnt/cfg/0 /mnt/cfg/1 /var/sysmgr/startup-cfg; do
+    b=$(( $(stat -f -c "%b * %S" $d) )); [ $d = /var/sysmgr/startup-cfg ] || [ $b = 1048576 ] ||
+      { [ $b -lt 1048576 ] && [ $b -gt 943718 ] && [ "$(stat -f -c %T $d)" = ext2/ext3 ] && b=fs; }; echo $b
+  done | xargs'
+check "--slot-size, --staging-size" "$([[ -n ${SIM_SLOTS_FS:-} ]] && echo fs fs || echo 1048576 1048576) 2097152
+rc=0" "$(sw --slot-size 1048576 --staging-size 2097152 -- "$sizes_line")"
 
 # The repository read-only but where a --bind directory lies within it, as
 # the build tree does.
@@ -171,7 +180,8 @@ help=$("$switch" --help); rc=$?
 missing=
 for opt in --max-vdc --state --slot-size --staging-size --unmounted --no-cmos --vmachine --tor \
            --card-zorv --phys-pages --tool-exit --fail --damage --kill-at --trace-flushes --bind \
-           --running-version --preflight --keep-flushed --boot-from --kill-at-flush --kill-at-change; do
+           --running-version --preflight --keep-flushed --boot-from --kill-at-flush --kill-at-change \
+           --slots-fs --slots-mount-opts --cut-to; do
   [[ $help == *"$opt "* ]] || missing+=" $opt"
 done
 check "--help documents every option" "0:" "$rc:$missing"
@@ -210,7 +220,7 @@ out=$(sw --tool-exit psscksum=3 --tool-exit mklost+found=139 -- '
   /veltboot/bin/cmosio -w dme 0; echo "cmosio $?"
   /etc/rc.d/rcS.d/S45syncipcmos; echo "S45syncipcmos $?"
   /velt/bin/destroy_lxc_cfg_parition.sh /mnt/cfg/1; echo "destroy $?"
-  cd /mnt/cfg/0; mklost+found; echo "mklost+found $?"; ls | sed "s/core\.[0-9]*$/core.PID/"
+  cd /mnt/cfg/0; rm -rf lost+found; mklost+found; echo "mklost+found $?"; ls | sed "s/core\.[0-9]*$/core.PID/"
   cat /sim/calls.log')
 check "--tool-exit and calls.log" "psscksum 3
 cmosio 0
@@ -226,7 +236,7 @@ core.PID
 rc=0" "$out"
 
 check "mklost+found" "700 lost+found
-rc=0" "$(sw -- 'cd /mnt/cfg/1 && mklost+found && stat -c "%a %n" *')"
+rc=0" "$(sw -- 'cd /mnt/cfg/1 && rm -rf lost+found && mklost+found && stat -c "%a %n" *')"
 
 out=$(sw --fail tar=2@2 --fail rm=1 -- '
   cd /tmp; for i in 1 2 3; do tar cf $i.tar -C /sim max-vdc; echo -n "$? "; done; ls *.tar | tr "\n" " "
@@ -430,7 +440,7 @@ int main(int argc, char **argv)
 EOF
 gcc -rdynamic -o "$tmp/flusher" "$tmp/flusher.c" || exit 1
 flusher=$tmp/flusher
-flushed='for s in 0 1; do find /sim/flushed/$s -mindepth 1 -printf "$s/%P\n"; done | sort | xargs'
+flushed='for s in 0 1; do find /sim/flushed/$s -mindepth 1 ! -name lost+found -printf "$s/%P\n"; done | sort | xargs'
 
 out=$(sw --keep-flushed -- "echo a > /mnt/cfg/0/a; echo b > /mnt/cfg/1/b; $flushed
   $flusher fsync /mnt/cfg/1/b; $flushed
@@ -498,6 +508,104 @@ rc=0" "$(sw --kill-at-change 100 -- "$cut_line")"
 "$switch" --boot-from flushed true 2>/dev/null; check "--boot-from without --state" 2 "$?"
 "$switch" --state "$st" --boot-from dirty true 2>/dev/null; check "--boot-from, an unknown source" 2 "$?"
 
+# --- slots on real file systems (--slots-fs) -----------------------------------
+# left_behind DEVICES-FILE: what of the listed loop devices and images is
+# still there after the run (nothing, when it cleaned up).
+left_behind() {
+  local s dev img
+  while read -r s dev img; do
+    [[ -n $(losetup -n -j "$img" 2>/dev/null) ]] && echo "slot $s: $dev still attached"
+    [[ -e $img || -e ${img%/*} ]] && echo "slot $s: ${img%/*} still there"
+    grep -qF "${img%/*}" /proc/self/mounts && echo "slot $s: still mounted"
+  done < "$1"
+  wc -l < "$1"
+}
+if (( EUID == 0 )); then
+  for fs in ext2 ext4; do
+    out=$(sw --slots-fs "$fs" --slots-mount-opts noatime --slot-size 4194304 -- "$devices
+      ls -A /mnt/cfg/0 /mnt/cfg/1; stat -f -c %T /mnt/cfg/0 /mnt/cfg/1
+      awk '\$2 ~ /^\/mnt\/cfg\// { print \$2, \$3, (\$4 ~ /noatime/ ? \"noatime\" : \"-\") }' /proc/self/mounts
+      touch /mnt/cfg/0/w && echo writable; cp /sim/slot-devices $tmp/devices")
+    check "--slots-fs $fs" "0:own 1:own
+/mnt/cfg/0:
+lost+found
+
+/mnt/cfg/1:
+lost+found
+ext2/ext3
+ext2/ext3
+/mnt/cfg/0 $fs noatime
+/mnt/cfg/1 $fs noatime
+writable
+rc=0" "$out"
+    check "--slots-fs $fs: unmounted, detached and removed at exit" 2 "$(left_behind "$tmp/devices")"
+  done
+  check "--slots-fs with --unmounted 1" "0:own 1:root
+1
+rc=0" "$(sw --slots-fs ext4 --unmounted 1 -- "$devices; wc -l < /sim/slot-devices")"
+
+  # TERM, INT and HUP: the slots go as well.
+  for sig in TERM INT HUP; do
+    rm -f "$tmp/devices"
+    # A background job starts with INT ignored, which a shell cannot trap.
+    env --default-signal=INT "$switch" --bind "$tmp" --slots-fs ext4 -- \
+      /bin/sh -c "cp /sim/slot-devices $tmp/devices; exec sleep 60" &
+    pid=$! i=0
+    while [[ ! -s $tmp/devices ]] && (( i++ < 100 )); do sleep 0.1; done
+    kill -"$sig" "$pid"; wait "$pid"; rc=$?
+    check "--slots-fs, sim/switch sent $sig" "rc>128 2" "rc$( (( rc > 128 )) && echo '>128' || echo "=$rc") $(left_behind "$tmp/devices")"
+  done
+
+  # The state's trees fill new file systems at every boot, of either kind.
+  st=$tmp/fs-state
+  sw --state "$st" --slots-fs ext4 -- 'mkdir -m 750 /mnt/cfg/1/d && echo kept > /mnt/cfg/1/d/f' > /dev/null
+  check "--slots-fs: --state carries the slots' contents" "kept
+lost+found
+d
+rc=0" "$(sw --state "$st" --slots-fs ext2 -- 'cat /mnt/cfg/1/d/f; ls -A /mnt/cfg/0; ls -A /mnt/cfg/1 | grep -v lost+found')"
+
+  # --cut-to: what reached the block devices.  After the sync a is on disk;
+  # b and c, not synced, are lost unless something else on the host synced
+  # meanwhile (another test's sync() flushes these slots too), so only the
+  # boot from the images and a are checked here.
+  st=$tmp/cut-state
+  sw --state "$st" --slots-fs ext4 --slots-mount-opts commit=600 --cut-to "$st.cut" -- \
+    'echo a > /mnt/cfg/0/a; sync; echo b > /mnt/cfg/0/b; echo c > /mnt/cfg/1/c' > /dev/null
+  # e2fsck exits 0 (clean) or 1 (the journal replayed, say) on a sound copy.
+  fsck=$(for s in 0 1; do e2fsck -fy "$st.cut/slot$s.img" > /dev/null 2>&1; (( $? <= 1 )) && echo -n "sound "; done)
+  check "--cut-to: the images as the devices held them, booted as they are" "fsck sound sound 
+a
+lost+found
+lost+found
+rc=0" "fsck $fsck
+$(sw --state "$st.cut" --slots-fs ext4 -- 'ls -A /mnt/cfg/0 /mnt/cfg/1 | grep -v -e : -e "^[bc]$" | grep .')"
+  check "--cut-to: the run's own state has all it wrote" "a b c" "$(cd "$st" && ls slot0 slot1 | grep -v -e lost -e : | grep . | xargs)"
+  "$switch" --slots-fs ext4 --cut-to "$tmp/x" true 2>/dev/null; check "--cut-to without --state" 2 "$?"
+  "$switch" --slots-fs ext5 true 2>/dev/null; check "--slots-fs, an unknown file system" 2 "$?"
+  SIM_SLOTS_FS= "$switch" --state "$st.cut" true 2>/dev/null; check "a state of images booted with tmpfs slots" 1 "$?"
+
+  # /sim/slot-fault: made on the host, seen inside at once.
+  check "/sim/slot-fault" "fault 0
+written
+read-only
+fault 0
+ro
+rc=0" "$(sw --slots-fs ext4 --slots-mount-opts errors=remount-ro -- '/sim/slot-fault 1 ro; echo "fault $?"
+    touch /mnt/cfg/0/a 2>/dev/null && echo written; touch /mnt/cfg/1/a 2>/dev/null || echo read-only
+    /sim/slot-fault 0 error; echo "fault $?"
+    awk '\''$2 == "/mnt/cfg/0" { print ($4 ~ /^ro/ || $4 ~ /emergency_ro/) ? "ro" : "rw" }'\'' /proc/self/mounts')"
+  check "/sim/slot-fault on tmpfs slots" "2" "$(SIM_SLOTS_FS= "$switch" -- /bin/sh -c '/sim/slot-fault 0 ro 2>/dev/null; echo $?' 2>&1)"
+
+  # Without root, one line on why (exit 125).
+  out=$(setpriv --reuid=65534 --regid=65534 --clear-groups "$switch" --slots-fs ext4 -- true 2>&1)
+  check "--slots-fs without root" "125 yes" \
+        "$? $([[ $out == "sim/switch: cannot give the slots ext4 file systems: "*root* && $out != *$'\n'* ]] && echo yes)"
+else
+  out=$("$switch" --slots-fs ext4 -- true 2>&1)
+  check "--slots-fs without root" "125 yes" \
+        "$? $([[ $out == "sim/switch: cannot give the slots ext4 file systems: "*root* && $out != *$'\n'* ]] && echo yes)"
+fi
+
 # --- persistence and sysconf ----------------------------------------------------
 st=$tmp/state
 sw --state "$st" -- 'mkdir -m 750 /mnt/cfg/0/ascii && echo cfg > /mnt/cfg/0/ascii/a &&
@@ -513,7 +621,7 @@ cfg
 ab
 32768
 rc=0" "$out"
-check "without --state, a fresh switch" "rc=0" "$(sw -- 'find /mnt/cfg -mindepth 2')"
+check "without --state, a fresh switch" "rc=0" "$(sw -- 'find /mnt/cfg -mindepth 2 ! -name lost+found')"
 
 check "--phys-pages" "1000 4096" "$("$switch" --bind "$tmp" --phys-pages 1000 -- "$tmp/probe64" pages)"
 check "sysconf without --phys-pages" "$("$tmp/probe64" pages)" "$("$switch" --bind "$tmp" -- "$tmp/probe64" pages)"

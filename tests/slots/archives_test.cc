@@ -51,6 +51,8 @@ TEST_F(Archives, ZipTakesTheVdcRoot) {
 }
 
 TEST_F(Archives, EmptyRootAndMissingArchive) {
+  // Empty: without the lost+found a fresh ext2, ext3 or ext4 slot has.
+  ASSERT_EQ(shell("rm -rf /mnt/cfg/1/lost+found"), 0);
   LogCapture log;
   EXPECT_EQ(startcfg_zip(1, "/tmp/e.tgz", 1), STARTCFG_ERR_CMD);
   EXPECT_TRUE(contains(log.text(), "command:(umask 022; cd /mnt/cfg/1; tar cvzf /tmp/e.tgz *) failed with return code:2\n"));

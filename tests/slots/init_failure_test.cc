@@ -13,7 +13,7 @@ using testing_support::LogCapture;
 using testing_support::shell;
 
 TEST(SlotInitFailure, OneSlotFailingDoesNotStopTheOther) {
-  ASSERT_EQ(shell("/sim/real/mkdir /mnt/cfg/0/lost+found /mnt/cfg/1/lost+found"), 0);
+  ASSERT_EQ(shell("/sim/real/mkdir -p /mnt/cfg/0/lost+found /mnt/cfg/1/lost+found"), 0);
   LogCapture log;
   EXPECT_EQ(startcfg_init_all_slots(), STARTCFG_ERR_CMD);
   EXPECT_FALSE(exists("/mnt/cfg/0/bin"));

@@ -31,6 +31,12 @@ std::string vdc_lines(int n, const std::string& root) {
          "\".\ninit_startup_slot: chmod dirs vdc " + v + "\nExecuting \"chmod 755" + category_list(root) + "\".\n";
 }
 
+// The slot's partition without lost+found, as a tmpfs slot is: a fresh ext2,
+// ext3 or ext4 slot has one.
+void without_lost_found(int slot) {
+  ASSERT_EQ(shell("rm -rf /mnt/cfg/" + std::to_string(slot) + "/lost+found"), 0);
+}
+
 void expect_tree(const std::string& root) {
   for (const char* c : kCategories) {
     struct stat st;
@@ -40,6 +46,7 @@ void expect_tree(const std::string& root) {
 }
 
 TEST(SlotInit, OneVdcRunsTheCategoryLines) {
+  without_lost_found(1);
   LogCapture log;
   EXPECT_EQ(init_startup_slot(1, 2), 0u);
   EXPECT_EQ(log.text(), "init_startup_slot: Invoked for vdc 2 beg 2 end 2\n" + vdc_lines(2, "/mnt/cfg/1/vdc_2"));
@@ -48,6 +55,7 @@ TEST(SlotInit, OneVdcRunsTheCategoryLines) {
 }
 
 TEST(SlotInit, AllVdcsInOrderWithLostFound) {
+  without_lost_found(0);
   // An existing directory with another mode gets 755 again.
   ASSERT_EQ(shell("mkdir -p /mnt/cfg/0/vdc_3/bin && chmod 700 /mnt/cfg/0/vdc_3/bin && touch /mnt/cfg/0/vdc_3/bin/keep"), 0);
   LogCapture log;
@@ -61,13 +69,14 @@ TEST(SlotInit, AllVdcsInOrderWithLostFound) {
 }
 
 TEST(SlotInit, ExistingLostFoundIsLeftAlone) {
-  ASSERT_EQ(shell("mkdir /mnt/cfg/1/lost+found"), 0);
+  ASSERT_EQ(shell("mkdir -p /mnt/cfg/1/lost+found"), 0);
   EXPECT_EQ(init_startup_slot(1, 1), 0u);
   EXPECT_EQ(read_file("/sim/calls.log"), "");
   expect_tree("/mnt/cfg/1");
 }
 
 TEST(SlotInit, FailingLostFoundToolIsLoggedAndCleanedUp) {
+  without_lost_found(0);
   ASSERT_EQ(shell("mkdir -p /sim/tool-exit && echo 1 > /sim/tool-exit/mklost+found && touch /mnt/cfg/0/core.old"), 0);
   LogCapture log;
   EXPECT_EQ(init_startup_slot(0, 1), 0u);

@@ -30,6 +30,7 @@ class Mirror : public ::testing::Test {
     ASSERT_EQ(startcfg::init_startup_slot(1, 0), 0u);
     ASSERT_EQ(shell("cd /mnt/cfg/0 && echo a > ascii/running.cfg && mkdir -p bin/sub && echo b > bin/sub/x && "
                     "chmod 600 bin/sub/x && echo c > vdc_2/bin/y && echo d > vdc_3/ascii/z && echo s > stray && "
+                    "mkdir .dotdir && echo e > .dotdir/e && "
                     "echo old > /mnt/cfg/1/bin/old && echo s1 > /mnt/cfg/1/stray"),
               0);
   }
@@ -69,7 +70,8 @@ TEST_F(Mirror, CopiesStampsAndMakesTheCopyCurrent) {
   EXPECT_LT(halfway, vdc1);
   EXPECT_EQ(startcfg_currcfg_get(1), 1);
 
-  for (const char* p : {"ascii/running.cfg", "bin/sub/x", "vdc_2/bin/y", "vdc_3/ascii/z"})
+  // The copy's '*' takes dot directories too.
+  for (const char* p : {"ascii/running.cfg", "bin/sub/x", "vdc_2/bin/y", "vdc_3/ascii/z", ".dotdir/e"})
     EXPECT_EQ(testing_support::read_file(std::string("/mnt/cfg/1/") + p),
               testing_support::read_file(std::string("/mnt/cfg/0/") + p))
         << p;

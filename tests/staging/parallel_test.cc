@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "startup_config.h"
 #include "test_support.h"
@@ -122,6 +123,72 @@ TEST_F(Parallel, AFailureAtEveryStepIsDecidedAsWithOneJob) {
   expect_failures_decided_alike(save, "save");
   ASSERT_EQ(save(1).first, 0u);  // slot 1 holds a whole configuration to load
   expect_failures_decided_alike(load, "load");
+}
+
+// What a save that fails at its k-th tar leaves in the slot it writes,
+// step by step in the order one job runs them: "new" where the step ran,
+// "old" where the slot kept the earlier save's.  With one job every step
+// before the failing one ran and none after; with four, the steps before
+// ran as well, the failing one left the old archive, and those after it
+// are each old or new, never damaged: the ones begun before the failure
+// was known ran to their end.  Either way the earlier slot stays current.
+TEST_F(Parallel, WhatAFailedSaveLeavesInTheSlotItWrites) {
+  ASSERT_EQ(shell(std::string("cd ") + kStaging + " && echo old > ascii/srg.sro && echo old > vdc_2/ascii/srg.sro"), 0);
+  // The steps in order: each category's archive, then boot, then ascii's
+  // archive and its SRG file; `tar` marks the steps that run tar.
+  struct Item {
+    std::string what;
+    bool tar;
+  };
+  std::vector<Item> items;
+  for (const std::string v : {"", "vdc_2/"}) {
+    for (const char* c : {"log", "bin", "linux", "debug", "licenses", "no-erase", "dme"})
+      items.push_back({v + c + "/" + c + "_cfg.tar.gz", true});
+    items.push_back({v + "boot/f1", false});
+    items.push_back({v + "ascii/ascii_cfg.tar.gz", true});
+    items.push_back({v + "ascii/srg.sro", false});
+  }
+  const auto state = [](const Item& item) {
+    const std::string f = "/mnt/cfg/1/" + item.what;
+    const std::string text = item.tar ? capture("/sim/real/tar xzOf " + f + " --wildcards '*f1' 2>&1")
+                                      : read_file(f);
+    return text.find("new") != std::string::npos ? "new" : text.find("old") != std::string::npos ? "old" : "?";
+  };
+  const auto generation = [](const char* gen) {
+    ASSERT_EQ(shell(std::string("cd ") + kStaging + " && for v in . vdc_2; do for c in log bin linux boot ascii " +
+                    "debug licenses no-erase dme; do echo \"$v $c " + gen + "\" > $v/$c/f1; done; echo " + gen +
+                    " > $v/ascii/srg.sro; done"),
+              0);
+  };
+  for (uint32_t jobs : {1u, 4u}) {
+    for (int k = 1; k <= 16; ++k) {
+      SCOPED_TRACE(std::to_string(jobs) + " jobs, tar run " + std::to_string(k));
+      generation("old");
+      set_tool_rule("tar", "2@1000000");
+      ASSERT_EQ(save(1).first, 0u);
+      ASSERT_EQ(startcfg_stamp(0, 1), 0u);
+      generation("new");
+      set_tool_rule("tar", "2@" + std::to_string(k));
+      EXPECT_EQ(save(jobs).first, STARTCFG_ERR_CMD);
+      set_tool_rule("tar", "2@1000000");
+      EXPECT_EQ(startcfg_currcfg_get(1), 0);
+      int tars = 0;
+      for (const Item& item : items) {
+        if (item.tar) ++tars;
+        const std::string got = state(item);
+        SCOPED_TRACE(item.what);
+        if (tars < k) {
+          EXPECT_EQ(got, "new");
+        } else if (tars == k && item.tar) {
+          EXPECT_EQ(got, "old") << "the failing step's archive";
+        } else if (jobs == 1) {
+          EXPECT_EQ(got, "old") << "no step after the failing one runs";
+        } else {
+          EXPECT_TRUE(got == "old" || got == "new") << got;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

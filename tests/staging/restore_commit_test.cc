@@ -50,12 +50,17 @@ TEST_F(RestoreCommit, CategoryWithoutArchiveIsCopiedOrSkippedEmpty) {
   EXPECT_TRUE(contains(text, "file /mnt/cfg/0/bin/bin_cfg.tar.gz does not exist- copy contents of this directory "
                              "back to ramfs\nexecuting command: cd /var/sysmgr/startup-cfg/bin; cp -af "
                              "/mnt/cfg/0/bin/* /var/sysmgr/startup-cfg/bin\n"));
-  // An empty category and a missing one have nothing to copy: the copy is
-  // skipped, said so, and the restore goes on.
+  // An empty category and a missing one have nothing to copy: cp gets the
+  // pattern as the shell leaves it, fails, the failure is logged, and the
+  // restore goes on.
   EXPECT_TRUE(contains(text, "Executing \"cd /var/sysmgr/startup-cfg/bin; cp -af /mnt/cfg/0/bin/* "
-                             "/var/sysmgr/startup-cfg/bin\".\ncp: nothing matches '/mnt/cfg/0/bin/*', not run\n"));
-  EXPECT_TRUE(contains(text, "cp: nothing matches '/mnt/cfg/0/debug/*', not run\n"));
-  EXPECT_FALSE(contains(text, "failed with return code"));
+                             "/var/sysmgr/startup-cfg/bin\".\ncp: cannot stat '/mnt/cfg/0/bin/*': No such file or "
+                             "directory\ncommand:cd /var/sysmgr/startup-cfg/bin; cp -af /mnt/cfg/0/bin/* "
+                             "/var/sysmgr/startup-cfg/bin failed with return code:1\n"));
+  EXPECT_TRUE(contains(text, "command:cd /var/sysmgr/startup-cfg/debug; cp -af /mnt/cfg/0/debug/* "
+                             "/var/sysmgr/startup-cfg/debug failed with return code:1\n"));
+  EXPECT_FALSE(contains(text, "nothing matches"));
+  EXPECT_FALSE(exists(kStaging + "/bin/*"));
   EXPECT_EQ(is_startup_cfg_ramfs_valid(1), 1u);
 }
 
@@ -153,8 +158,11 @@ TEST_F(RestoreCommit, HostileAsciiNamesAreOnlyNames) {
   LogCapture log;
   ASSERT_EQ(startcfg_cp_compressed_cfg_to_flash(1, 1), 0u);
   EXPECT_EQ(paths_named("owned*"), "");
-  EXPECT_TRUE(contains(log.text(), "tar cvzf /mnt/cfg/1/ascii/ascii_cfg.tar.gz  '$(touch owned)' ./-rf "
+  // Listed as they are, a leading '-' too, and archived under those names
+  // (tar reads them after a "--" the line does not show).
+  EXPECT_TRUE(contains(log.text(), "tar cvzf /mnt/cfg/1/ascii/ascii_cfg.tar.gz  '$(touch owned)' -rf "
                                    "'`touch owned2`' 'a;b' 'back\\4slash' 'with blank'\n"));
+  EXPECT_EQ(shell("tar tzf /mnt/cfg/1/ascii/ascii_cfg.tar.gz | grep -qx -- -rf"), 0);
   ASSERT_EQ(startcfg_restore_cfg_to_ramfs(1, 1), 0u);
   for (const char* name : names) EXPECT_EQ(read_file(kStaging + "/ascii/" + name), name) << name;
   EXPECT_EQ(paths_named("owned*"), "");

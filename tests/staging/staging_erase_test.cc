@@ -41,8 +41,11 @@ TEST(StagingErase, FullEraseKeepsBootLicensesNoEraseAndLabels) {
   for (const char* c : {"boot", "licenses", "no-erase"}) EXPECT_TRUE(exists(kStaging + "/vdc_2/" + c + "/f")) << c;
   EXPECT_EQ(is_startup_cfg_ramfs_valid(2), 1u);
 
+  // The '*' takes dot names: a dot file in an emptied category goes too.
+  write_file(kStaging + "/bin/.x", "x");
   ASSERT_EQ(startcfg_ramfs_write_erase(1), 0u);
   EXPECT_FALSE(exists(kStaging + "/bin/f"));
+  EXPECT_FALSE(exists(kStaging + "/bin/.x"));
   EXPECT_TRUE(exists(kStaging + "/vdc_3/bin/f")) << "VDC 1 keeps the vdc_<n> trees";
   EXPECT_TRUE(exists(kStaging + "/cfglabel.sysmgr"));
 }
@@ -78,6 +81,23 @@ TEST(StagingErase, ZorvMemoryThreshold) {
     ASSERT_EQ(startcfg_ramfs_write_erase(1), 0u);
     EXPECT_EQ(read_file("/sim/calls.log"), c.runs ? "/veltboot/bin/cmosio -w dme 0\n" : "");
   }
+}
+
+// The tool's result is not looked at: one that fails, or is not there at
+// all, changes neither the result nor the log.
+TEST(StagingErase, ZorvToolResultIsNotLookedAt) {
+  ASSERT_EQ(shell("touch /sim/card-zorv && echo 1000 > /sim/phys-pages"), 0);
+  std::string clean;
+  for (const char* arrange : {"true", "echo 3 > /sim/tool-exit/cmosio", "rm /veltboot/bin/cmosio"}) {
+    SCOPED_TRACE(arrange);
+    ASSERT_EQ(shell(arrange), 0);
+    LogCapture log;
+    EXPECT_EQ(startcfg_ramfs_write_erase(1), 0u);
+    if (clean.empty()) clean = log.text();
+    EXPECT_EQ(log.text(), clean);
+  }
+  EXPECT_EQ(clean.find("system() call failed"), std::string::npos);
+  EXPECT_EQ(read_file("/sim/calls.log"), "/veltboot/bin/cmosio -w dme 0\n/veltboot/bin/cmosio -w dme 0\n");
 }
 
 TEST(StagingErase, FailedEraseNeverRunsTheTool) {

@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# A power cut at the block device: the slots are loop-mounted images
+# (sim/switch --slots-fs) and the saving process is killed at its N-th
+# command, for every N, and at its N-th flush, for every N, of a save and of
+# a mirror.  At each kill point the slot images are copied as the block
+# devices hold them, nothing synced (--cut-to): what the file systems had
+# not yet written is lost, as in a power cut.  e2fsck -fy repairs each copy
+# (exit 4 or more, errors left, fails), the switch boots from the copies and
+# loads, and the load must bring back one whole configuration from the
+# right slot: the old one, or the new one (once the call returned, the new
+# one).  Fewer kill points than a run not killed counts fail the test.
+#
+# A sync() anywhere on the host flushes these file systems too: run it
+# alone, never beside other tests.  Needs root (sim/switch --slots-fs).
+# Usage: block_crash_test.sh SIM_SWITCH HARNESS WORKDIR FS [MOUNT-OPTIONS]
+# Prints one line per operation and kind: kill points, those where data
+# written before the cut was lost, and what fsck did.
+set -uo pipefail
+sim=$1 harness=$2 work=$3 fs=$4 opts=${5:-}
+rm -rf "$work" && mkdir -p "$work"
+failed=0 total=0 summary=()
+
+sw() { "$sim" --max-vdc 2 --bind "$work" --slots-fs "$fs" ${opts:+--slots-mount-opts "$opts"} "$@"; }
+fail() { echo "FAIL: $*"; failed=$((failed + 1)); }
+
+declare -A before=([save]="B in slot 1" [mirror]="B in slot 1")
+declare -A after=([save]="C in slot 0" [mirror]="B in slot 0")
+
+# The switch every run starts from: A in slot 0, B in slot 1 (current), C
+# staged; synced, so that the images hold all of it.
+SIM_SLOTS_FS= "$sim" --max-vdc 2 --bind "$work" --state "$work/setup" -- "$harness" setup "$work" ||
+  { echo "FAIL: setup"; exit 1; }
+sw --state "$work/setup" --cut-to "$work/base" -- sync || { echo "FAIL: the base images"; exit 1; }
+
+# What a slot tree holds: every entry's type, size, time and content.
+listing() { (cd "$1" && find . -mindepth 1 -printf '%p %y %s %T@\n' | LC_ALL=C sort &&
+             find . -type f -exec md5sum {} + | LC_ALL=C sort); }
+
+# attempt OP OPTION N: OP from the base switch, killed by OPTION N; then
+# fsck of the cut images and a boot from them.  Sets rc (OP's exit
+# status), dropped (1 when the cut lost data written before it) and
+# appends e2fsck's exit statuses to fsck_codes.
+attempt() {
+  local op=$1 option=$2 n=$3 dir=$work/run want got s code
+  rm -rf "$dir" "$work/cut" && cp -a "$work/base" "$dir"
+  sw --state "$dir" --cut-to "$work/cut" "$option" "$n" -- "$harness" "$op" "$work" 2>/dev/null
+  rc=$?
+  case $rc in
+    0) want=${after[$op]} ;;
+    137) want="${before[$op]}|${after[$op]}" ;;
+    *) fail "$op $option $n: exited $rc"; return ;;
+  esac
+  for s in 0 1; do
+    e2fsck -fy "$work/cut/slot$s.img" > "$work/fsck$s.log" 2>&1
+    code=$?
+    (( code < 4 )) || fail "$op $option $n: e2fsck left errors in slot $s (exit $code): $(tail -n 3 "$work/fsck$s.log" | xargs)"
+    # What it did: a journal replayed, or a repair it answered yes to.
+    grep -q 'recovering journal' "$work/fsck$s.log" && replays=$((replays + 1))
+    grep -qE '\? yes$|FIXED' "$work/fsck$s.log" && repairs=$((repairs + 1))
+    images=$((images + 1))
+  done
+  got=$(sw --state "$work/cut" -- "$harness" check "$work" 2>&1)
+  [[ $got =~ ^($want)$ ]] || fail "$op $option $n: loaded '${got:-nothing}', want $want"
+  # The boot's state holds the trees it found; the killed run's, all it wrote.
+  dropped=0
+  for s in 0 1; do
+    [[ $(listing "$dir/slot$s") == "$(listing "$work/cut/slot$s")" ]] || dropped=1
+  done
+}
+
+for op in save mirror; do
+  # Not killed: the commands and flushes to sweep.
+  rm -rf "$work/full" && cp -a "$work/base" "$work/full"
+  sw --state "$work/full" --kill-at 1000000 --trace-flushes -- /bin/bash -c \
+    '"$0" "$1" "$2"; rc=$?; cut -d" " -f2- /sim/commands.log > "$2/$1.commands"
+     grep -cE "^(sync|syncfs|fsync|fdatasync)( |\$)" /sim/calls.log > "$2/$1.flushes"; exit "$rc"' \
+    "$harness" "$op" "$work" || fail "$op: the run not killed failed"
+  for kind in commands flushes; do
+    option=--kill-at
+    [[ $kind == flushes ]] && option=--kill-at-flush
+    if [[ $kind == commands ]]; then expected=$(wc -l < "$work/$op.commands"); else expected=$(cat "$work/$op.flushes"); fi
+    tried=0 drops=0 replays=0 repairs=0 images=0 n=1
+    while (( n <= expected + 20 )); do
+      attempt "$op" "$option" "$n"
+      (( rc == 137 )) || break
+      (( drops += dropped ))
+      tried=$n
+      n=$((n + 1))
+    done
+    (( rc == 0 )) || fail "$op: did not complete after $tried kill points at $kind"
+    (( expected > 0 && tried >= expected )) || fail "$op: $tried kill points at $kind tried, $expected counted"
+    total=$((total + tried))
+    summary+=("$fs${opts:+ ($opts)}, $op: $tried kill points at $kind ($expected counted), written data lost at $drops; e2fsck over $images images (the completed run's too): $replays journals replayed, $repairs repaired")
+  done
+done
+
+printf '%s\n' "${summary[@]}"
+echo "$fs: $total kill points, each image copied unsynced, fsck'd and booted; $failed failures"
+(( failed == 0 ))
