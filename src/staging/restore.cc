@@ -68,9 +68,8 @@ void restore_category(Pipeline& p, uint32_t slot, uint16_t n, const char* slot_r
   if (stat(archive, &st) == 0) {
     log("file: %s exists- untar into ramfs\n", archive);
     p.step("(cd %/%; tar zxvf %)", staging_root, c, archive);
-    const bool ascii = std::strncmp(c, "ascii", 5) == 0;
-    p.start(Rule::Strict, "", static_cast<uint64_t>(st.st_size), !ascii);
-    if (ascii && p.begin()) p.later(restore_srg_file, slot, n, 0, true);
+    p.start(Rule::Strict, "", static_cast<uint64_t>(st.st_size), true);
+    if (std::strncmp(c, "ascii", 5) == 0 && p.begin()) p.later(restore_srg_file, slot, n, 0, true);
     return;
   }
   if (errno != ENOENT) {

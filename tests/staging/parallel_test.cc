@@ -9,7 +9,10 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -31,7 +34,9 @@ const char* const kStaging = "/var/sysmgr/startup-cfg";
 // Found first on PATH: the run naming the archive written in /tmp/tar-fail
 // fails with 2 and does nothing; with /tmp/tar-slow every other run waits
 // that long first; with /tmp/tar-nice every run appends its nice value
-// there, once the library has lowered it (waiting about a second for that).
+// there, once the library has lowered it (waiting about a second for that);
+// with /tmp/tar-trace every run notes "tar-end ARCHIVE" in /sim/calls.log
+// once the real tar has ended.
 const char* const kTarWrapper = R"SH(#!/bin/bash
 fail=; [[ -s /tmp/tar-fail ]] && read -r fail < /tmp/tar-fail
 for a; do [[ -n $fail && $a == "$fail" ]] && exit 2; done
@@ -42,6 +47,9 @@ if [[ -e /tmp/tar-nice ]]; then
   echo "${f[16]}" >> /tmp/tar-nice
 fi
 [[ -s /tmp/tar-slow ]] && sleep "$(< /tmp/tar-slow)"
+if [[ -e /tmp/tar-trace ]]; then
+  /usr/bin/tar "$@"; rc=$?; echo "tar-end $2" >> /sim/calls.log; exit $rc
+fi
 exec /usr/bin/tar "$@"
 )SH";
 
@@ -241,6 +249,51 @@ TEST_F(Parallel, NoChildIsLeftWhenACallReturns) {
     const auto left = children();
     EXPECT_EQ(got.first != 0, c.fails) << got.second;
     EXPECT_TRUE(left.empty()) << left.size() << " children left, the first: " << left[0];
+  }
+}
+
+// A load flushes every extraction before the VDC is labelled and before it
+// returns, one sync() for all that ended since the last (the switch traces
+// sync() and the label's utime in /sim/calls.log, the tar wrapper each
+// extraction's end): with one job, one sync() a VDC.
+TEST_F(Parallel, ExtractionsAreFlushedInBatchesBeforeTheLabel) {
+  ASSERT_EQ(save(1).first, 0u);
+  write_file("/tmp/tar-trace", "");
+  for (uint32_t jobs : {1u, 4u, 8u}) {
+    SCOPED_TRACE(std::to_string(jobs) + " jobs");
+    write_file("/sim/calls.log", "");
+    ASSERT_EQ(load(jobs).first, 0u);
+    std::vector<std::string> lines;
+    std::istringstream in(read_file("/sim/calls.log"));
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    // For each VDC, the last extraction's end, then a sync(), then the label.
+    std::size_t syncs = 0, first_end = lines.size();
+    std::map<std::string, std::size_t> last_end;  // by VDC root
+    std::size_t last_sync = 0;
+    bool synced_since_end = true;
+    int labels = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const std::string& l = lines[i];
+      if (l.rfind("tar-end ", 0) == 0) {
+        first_end = std::min(first_end, i);
+        last_end[l.find("/vdc_2/") != std::string::npos ? "vdc_2" : "."] = i;
+        synced_since_end = false;
+      } else if (l == "sync") {
+        last_sync = i;
+        synced_since_end = true;
+        if (first_end < i) ++syncs;
+      } else if (l.rfind("utime /var/sysmgr/startup-cfg/", 0) == 0 && contains(l, "cfglabel.sysmgr")) {
+        const std::string vdc = contains(l, "/vdc_2/") ? "vdc_2" : ".";
+        ASSERT_TRUE(last_end.count(vdc)) << l;
+        EXPECT_LT(last_end[vdc], last_sync) << l << "\n" << read_file("/sim/calls.log");
+        ++labels;
+      }
+    }
+    EXPECT_EQ(labels, 2);
+    EXPECT_TRUE(synced_since_end) << "an extraction not flushed before the load returned";
+    if (jobs == 1) {
+      EXPECT_EQ(syncs, 2u);
+    }
   }
 }
 
