@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "jobs.h"
 #include "log.h"
@@ -76,12 +77,22 @@ uint64_t tree_bytes(const char* dir) {
 
 Pipeline::Pipeline() : jobs_(jobs()), log_(log_stream()) {
   if (jobs_ > kMostJobs) jobs_ = kMostJobs;
+  slots_ = new (std::nothrow) Slot[kSlots];
+  slot_count_ = kSlots;
+  if (slots_ == nullptr) {  // one task at a time, as with one job
+    slots_ = &single_;
+    slot_count_ = 1;
+    jobs_ = 1;
+  }
 }
 
-Pipeline::~Pipeline() { finish(); }
+Pipeline::~Pipeline() {
+  finish();
+  if (slots_ != &single_) delete[] slots_;
+}
 
 Pipeline::Slot* Pipeline::free_slot() {
-  for (Slot& s : slots_)
+  for (Slot& s : slots())
     if (s.state == State::Free) return &s;
   return nullptr;
 }
@@ -241,14 +252,14 @@ void Pipeline::complete(Slot& s, int32_t result) {
 // one begun first).  True when one was reaped.
 bool Pipeline::reap(bool block) {
   Slot* first = nullptr;
-  pollfd fds[kSlots];
+  pollfd fds[kMostJobs];
   std::size_t n = 0;
   bool all_have_fds = true;
-  for (Slot& s : slots_) {
+  for (Slot& s : slots()) {
     if (s.state != State::Running) continue;
     if (first == nullptr || s.index < first->index) first = &s;
-    if (s.pidfd < 0) all_have_fds = false;
-    fds[n++] = pollfd{s.pidfd, POLLIN, 0};
+    if (s.pidfd < 0 || n == kMostJobs) all_have_fds = false;
+    if (n < kMostJobs) fds[n++] = pollfd{s.pidfd, POLLIN, 0};
   }
   if (first == nullptr) return false;
   if (block && all_have_fds) {
@@ -264,7 +275,7 @@ bool Pipeline::reap(bool block) {
     return true;
   }
   bool reaped = false;
-  for (Slot& s : slots_) {
+  for (Slot& s : slots()) {
     if (s.state != State::Running || !has_ended(s.pid)) continue;
     complete(s, wait_child(s.pid, s.buffer != nullptr ? s.buffer : log_));
     reaped = true;
@@ -275,7 +286,7 @@ bool Pipeline::reap(bool block) {
 // A worker is free and a step waits for it.
 bool Pipeline::workers_wanted() const {
   if (running_ >= jobs_) return false;
-  for (const Slot& s : slots_)
+  for (const Slot& s : slots())
     if (s.state == State::Queued && s.is_step && wanted(s)) return true;
   return false;
 }
@@ -291,7 +302,7 @@ void Pipeline::flush() {
 // anything moved.
 bool Pipeline::advance() {
   bool moved = reap(false);
-  for (Slot& s : slots_) {
+  for (Slot& s : slots()) {
     if (s.state == State::Queued && !wanted(s)) {
       s.state = State::Done;
       moved = true;
@@ -299,7 +310,7 @@ bool Pipeline::advance() {
   }
   while (running_ < jobs_) {
     Slot* pick = nullptr;
-    for (Slot& s : slots_) {
+    for (Slot& s : slots()) {
       if (s.state != State::Queued || !s.is_step) continue;
       if (pick == nullptr || s.weight > pick->weight || (s.weight == pick->weight && s.index < pick->index)) pick = &s;
     }
@@ -308,7 +319,7 @@ bool Pipeline::advance() {
     moved = true;
   }
   Slot* work = nullptr;
-  for (Slot& s : slots_)
+  for (Slot& s : slots())
     if (s.state == State::Queued && !s.is_step && (work == nullptr || s.index < work->index)) work = &s;
   if (work != nullptr) {
     run_work(*work);
@@ -319,18 +330,9 @@ bool Pipeline::advance() {
   return moved || emitted_ != before;
 }
 
-// Moves the tasks on: a round, else the flush that is owed (nothing
-// better to do meanwhile), else a wait for a step.  False when nothing
-// can move.
-bool Pipeline::progress() {
-  if (advance()) return true;
-  if (unflushed_ > 0) {
-    flush();
-    emit_ready();
-    return true;
-  }
-  return reap(true);
-}
+// Moves the tasks on: a round, else a wait for a step.  False when
+// nothing can move.
+bool Pipeline::progress() { return advance() || reap(true); }
 
 // Copies a buffer into the log (when `write`) and frees the slot.
 void Pipeline::release(Slot& s, bool write) {
@@ -359,7 +361,7 @@ void Pipeline::release(Slot& s, bool write) {
 void Pipeline::emit_ready() {
   for (;;) {
     Slot* next = nullptr;
-    for (Slot& s : slots_)
+    for (Slot& s : slots())
       if (s.state != State::Free && s.index == emitted_) next = &s;
     if (next == nullptr) return;
     Slot& s = *next;

@@ -81,7 +81,9 @@ class Pipeline {
   std::size_t failed_task() const { return failed_; }
 
  private:
-  static constexpr std::size_t kSlots = 64;  // tasks begun and not yet logged
+  // Tasks begun and not yet logged: enough for a save or load of 16 VDCs
+  // whole, so that the largest steps of all can go first.
+  static constexpr std::size_t kSlots = 256;
   // Open: begun, not yet ended; Queued: waiting for a worker or for the
   // caller; Deferred: waiting for its turn in the log.
   enum class State : unsigned char { Free, Open, Queued, Running, Deferred, Done };
@@ -122,7 +124,17 @@ class Pipeline {
 
   uint32_t jobs_;
   std::FILE* log_;        // the caller's log stream
-  Slot slots_[kSlots];
+  struct Slots {
+    Slot* b;
+    Slot* e;
+    Slot* begin() const { return b; }
+    Slot* end() const { return e; }
+  };
+  Slots slots() const { return Slots{slots_, slots_ + slot_count_}; }
+
+  Slot* slots_;  // kSlots of them, or single_ when the heap had no room
+  std::size_t slot_count_;
+  Slot single_;
   Slot* current_ = nullptr;
   std::size_t next_ = 0;  // index of the next task to begin
   std::size_t emitted_ = 0;
