@@ -283,12 +283,13 @@ bool Pipeline::reap(bool block) {
   return reaped;
 }
 
-// A worker is free and a step waits for it.
-bool Pipeline::workers_wanted() const {
-  if (running_ >= jobs_) return false;
+// Nothing runs and nothing waits to run: the caller is not needed to
+// start a worker.
+bool Pipeline::idle() const {
+  if (running_ > 0) return false;
   for (const Slot& s : slots())
-    if (s.state == State::Queued && s.is_step && wanted(s)) return true;
-  return false;
+    if (s.state == State::Queued && wanted(s)) return false;
+  return true;
 }
 
 void Pipeline::flush() {
@@ -355,9 +356,10 @@ void Pipeline::release(Slot& s, bool write) {
 }
 
 // Logs the ended tasks that are next in order, and runs a deferred one
-// when it is next, once the flush owed before it is made (at once when no
-// worker waits for the caller); a task after the first failed one is
-// dropped unlogged and a deferred one never runs.
+// when it is next, once the flush owed before it is made: when nothing
+// else runs or waits, so that one sync() covers as much as it can (a
+// whole load's extractions, when the window holds them all); a task after
+// the first failed one is dropped unlogged and a deferred one never runs.
 void Pipeline::emit_ready() {
   for (;;) {
     Slot* next = nullptr;
@@ -368,7 +370,7 @@ void Pipeline::emit_ready() {
     if (s.state == State::Deferred) {
       if (wanted(s)) {
         if (unflushed_ > 0) {
-          if (workers_wanted()) return;
+          if (!idle()) return;
           flush();
         }
         std::FILE* const saved = exchange_log_stream(log_);

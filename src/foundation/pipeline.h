@@ -11,7 +11,8 @@
 // Nothing runs while the caller begins tasks, until the tasks begun fill
 // the window or the caller asks for the end (finish): then every worker is
 // kept busy, the heaviest queued command first, and the caller does the
-// queued in-place work, and the flushes, while the workers run.  Once a
+// queued in-place work while the workers run, and the flush a deferred
+// task waits for once nothing else runs or waits.  Once a
 // task has failed, no task after it starts; running ones are waited for
 // and not logged, and the first failed task in order gives the status.
 // With one job, every task runs at once, in order, straight into the log,
@@ -113,7 +114,7 @@ class Pipeline {
   void run_work(Slot& s);
   void complete(Slot& s, int32_t result);
   void done(Slot& s, uint32_t status);
-  bool workers_wanted() const;
+  bool idle() const;
   bool reap(bool block);
   bool advance();
   bool progress();
