@@ -87,6 +87,7 @@ bench: preflight
 	cmake --build $(BUILD)/bench -j $(JOBS)
 	@missed=; \
 	sim/switch -- $(BUILD)/bench/bench/runner_bench || missed="$$missed runner_bench"; \
+	sim/switch -- taskset -c 0,1 $(BUILD)/bench/bench/jobs_bench || missed="$$missed jobs_bench"; \
 	sim/switch --max-vdc 16 --slot-size 268435456 --staging-size 268435456 -- \
 	  $(BUILD)/bench/bench/save_load_bench || missed="$$missed save_load_bench"; \
 	sim/switch --max-vdc 16 --slot-size 268435456 --staging-size 268435456 -- \

@@ -3,8 +3,14 @@
 # and restore run, with the same flushes, straight from this one shell.
 # What the library takes beyond this is its own cost.
 #
-#   baseline_save_load.sh commit SLOT VDCS    staging of VDCs 1..VDCS into SLOT
-#   baseline_save_load.sh restore SLOT VDCS   SLOT into staging of VDCs 1..VDCS
+#   baseline_save_load.sh commit SLOT VDCS [J]    staging of VDCs 1..VDCS into SLOT
+#   baseline_save_load.sh restore SLOT VDCS [J]   SLOT into staging of VDCs 1..VDCS
+#
+# The archive lines (tar) run at nice 10, as the library runs its archive
+# steps.  With J, the same lines J-wide, the floor of the library's own
+# pipeline: the archive lines run by `xargs -P J`, in walk order and with
+# no order among them; the other lines one after the other beside them;
+# then one flush (a load's clear still comes first, with its flushes).
 #
 # Every line is printed as the library's runner prints it, so that the
 # benchmark can check the two ran the same lines.  What the library does
@@ -12,7 +18,8 @@
 # the benchmark, which makes the library's own calls for it (descriptor 3
 # asks, 4 answers 0 for done); run by hand, sync(1) and cp(1) do it.
 set -u
-mode=$1 slot=$2 vdcs=$3
+mode=$1 slot=$2 vdcs=$3 wide=${4:-0}
+archives=() inplace=()  # J-wide: the lines collected, for xargs and beside it
 cats=(log bin linux boot ascii debug licenses no-erase dme)
 staging=/var/sysmgr/startup-cfg
 LC_COLLATE=C  # globs in byte order, the order of the library's directory walk
@@ -25,6 +32,25 @@ run() {
 run_only() {
   printf 'Executing "%s".\n' "$1"
   eval "$1"
+}
+# An archive line, and the other lines of the walk: run now, or collected
+# when J-wide.
+# The library runs its archive steps at nice 10: so does the baseline, its
+# tar by way of nice(1) (an exec, no fork), or xargs J-wide.
+archive() {
+  if ((wide)); then archives+=("$1"); return; fi
+  printf 'Executing "%s".\n' "$1"
+  eval "${1/tar /nice -n 10 tar }" || { printf 'baseline: failed: %s\n' "$1"; exit 1; }
+}
+beside() { if ((wide)); then inplace+=("$1 $2"); else "$1" "$2"; fi; }
+# The collected lines: the archives J-wide, the others beside them.
+run_wide() {
+  local l
+  printf '%s\0' "${archives[@]}" |
+    nice -n 10 xargs -0 -P "$wide" -n 1 bash -c 'printf "Executing \"%s\".\n" "$1"; eval "$1"' _ &
+  local xargs_pid=$!
+  for l in "${inplace[@]}"; do eval "${l%% *} \"\${l#* }\"" || exit 1; done
+  wait "$xargs_pid" || { printf 'baseline: an archive line failed\n'; exit 1; }
 }
 
 ask() {
@@ -48,19 +74,19 @@ commit_vdc() {
   local c f line listed=0
   for c in "${cats[@]}"; do
     [[ $c == boot || $c == ascii ]] && continue
-    run "umask 022; cd $s/$c; tar cvzf $d/$c/${c}_cfg.tar.gz ."
+    archive "umask 022; cd $s/$c; tar cvzf $d/$c/${c}_cfg.tar.gz ."
   done
-  run "/bin/rm -rf $d/boot/*"
-  run_only "cd $d/boot; cp -af $s/boot/* $d/boot/; chmod -R go-w $d/boot/"
-  run_only "cp -af $staging/dme/shmetafiles.hash $d/dme"
+  beside run "/bin/rm -rf $d/boot/*"
+  beside run_only "cd $d/boot; cp -af $s/boot/* $d/boot/; chmod -R go-w $d/boot/"
+  beside run_only "cp -af $staging/dme/shmetafiles.hash $d/dme"
   line="umask 022; cd $s/ascii; tar cvzf $d/ascii/ascii_cfg.tar.gz "
   for f in "$s"/ascii/*; do
     f=${f##*/}
     [[ -e $s/ascii/$f && $f != srg.sro* ]] && line+=" $f" listed=1
   done
-  if ((listed)); then run "$line"; else run "/bin/rm -f $d/ascii/ascii_cfg.tar.gz"; fi
-  run "/bin/rm -f $d/ascii/srg.sro"
-  [[ -e $s/ascii/srg.sro ]] && run "umask 022;cp $s/ascii/srg.sro $d/ascii/"
+  if ((listed)); then archive "$line"; else beside run "/bin/rm -f $d/ascii/ascii_cfg.tar.gz"; fi
+  beside run "/bin/rm -f $d/ascii/srg.sro"
+  [[ -e $s/ascii/srg.sro ]] && beside run "umask 022;cp $s/ascii/srg.sro $d/ascii/"
   return 0
 }
 
@@ -86,22 +112,31 @@ restore_vdc() {
   for c in "${cats[@]}"; do
     a=$d/$c/${c}_cfg.tar.gz
     if [[ -e $a ]]; then
-      run "(cd $s/$c; tar zxvf $a)"
-      if [[ $c == ascii && -e $d/ascii/srg.sro ]]; then
-        copy_file "$d/ascii/srg.sro" "$s/ascii" || { printf 'baseline: cannot copy %s\n' "$d/ascii/srg.sro"; exit 1; }
-      fi
+      archive "(cd $s/$c; tar zxvf $a)"
+      if [[ $c == ascii && -e $d/ascii/srg.sro ]]; then beside copy_srg "$d/ascii/srg.sro $s/ascii"; fi
     else
-      run_only "cd $s/$c; cp -af $d/$c/* $s/$c"
+      beside run_only "cd $s/$c; cp -af $d/$c/* $s/$c"
     fi
-    flush sync
+    ((wide)) || flush sync
   done
-  # The label the library writes when the slot holds one: no command there.
+  ((wide)) || label "$1"
+}
+
+copy_srg() {
+  set -- $1
+  copy_file "$1" "$2" || { printf 'baseline: cannot copy %s\n' "$1"; exit 1; }
+}
+
+# The label the library writes when the slot holds one: no command there.
+label() {
+  roots "$1"
   if [[ -e $d/cfglabel.sysmgr ]]; then : >"$s/cfglabel.sysmgr"; fi
 }
 
 case $mode in
   commit)
     for ((n = 1; n <= vdcs; n++)); do commit_vdc "$n"; done
+    ((wide)) && run_wide
     # The library flushes the slot's file system around its final stamp.
     flush syncfs "/mnt/cfg/$slot"
     flush syncfs "/mnt/cfg/$slot"
@@ -109,6 +144,11 @@ case $mode in
   restore)
     clear_staging
     for ((n = 1; n <= vdcs; n++)); do restore_vdc "$n"; done
+    if ((wide)); then
+      run_wide
+      flush sync
+      for ((n = 1; n <= vdcs; n++)); do label "$n"; done
+    fi
     ;;
   *)
     printf 'usage: %s commit|restore SLOT VDCS\n' "$0" >&2

@@ -23,7 +23,7 @@ extern char** environ;
 using bench::now_ms;
 namespace {
 
-constexpr int kRuns = 300;
+constexpr int kRuns = 1000;  // pairs: a busy machine moved a 300-run figure by 0.01
 constexpr double kGoal = 1.05;  // the runner's median over posix_spawn's
 
 int plain_spawn() {
@@ -40,9 +40,10 @@ int plain_spawn() {
 int runner() { return sysmgr_system_cmd("true", nullptr, nullptr, nullptr); }
 
 // Median milliseconds per call, alternating the two so that drift in the
-// machine's load hits both alike.
-void measure(const char* caller, double& ms_runner, double& ms_spawn) {
-  std::vector<double> r, s;
+// machine's load hits both alike; the ratio is the median of the pairs'
+// ratios, each pair timed back to back.
+double measure(const char* caller, double& ms_runner, double& ms_spawn) {
+  std::vector<double> r, s, ratios;
   for (int i = 0; i < kRuns; ++i) {
     double t = now_ms();
     if (runner() != 0) std::abort();
@@ -50,20 +51,23 @@ void measure(const char* caller, double& ms_runner, double& ms_spawn) {
     t = now_ms();
     if (plain_spawn() != 0) std::abort();
     s.push_back(now_ms() - t);
+    ratios.push_back(r.back() / s.back());
   }
+  std::nth_element(ratios.begin(), ratios.begin() + kRuns / 2, ratios.end());
+  const double ratio = ratios[kRuns / 2];
   std::nth_element(r.begin(), r.begin() + kRuns / 2, r.end());
   std::nth_element(s.begin(), s.begin() + kRuns / 2, s.end());
   ms_runner = r[kRuns / 2];
   ms_spawn = s[kRuns / 2];
-  std::printf("%-22s runner %.3f ms  posix_spawn %.3f ms  ratio %.2f\n", caller, ms_runner, ms_spawn,
-              ms_runner / ms_spawn);
+  std::printf("%-22s runner %.3f ms  posix_spawn %.3f ms  ratio %.2f\n", caller, ms_runner, ms_spawn, ratio);
+  return ratio;
 }
 
 }  // namespace
 
 int main() {
   double r1, s1, r2, s2;
-  measure("small caller", r1, s1);
+  const double small = measure("small caller", r1, s1);
 
   const std::size_t size = std::size_t{1} << 30;
   char* big = static_cast<char*>(std::malloc(size));
@@ -72,11 +76,11 @@ int main() {
     return 1;
   }
   std::memset(big, 1, size);  // resident, not just reserved
-  measure("caller with 1 GiB", r2, s2);
+  const double large = measure("caller with 1 GiB", r2, s2);
   if (reinterpret_cast<volatile char*>(big)[size - 1] != 1) return 1;  // keeps the pages in use
   std::free(big);
 
-  const double worst = std::max(r1 / s1, r2 / s2);
+  const double worst = std::max(small, large);
   const bool met = worst <= kGoal;
   std::printf("worst ratio %.2f (goal: at most %.2f): %s\n", worst, kGoal, met ? "met" : "MISSED");
   return met ? 0 : 1;

@@ -1,11 +1,16 @@
 // The save of a whole switch's staging area into a slot and the load back,
-// through the library, against the same tar and cp command lines with the
-// same flushes run straight from one bash process (baseline_save_load.sh).
-// Then the save's cost per VDC from 1 to 16 VDCs.  Exits 1 when a ratio or
-// the spread of the cost per VDC misses its goal.
+// through the library, against the same tar and cp command lines run
+// straight from one bash process (baseline_save_load.sh): with one job
+// against those lines one after the other with the same flushes, with J
+// jobs against the same lines J-wide (xargs -P J, the other lines beside
+// them, one flush), and a one-VDC save with 4 jobs against its lines one
+// after the other; all interleaved, round by round.  Then the save's cost
+// per VDC from 1 to 16 VDCs.  Exits 1 when a ratio or the spread of the
+// cost per VDC misses its goal.
 //
 //   make bench      (runs this inside a simulated switch with 16 VDCs)
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,6 +21,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -31,11 +37,17 @@ using bench::die;
 using bench::median;
 namespace {
 
-constexpr int kRuns = 5;
-constexpr double kParallelCommitGoal = 0.35;   // with 4 jobs, over the serial baseline
-constexpr double kParallelRestoreGoal = 0.50;
-constexpr uint32_t kParallelJobs = 4;
-constexpr double kRatioGoal = 1.05;   // the library's median over the baseline's
+uint32_t affinity_cpus() {
+  cpu_set_t set;
+  return sched_getaffinity(0, sizeof set, &set) == 0 ? static_cast<uint32_t>(CPU_COUNT(&set)) : 0;
+}
+
+constexpr int kRuns = 5;     // the cost per VDC
+constexpr int kRounds = 11;  // the library against its baselines
+constexpr double kSerialGoal = 1.05;  // one job, over the lines one after the other
+constexpr double kSaveGoal = 1.05;    // J jobs, over the same lines J-wide
+constexpr double kLoadGoal = 1.00;
+constexpr double kOneVdcGoal = 0.30;  // a one-VDC save with 4 jobs, over its lines one after the other
 constexpr double kSpreadGoal = 0.10;  // the dearest VDC's cost over the cheapest's, less 1
 constexpr const char* kLibraryLog = "/tmp/save_load_library.log";
 constexpr const char* kBaselineLog = "/tmp/save_load_baseline.log";
@@ -72,11 +84,11 @@ bool serve(const std::string& request) {
   die("unknown request: " + request);
 }
 
-int run_baseline(const char* mode, uint32_t slot, uint16_t vdcs) {
-  std::string slot_arg = std::to_string(slot), vdcs_arg = std::to_string(vdcs);
+int run_baseline(const char* mode, uint32_t slot, uint16_t vdcs, uint32_t wide) {
+  std::string slot_arg = std::to_string(slot), vdcs_arg = std::to_string(vdcs), wide_arg = std::to_string(wide);
   char a0[] = "bash";
-  char* argv[] = {a0,     const_cast<char*>(BASELINE_SCRIPT), const_cast<char*>(mode), slot_arg.data(), vdcs_arg.data(),
-                  nullptr};
+  char* argv[] = {a0,          const_cast<char*>(BASELINE_SCRIPT), const_cast<char*>(mode), slot_arg.data(), vdcs_arg.data(),
+                  wide_arg.data(), nullptr};
   int ask[2], answer[2];
   if (pipe2(ask, O_CLOEXEC) != 0 || pipe2(answer, O_CLOEXEC) != 0) die("pipe failed");
   posix_spawn_file_actions_t fa;
@@ -114,15 +126,15 @@ double time_library_commit(uint32_t slot, uint16_t vdc) {
   return now_ms() - t;
 }
 
-double time_library_restore(uint32_t slot) {
+double time_library_restore(uint32_t slot, uint16_t) {
   const double t = now_ms();
   if (startcfg_restore_cfg_to_ramfs(slot, 0) != 0) die("the library's restore failed");
   return now_ms() - t;
 }
 
-double time_baseline(const char* mode, uint32_t slot, uint16_t vdcs) {
+double time_baseline(const char* mode, uint32_t slot, uint16_t vdcs, uint32_t wide) {
   const double t = now_ms();
-  if (run_baseline(mode, slot, vdcs) != 0) die(std::string("the baseline's ") + mode + " failed");
+  if (run_baseline(mode, slot, vdcs, wide) != 0) die(std::string("the baseline's ") + mode + " failed");
   return now_ms() - t;
 }
 
@@ -152,20 +164,47 @@ long log_size(const char* path) {
   return stat(path, &st) == 0 ? st.st_size : 0;
 }
 
+// One side of a comparison: the library with `jobs` jobs, or the baseline
+// `wide` wide (0: one line after the other), saving or loading `vdc` (0:
+// every VDC).
+struct Side {
+  bool library;
+  uint32_t n;  // jobs, or how wide
+};
+struct Pair {
+  const char* what;
+  bool commit;
+  uint16_t vdc;
+  Side lib, base;
+  double goal;
+  std::vector<double> lib_ms, base_ms;
+  std::size_t lines = 0;
+};
+
+double time_side(const Pair& p, const Side& side, uint32_t slot, uint16_t vdcs) {
+  if (!side.library) return time_baseline(p.commit ? "commit" : "restore", slot, p.vdc == 0 ? vdcs : p.vdc, side.n);
+  startcfg_jobs_set(side.n);
+  const double ms = p.commit ? time_library_commit(slot, p.vdc) : time_library_restore(slot, p.vdc);
+  startcfg_jobs_set(1);
+  return ms;
+}
+
 // One untimed round of each side that also proves the baseline runs the
-// library's very command lines, in the same order.  Answers their number.
-std::size_t warm_up_and_compare(const char* mode, uint32_t slot, uint16_t vdcs) {
+// library's very command lines: in the same order, or, J-wide, the same
+// lines in any order.  Answers their number.
+std::size_t warm_up_and_compare(const Pair& p, uint32_t slot, uint16_t vdcs) {
   const long lib_from = log_size(kLibraryLog), base_from = log_size(kBaselineLog);
-  if (mode[0] == 'c')
-    time_library_commit(slot, 0);
-  else
-    time_library_restore(slot);
-  time_baseline(mode, slot, vdcs);
-  const auto lib = executed_since(kLibraryLog, lib_from), base = executed_since(kBaselineLog, base_from);
+  time_side(p, p.lib, slot, vdcs);
+  time_side(p, p.base, slot, vdcs);
+  auto lib = executed_since(kLibraryLog, lib_from), base = executed_since(kBaselineLog, base_from);
+  if (p.base.n != 0) {
+    std::sort(lib.begin(), lib.end());
+    std::sort(base.begin(), base.end());
+  }
   if (lib != base) {
     std::size_t i = 0;
     while (i < lib.size() && i < base.size() && lib[i] == base[i]) ++i;
-    std::fprintf(stderr, "%s: command line %zu differs\n  library:  %s\n  baseline: %s\n", mode, i + 1,
+    std::fprintf(stderr, "%s: command line %zu differs\n  library:  %s\n  baseline: %s\n", p.what, i + 1,
                  i < lib.size() ? lib[i].c_str() : "(none)", i < base.size() ? base[i].c_str() : "(none)");
     std::exit(1);
   }
@@ -174,14 +213,17 @@ std::size_t warm_up_and_compare(const char* mode, uint32_t slot, uint16_t vdcs) 
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // A part of a name: only the comparisons whose name holds it, and not the
+  // cost per VDC (for a quick look at one figure).
+  const char* only = argc > 1 ? argv[1] : nullptr;
   umask(022);
   if (chdir("/") != 0) die("cannot change to /");
   g_library_log = std::fopen(kLibraryLog, "w");
   g_baseline_fd = open(kBaselineLog, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
   if (g_library_log == nullptr || g_baseline_fd < 0) die("cannot open the log files");
   startcfg_logfile_set(g_library_log);  // a file, as a real caller's log stream
-  startcfg_jobs_set(1);                  // one job, as the baseline, until the parallel runs below
+  startcfg_jobs_set(1);                  // one job, but where a comparison sets its own
 
   // The highest VDC number: the staging clear makes the trees of exactly
   // those VDCs.
@@ -197,67 +239,53 @@ int main() {
   std::printf("configuration          %u VDCs, %.1f MiB of staging each, log stream %s\n", vdcs,
               staging_bytes / 1048576.0 / vdcs, kLibraryLog);
 
-  // Both sides write the same slot in a round, the one the library would
-  // pick next (its stamp then moves "next" to the other slot); which side
-  // goes first alternates, so that drift in the machine's speed hits both.
-  const std::size_t commit_lines = warm_up_and_compare("commit", startcfg_nextcfg_get(0), vdcs);
-  std::vector<double> lib_commit, base_commit;
-  for (int r = 0; r < kRuns; ++r) {
-    const uint32_t slot = startcfg_nextcfg_get(0);
-    if (r % 2) base_commit.push_back(time_baseline("commit", slot, vdcs));
-    lib_commit.push_back(time_library_commit(slot, 0));
-    if (r % 2 == 0) base_commit.push_back(time_baseline("commit", slot, vdcs));
-  }
-  const uint32_t current = static_cast<uint32_t>(startcfg_currcfg_get(0));
-  const std::size_t restore_lines = warm_up_and_compare("restore", current, vdcs);
-  std::vector<double> lib_restore, base_restore;
-  for (int r = 0; r < kRuns; ++r) {
-    if (r % 2) base_restore.push_back(time_baseline("restore", current, vdcs));
-    lib_restore.push_back(time_library_restore(current));
-    if (r % 2 == 0) base_restore.push_back(time_baseline("restore", current, vdcs));
-  }
-
-  const auto report = [](const char* what, double lib, double base, std::size_t lines) {
-    std::printf("%-22s library %7.1f ms  baseline %7.1f ms  ratio %.2f  (%zu command lines, %+.2f ms each)\n", what,
-                lib, base, lib / base, lines, (lib - base) / lines);
-    return lib / base;
+  // Every comparison in every round, which side goes first alternating,
+  // so that drift in the machine's speed hits all alike.  Both sides of a
+  // save write the same slot, the one the library would pick next (its
+  // stamp then moves "next" to the other slot); a load reads the current
+  // slot.
+  const std::string all = std::to_string(vdcs) + " VDCs";
+  const std::string names[] = {"save of " + all + ", 1 job", "save of " + all + ", 4 jobs", "save of " + all + ", 8 jobs",
+                               "save of 1 VDC, 4 jobs",      "load of " + all + ", 1 job", "load of " + all + ", 4 jobs",
+                               "load of " + all + ", 8 jobs"};
+  Pair pairs[] = {
+      {names[0].c_str(), true, 0, {true, 1}, {false, 0}, kSerialGoal, {}, {}},
+      {names[1].c_str(), true, 0, {true, 4}, {false, 4}, kSaveGoal, {}, {}},
+      {names[2].c_str(), true, 0, {true, 8}, {false, 8}, kSaveGoal, {}, {}},
+      {names[3].c_str(), true, 1, {true, 4}, {false, 0}, kOneVdcGoal, {}, {}},
+      {names[4].c_str(), false, 0, {true, 1}, {false, 0}, kSerialGoal, {}, {}},
+      {names[5].c_str(), false, 0, {true, 4}, {false, 4}, kLoadGoal, {}, {}},
+      {names[6].c_str(), false, 0, {true, 8}, {false, 8}, kLoadGoal, {}, {}},
   };
-  const std::string commit_what = "commit of " + std::to_string(vdcs) + " VDCs";
-  const std::string restore_what = "restore of " + std::to_string(vdcs) + " VDCs";
-  const double commit_ratio = report(commit_what.c_str(), median(lib_commit), median(base_commit), commit_lines);
-  const double restore_ratio = report(restore_what.c_str(), median(lib_restore), median(base_restore), restore_lines);
-  const double worst = std::max(commit_ratio, restore_ratio);
-  const bool serial_fast = worst <= kRatioGoal;
-  std::printf("worst ratio %.2f (goal: at most %.2f): %s\n", worst, kRatioGoal, serial_fast ? "met" : "MISSED");
+  const auto slot_for = [](const Pair& p) {
+    return p.commit ? startcfg_nextcfg_get(0) : static_cast<uint32_t>(startcfg_currcfg_get(0));
+  };
+  const auto picked = [&](const Pair& p) { return only == nullptr || std::strstr(p.what, only) != nullptr; };
+  for (Pair& p : pairs)
+    if (picked(p)) p.lines = warm_up_and_compare(p, slot_for(p), vdcs);
+  for (int r = 0; r < kRounds; ++r) {
+    for (Pair& p : pairs) {
+      if (!picked(p)) continue;
+      const uint32_t slot = slot_for(p);
+      if (r % 2) p.base_ms.push_back(time_side(p, p.base, slot, vdcs));
+      p.lib_ms.push_back(time_side(p, p.lib, slot, vdcs));
+      if (r % 2 == 0) p.base_ms.push_back(time_side(p, p.base, slot, vdcs));
+    }
+  }
+  bool fast = true;
+  std::printf("%d rounds, medians; the process may use %u CPUs (%ld online)\n", kRounds, affinity_cpus(),
+              sysconf(_SC_NPROCESSORS_ONLN));
+  for (const Pair& p : pairs) {
+    if (!picked(p)) continue;
+    const double lib = median(p.lib_ms), base = median(p.base_ms), ratio = lib / base;
+    const bool met = ratio <= p.goal;
+    fast = fast && met;
+    const std::string against = p.base.n == 0 ? "one after the other" : std::to_string(p.base.n) + "-wide";
+    std::printf("%-26s library %7.1f ms  lines %-19s %7.1f ms  ratio %.2f (goal: at most %.2f, %zu lines): %s\n",
+                p.what, lib, against.c_str(), base, ratio, p.goal, p.lines, met ? "met" : "MISSED");
+  }
 
-  // The same save and load with four jobs against the same serial
-  // baseline, interleaved as above.
-  startcfg_jobs_set(kParallelJobs);
-  std::vector<double> par_commit, par_base_commit, par_restore, par_base_restore;
-  for (int r = 0; r < kRuns; ++r) {
-    const uint32_t slot = startcfg_nextcfg_get(0);
-    if (r % 2) par_base_commit.push_back(time_baseline("commit", slot, vdcs));
-    par_commit.push_back(time_library_commit(slot, 0));
-    if (r % 2 == 0) par_base_commit.push_back(time_baseline("commit", slot, vdcs));
-  }
-  const uint32_t now_current = static_cast<uint32_t>(startcfg_currcfg_get(0));
-  for (int r = 0; r < kRuns; ++r) {
-    if (r % 2) par_base_restore.push_back(time_baseline("restore", now_current, vdcs));
-    par_restore.push_back(time_library_restore(now_current));
-    if (r % 2 == 0) par_base_restore.push_back(time_baseline("restore", now_current, vdcs));
-  }
-  startcfg_jobs_set(1);
-  const std::string par_commit_what = commit_what + ", " + std::to_string(kParallelJobs) + " jobs";
-  const std::string par_restore_what = restore_what + ", " + std::to_string(kParallelJobs) + " jobs";
-  const double par_commit_ratio =
-      report(par_commit_what.c_str(), median(par_commit), median(par_base_commit), commit_lines);
-  const double par_restore_ratio =
-      report(par_restore_what.c_str(), median(par_restore), median(par_base_restore), restore_lines);
-  const bool parallel_fast = par_commit_ratio <= kParallelCommitGoal && par_restore_ratio <= kParallelRestoreGoal;
-  std::printf("%u jobs (%ld online CPUs): save ratio %.2f (goal: at most %.2f), load ratio %.2f (goal: at most %.2f): %s\n",
-              kParallelJobs, sysconf(_SC_NPROCESSORS_ONLN), par_commit_ratio, kParallelCommitGoal, par_restore_ratio,
-              kParallelRestoreGoal, parallel_fast ? "met" : "MISSED");
-  const bool fast = serial_fast && parallel_fast;
+  if (only != nullptr) return fast ? 0 : 1;
 
   // A V-VDC commit is measured as the commits of VDCs 1..V one call each:
   // the same work per VDC as one call over the range, plus a final flush

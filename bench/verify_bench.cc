@@ -1,20 +1,18 @@
-// The check of a slot holding 16 VDCs that `startcfg verify` makes, the
-// library's startcfg_slot_verify (one `tar -tzf` step per archive, on the
-// library's jobs), against the check the tool once made itself, one
-// `gzip -t F && tar -tzf F > /dev/null` shell line per archive through the
-// library's runner.  Exits 1 when the library's check is not at least
-// kSpeedupGoal times faster.
+// The check of a slot holding 16 VDCs, startcfg_slot_verify on the default
+// jobs (the CPUs the process may use), against the floor of its own work:
+// one `gzip -dc` over the same archives, each inflated once, one after the
+// other.  Exits 1 when the check takes more than half as long.
 //
 //   make bench      (runs this inside a simulated switch with 16 VDCs)
-#include <glob.h>
+#include <sched.h>
+#include <spawn.h>
 #include <sys/stat.h>
-#include <time.h>
+#include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -22,22 +20,36 @@
 #include "bench_config.h"
 #include "startup_config.h"
 
-using bench::now_ms;
+extern char** environ;
+
 using bench::die;
 using bench::median;
+using bench::now_ms;
 namespace {
 
-constexpr int kRuns = 5;
-constexpr double kSpeedupGoal = 3.0;  // the old check's time over the library's
+constexpr int kRuns = 11;
+constexpr double kGoal = 0.5;  // the check's median over one gzip -dc's
+constexpr const char* kCategories[] = {"log", "bin", "linux", "ascii", "debug", "licenses", "no-erase", "dme"};
 
-// The check verify used to make: gzip, then tar, per archive.
-bool old_verify(const std::vector<std::string>& archives) {
-  bool sound = true;
-  for (const auto& a : archives) {
-    const std::string line = "gzip -t '" + a + "' && tar -tzf '" + a + "' > /dev/null";
-    sound = sysmgr_system_cmd(line.c_str(), nullptr, nullptr, nullptr) == 0 && sound;
+// gzip -dc over every archive, its output discarded.
+bool inflate_all(const std::vector<std::string>& archives) {
+  std::vector<char*> argv;
+  char a0[] = "gzip", a1[] = "-dc";
+  argv.push_back(a0);
+  argv.push_back(a1);
+  for (const auto& a : archives) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  const int rc = posix_spawnp(&pid, "gzip", &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return false;
+  int st;
+  while (waitpid(pid, &st, 0) < 0) {
   }
-  return sound;
+  return WIFEXITED(st) && WEXITSTATUS(st) == 0;
 }
 
 }  // namespace
@@ -59,46 +71,42 @@ int main() {
   const uint32_t slot = startcfg_nextcfg_get(0);
   if (startcfg_cp_compressed_cfg_to_flash(slot, 0) != 0) die("the save failed");
 
-  if (startcfg_slot_verify(slot, 0) != 0) die("the saved slot does not verify");
   std::vector<std::string> archives;
-  const std::string root = get_cfg_path(slot, 1);
-  for (const std::string& pattern : {root + "/*/*_cfg.tar.gz", root + "/vdc_*/*/*_cfg.tar.gz"}) {
-    glob_t g{};
-    if (glob(pattern.c_str(), 0, nullptr, &g) == 0)
-      for (std::size_t i = 0; i < g.gl_pathc; ++i) archives.push_back(g.gl_pathv[i]);
-    globfree(&g);
-  }
   std::size_t archive_bytes = 0;
-  for (const auto& a : archives) {
-    struct stat st;
-    if (stat(a.c_str(), &st) == 0) archive_bytes += static_cast<std::size_t>(st.st_size);
+  for (uint16_t n = 1; n <= vdcs; ++n) {
+    for (const char* c : kCategories) {
+      const std::string a = std::string(get_cfg_path(slot, n)) + "/" + c + "/" + c + "_cfg.tar.gz";
+      struct stat st;
+      if (stat(a.c_str(), &st) != 0) die("no archive " + a);
+      archives.push_back(a);
+      archive_bytes += static_cast<std::size_t>(st.st_size);
+    }
   }
-  std::printf("configuration          %u VDCs, %.1f MiB of staging, %zu archives of %.1f MiB in slot %u\n", vdcs,
-              staging_bytes / 1048576.0, archives.size(), archive_bytes / 1048576.0, slot);
-  if (archives.size() < vdcs) die("fewer archives than VDCs");
+  cpu_set_t cpus;
+  const int usable = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
+  std::printf("configuration          %u VDCs, %.1f MiB of staging, %zu archives of %.1f MiB in slot %u, %d CPUs usable\n",
+              vdcs, staging_bytes / 1048576.0, archives.size(), archive_bytes / 1048576.0, slot, usable);
 
   // Alternating which goes first, so that drift in the machine's speed
   // hits both; one untimed round of each first.
-  if (!old_verify(archives)) die("the old check finds the slot damaged");
-  startcfg_slot_verify(slot, 0);
-  std::vector<double> old_ms, new_ms;
+  if (!inflate_all(archives)) die("gzip -dc fails on the slot's archives");
+  if (startcfg_slot_verify(slot, 0) != 0) die("the saved slot does not verify");
+  std::vector<double> gzip_ms, verify_ms;
   for (int r = 0; r < kRuns; ++r) {
-    const auto time_old = [&] {
+    const auto time_gzip = [&] {
       const double t = now_ms();
-      if (!old_verify(archives)) die("the old check finds the slot damaged");
-      old_ms.push_back(now_ms() - t);
+      if (!inflate_all(archives)) die("gzip -dc fails on the slot's archives");
+      gzip_ms.push_back(now_ms() - t);
     };
-    if (r % 2) time_old();
+    if (r % 2) time_gzip();
     const double t = now_ms();
-    if (startcfg_slot_verify(slot, 0) != 0) die("the library's check finds the slot damaged");
-    new_ms.push_back(now_ms() - t);
-    if (r % 2 == 0) time_old();
+    if (startcfg_slot_verify(slot, 0) != 0) die("the saved slot does not verify");
+    verify_ms.push_back(now_ms() - t);
+    if (r % 2 == 0) time_gzip();
   }
-  const double old_median = median(old_ms), new_median = median(new_ms);
-  const double speedup = old_median / new_median;
-  std::printf("verify of %u VDCs       library %7.1f ms  gzip -t && tar -tzf %7.1f ms  speed-up %.1fx\n", vdcs,
-              new_median, old_median, speedup);
-  const bool met = speedup >= kSpeedupGoal;
-  std::printf("speed-up %.1fx (goal: at least %.1fx): %s\n", speedup, kSpeedupGoal, met ? "met" : "MISSED");
+  const double v = median(verify_ms), g = median(gzip_ms), ratio = v / g;
+  const bool met = ratio <= kGoal;
+  std::printf("verify of %u VDCs       startcfg_slot_verify %7.1f ms  one gzip -dc %7.1f ms  ratio %.2f (goal: at most %.2f): %s\n",
+              vdcs, v, g, ratio, kGoal, met ? "met" : "MISSED");
   return met ? 0 : 1;
 }

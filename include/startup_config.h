@@ -143,14 +143,24 @@ STARTCFG_EXPORT char *system_files_root_dir(uint16_t vdc);
 
 /* Sets the stream every later message goes to; NULL silences the library. */
 STARTCFG_EXPORT void startcfg_logfile_set(FILE *stream);
-/* Sets how many archive steps a save (startcfg_cp_compressed_cfg_to_flash)
- * or a load (startcfg_restore_cfg_to_ramfs) runs at once: 1 runs them one
- * after the other, 0 restores the default, the number of online CPUs less
- * one, at least 1 and at most 4; more than 8 counts as 8.  The steps are child processes started and
- * waited for on the caller's thread; the log, the archives, the status and
- * the slot made current are those of a run one after the other.  When a
- * step fails, no step after it starts, the ones running are waited for,
- * and the first failing step in that order gives the status. */
+/* Sets how many archive steps a save (startcfg_cp_compressed_cfg_to_flash),
+ * a load (startcfg_restore_cfg_to_ramfs) or a slot check
+ * (startcfg_slot_verify) runs at once: 1 runs them one after the other;
+ * more than 8 counts as 8; 0 restores the default, the CPUs the process may
+ * run on (its sched_getaffinity mask, and where its cgroup v2 cpu.max sets
+ * a quota, that quota in CPUs rounded up, whichever is fewer), at least 1
+ * and at most 8, counted at each call.  The steps are child processes
+ * started and waited for on the caller's thread, at nice 10 (or the
+ * caller's own nice value when that is higher), so that the switch's other
+ * processes keep precedence; the larger staging trees (a load and a check:
+ * the larger archives) start first, and the caller does the in-place
+ * copies, and a load's flushes, while they run: one sync() covers every
+ * extraction that ended before it, and each VDC is flushed before it is
+ * labelled and the load before it returns.  The log, the archives, the
+ * status and the slot made current are those of a run one after the
+ * other.  When a step fails, no step after it starts, the ones running are
+ * waited for, and the first failing step in that order gives the status;
+ * no child of the library is left when a call returns. */
 STARTCFG_EXPORT void startcfg_jobs_set(uint32_t n);
 /* Marks a VDC suspended (non-zero) or not (0).  The restore and the staging
  * clear leave a suspended VDC's staging tree alone.  A VDC above the highest

@@ -1,12 +1,16 @@
-// How many steps of a save or load may run at once.
+// How many steps of a save, a load or a slot check may run at once.
 #pragma once
 
 #include <cstdint>
 
 namespace startcfg {
 
-// The most steps run at once: set by startcfg_jobs_set, else the number of
-// online CPUs less one, at least 1 and at most 4.
+// The most steps run at once: set by startcfg_jobs_set, else the CPUs the
+// process may run on (its affinity mask, and its cgroup's CPU quota where
+// one is set), at least 1 and at most 8.
 uint32_t jobs();
+
+// The default of jobs(), counted now.
+uint32_t default_jobs();
 
 }  // namespace startcfg

@@ -1,13 +1,17 @@
 #include "pipeline.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "jobs.h"
 #include "log.h"
@@ -36,43 +40,94 @@ std::FILE* open_buffer() {
 // kernel has none; never inherited.
 int open_pidfd(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
 
+// The child has ended (it is not reaped here).
+bool has_ended(pid_t pid) {
+  siginfo_t info;
+  info.si_pid = 0;
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0;
+}
+
+uint64_t dir_bytes(int dirfd, int depth) {
+  DIR* d = fdopendir(dirfd);
+  if (d == nullptr) {
+    close(dirfd);
+    return 0;
+  }
+  uint64_t total = 0;
+  while (const dirent* e = readdir(d)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    struct stat st;
+    if (fstatat(dirfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISREG(st.st_mode)) total += static_cast<uint64_t>(st.st_size);
+    if (S_ISDIR(st.st_mode) && depth < 64) {
+      const int sub = openat(dirfd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub >= 0) total += dir_bytes(sub, depth + 1);
+    }
+  }
+  closedir(d);
+  return total;
+}
+
 }  // namespace
+
+uint64_t tree_bytes(const char* dir) {
+  const int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return fd < 0 ? 0 : dir_bytes(fd, 0);
+}
 
 Pipeline::Pipeline() : jobs_(jobs()), log_(log_stream()) {
   if (jobs_ > kMostJobs) jobs_ = kMostJobs;
+  slots_ = new (std::nothrow) Slot[kSlots];
+  slot_count_ = kSlots;
+  if (slots_ == nullptr) {  // one task at a time, as with one job
+    slots_ = &single_;
+    slot_count_ = 1;
+    jobs_ = 1;
+  }
 }
 
-Pipeline::~Pipeline() { finish(); }
+Pipeline::~Pipeline() {
+  finish();
+  if (slots_ != &single_) delete[] slots_;
+}
 
 Pipeline::Slot* Pipeline::free_slot() {
-  for (Slot& s : slots_)
-    if (!s.used) return &s;
+  for (Slot& s : slots())
+    if (s.state == State::Free) return &s;
   return nullptr;
 }
 
+bool Pipeline::wanted(const Slot& s) const { return failed_ == kNone || s.index <= failed_; }
+
+// A task runs at once, straight into the log: with one job, and for a
+// task whose buffer could not be had (begun once the tasks before it were
+// logged).
+bool Pipeline::direct(const Slot& s) const { return jobs_ == 1 || (log_ != nullptr && s.buffer == nullptr); }
+
 bool Pipeline::begin() {
   if (failed_ != kNone) return false;
-  // A worker free for this task, and a slot to hold it until it is logged.
-  while (running_ >= jobs_ || free_slot() == nullptr) wait_any();
+  // A slot to hold the task until it is logged: the window is full, so
+  // the tasks begun run now.
+  while (free_slot() == nullptr) progress();
   if (failed_ != kNone) return false;
   Slot& s = *free_slot();
-  s.used = true;
-  s.done = false;
+  s.state = State::Open;
+  s.is_step = false;
   s.index = next_++;
   s.pid = -1;
   s.pidfd = -1;
   s.status = kOk;
   s.sync_after = false;
-  s.deferred = nullptr;
-  s.text.truncate(0);
+  s.work = nullptr;
+  s.weight = 0;
+  s.step.reset();
   s.after.truncate(0);
-  // One job runs everything in place, straight into the log; so does a
-  // task whose buffer cannot be had, once the tasks before it are logged.
   s.buffer = nullptr;
   if (jobs_ > 1 && log_ != nullptr) {
     s.buffer = open_buffer();
     if (s.buffer == nullptr)
-      while (emitted_ < s.index && running_ > 0) wait_any();
+      while (emitted_ < s.index && progress()) {
+      }
   }
   if (s.buffer != nullptr) exchange_log_stream(s.buffer);
   current_ = &s;
@@ -94,79 +149,120 @@ Pipeline::Slot& Pipeline::close_current() {
   return s;
 }
 
+void Pipeline::done(Slot& s, uint32_t status) {
+  s.status = status;
+  s.state = State::Done;
+  record(s);
+  if (status == kOk && s.sync_after) ++unflushed_;
+}
+
 void Pipeline::end(uint32_t status, bool sync_after) {
   Slot& s = close_current();
-  s.status = status;
   s.sync_after = sync_after;
-  s.done = true;
-  record(s);
+  done(s, status);
   emit_ready();
 }
 
-void Pipeline::defer(uint32_t (*fn)(uint32_t, uint32_t), uint32_t a, uint32_t b) {
+void Pipeline::queue(Slot& s) {
+  s.state = State::Queued;
+  if (direct(s)) {
+    if (s.is_step)
+      launch(s);
+    else
+      run_work(s);
+  }
+  emit_ready();
+}
+
+void Pipeline::start(Rule rule, const char* after, uint64_t weight, bool sync_after) {
   Slot& s = close_current();
-  s.deferred = fn;
+  s.is_step = true;
+  s.rule = rule;
+  s.weight = weight;
+  s.sync_after = sync_after;
+  s.after.append(after, std::strlen(after) + 1);
+  queue(s);
+}
+
+void Pipeline::later(Work fn, uint32_t a, uint32_t b, uint32_t c, bool sync_after) {
+  Slot& s = close_current();
+  s.work = fn;
   s.a = a;
   s.b = b;
+  s.c = c;
+  s.sync_after = sync_after;
+  queue(s);
+}
+
+void Pipeline::defer(Work fn, uint32_t a, uint32_t b, uint32_t c) {
+  Slot& s = close_current();
+  s.state = State::Deferred;
+  s.work = fn;
+  s.a = a;
+  s.b = b;
+  s.c = c;
   emit_ready();
 }
 
-void Pipeline::start(Step& step, Rule rule, const char* after, bool sync_after) {
-  Slot& s = *current_;
-  current_ = nullptr;
-  s.rule = rule;
-  s.sync_after = sync_after;
-  const char* text = step.text();
-  s.text.append(text, std::strlen(text) + 1);
-  s.after.append(after, std::strlen(after) + 1);
+// Starts a queued step, its lines going to its own buffer.  With one job
+// it is waited for at once.
+void Pipeline::launch(Slot& s) {
+  std::FILE* const saved = exchange_log_stream(s.buffer != nullptr ? s.buffer : log_);
   int32_t result = 0;
-  const pid_t pid = step.start(result);
-  exchange_log_stream(log_);
+  const pid_t pid = s.step ? s.step->lower_priority().start(result) : -1;
+  exchange_log_stream(saved);
   if (pid < 0) {
     complete(s, result);
     return;
   }
   s.pid = pid;
+  s.state = State::Running;
   ++running_;
-  if (jobs_ == 1) {
-    complete(s, wait_child(pid, log_));
+  if (direct(s)) {
+    complete(s, wait_child(pid, s.buffer != nullptr ? s.buffer : log_));
     return;
   }
   s.pidfd = open_pidfd(pid);
 }
 
-// Judges a finished task into its own buffer and logs what follows it.
+// Does a task's queued in-place work into its own buffer.
+void Pipeline::run_work(Slot& s) {
+  std::FILE* const saved = exchange_log_stream(s.buffer != nullptr ? s.buffer : log_);
+  const uint32_t status = s.work(s.a, s.b, s.c);
+  exchange_log_stream(saved);
+  done(s, status);
+}
+
+// Judges a finished step into its own buffer.
 void Pipeline::complete(Slot& s, int32_t result) {
   if (s.pid >= 0) --running_;
   s.pid = -1;
   if (s.pidfd >= 0) close(s.pidfd);
   s.pidfd = -1;
   std::FILE* const saved = exchange_log_stream(s.buffer != nullptr ? s.buffer : log_);
-  s.status = s.text.failed() || s.after.failed() ? STARTCFG_ERR_NOMEM : judge(s.rule, result, s.text.data());
-  if (s.status == kOk) log("%s", s.after.data());
+  uint32_t status = STARTCFG_ERR_NOMEM;
+  if (!s.after.failed() && s.step) status = judge(s.rule, result, s.step->text());
+  if (status == kOk) log("%s", s.after.data());
   exchange_log_stream(saved);
-  s.done = true;
-  record(s);
-  emit_ready();
+  done(s, status);
 }
 
-// Waits until one running task ends: on the descriptors of the children
-// when the kernel has them, otherwise for the one begun first.
-void Pipeline::wait_any() {
+// Reaps the steps that have ended; with `block`, waits for one first (on
+// the children's descriptors when the kernel has them, otherwise for the
+// one begun first).  True when one was reaped.
+bool Pipeline::reap(bool block) {
   Slot* first = nullptr;
-  pollfd fds[kSlots];
-  Slot* of[kSlots];
+  pollfd fds[kMostJobs];
   std::size_t n = 0;
   bool all_have_fds = true;
-  for (Slot& s : slots_) {
-    if (!s.used || s.pid < 0) continue;
+  for (Slot& s : slots()) {
+    if (s.state != State::Running) continue;
     if (first == nullptr || s.index < first->index) first = &s;
-    if (s.pidfd < 0) all_have_fds = false;
-    fds[n] = pollfd{s.pidfd, POLLIN, 0};
-    of[n++] = &s;
+    if (s.pidfd < 0 || n == kMostJobs) all_have_fds = false;
+    if (n < kMostJobs) fds[n++] = pollfd{s.pidfd, POLLIN, 0};
   }
-  if (first == nullptr) return;
-  if (all_have_fds) {
+  if (first == nullptr) return false;
+  if (block && all_have_fds) {
     while (poll(fds, n, -1) < 0) {
       if (errno != EINTR) {
         all_have_fds = false;
@@ -174,16 +270,70 @@ void Pipeline::wait_any() {
       }
     }
   }
-  if (!all_have_fds) {
+  if (block && !all_have_fds) {
     complete(*first, wait_child(first->pid, first->buffer != nullptr ? first->buffer : log_));
-    return;
+    return true;
   }
-  for (std::size_t i = 0; i < n; ++i) {
-    if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-    Slot& s = *of[i];
+  bool reaped = false;
+  for (Slot& s : slots()) {
+    if (s.state != State::Running || !has_ended(s.pid)) continue;
     complete(s, wait_child(s.pid, s.buffer != nullptr ? s.buffer : log_));
+    reaped = true;
   }
+  return reaped;
 }
+
+// Nothing runs and nothing waits to run: the caller is not needed to
+// start a worker.
+bool Pipeline::idle() const {
+  if (running_ > 0) return false;
+  for (const Slot& s : slots())
+    if (s.state == State::Queued && wanted(s)) return false;
+  return true;
+}
+
+void Pipeline::flush() {
+  ::sync();
+  unflushed_ = 0;
+}
+
+// One round without waiting: ended steps reaped, queued tasks after a
+// failure dropped, free workers given the heaviest queued steps, then one
+// piece of queued in-place work done, and the log written.  True when
+// anything moved.
+bool Pipeline::advance() {
+  bool moved = reap(false);
+  for (Slot& s : slots()) {
+    if (s.state == State::Queued && !wanted(s)) {
+      s.state = State::Done;
+      moved = true;
+    }
+  }
+  while (running_ < jobs_) {
+    Slot* pick = nullptr;
+    for (Slot& s : slots()) {
+      if (s.state != State::Queued || !s.is_step) continue;
+      if (pick == nullptr || s.weight > pick->weight || (s.weight == pick->weight && s.index < pick->index)) pick = &s;
+    }
+    if (pick == nullptr) break;
+    launch(*pick);
+    moved = true;
+  }
+  Slot* work = nullptr;
+  for (Slot& s : slots())
+    if (s.state == State::Queued && !s.is_step && (work == nullptr || s.index < work->index)) work = &s;
+  if (work != nullptr) {
+    run_work(*work);
+    moved = true;
+  }
+  const std::size_t before = emitted_;
+  emit_ready();
+  return moved || emitted_ != before;
+}
+
+// Moves the tasks on: a round, else a wait for a step.  False when
+// nothing can move.
+bool Pipeline::progress() { return advance() || reap(true); }
 
 // Copies a buffer into the log (when `write`) and frees the slot.
 void Pipeline::release(Slot& s, bool write) {
@@ -201,37 +351,45 @@ void Pipeline::release(Slot& s, bool write) {
     std::fclose(s.buffer);
     s.buffer = nullptr;
   }
-  s.used = false;
+  s.step.reset();
+  s.state = State::Free;
 }
 
-// Logs the finished tasks that are next in order, and runs a deferred one
-// when it is next; a task after the first failed one is dropped unlogged
-// and a deferred one never runs.
+// Logs the ended tasks that are next in order, and runs a deferred one
+// when it is next, once the flush owed before it is made: when nothing
+// else runs or waits, so that one sync() covers as much as it can (a
+// whole load's extractions, when the window holds them all); a task after
+// the first failed one is dropped unlogged and a deferred one never runs.
 void Pipeline::emit_ready() {
-  for (bool more = true; more;) {
-    more = false;
-    for (Slot& s : slots_) {
-      if (!s.used || s.index != emitted_) continue;
-      const bool wanted = failed_ == kNone || s.index <= failed_;
-      if (s.deferred != nullptr && !s.done) {
-        if (wanted) {
-          s.status = s.deferred(s.a, s.b);
-          record(s);
+  for (;;) {
+    Slot* next = nullptr;
+    for (Slot& s : slots())
+      if (s.state != State::Free && s.index == emitted_) next = &s;
+    if (next == nullptr) return;
+    Slot& s = *next;
+    if (s.state == State::Deferred) {
+      if (wanted(s)) {
+        if (unflushed_ > 0) {
+          if (!idle()) return;
+          flush();
         }
-        s.done = true;
+        std::FILE* const saved = exchange_log_stream(log_);
+        s.status = s.work(s.a, s.b, s.c);
+        exchange_log_stream(saved);
+        record(s);
       }
-      if (!s.done) continue;
-      release(s, wanted);
-      if (wanted && s.sync_after && s.status == kOk) sync();
-      ++emitted_;
-      more = true;
+      s.state = State::Done;
     }
+    if (s.state != State::Done) return;
+    release(s, wanted(s));
+    ++emitted_;
   }
 }
 
 uint32_t Pipeline::finish() {
-  while (running_ > 0) wait_any();
-  emit_ready();
+  while ((emitted_ < next_ || running_ > 0) && progress()) {
+  }
+  if (unflushed_ > 0) flush();
   return failed_ == kNone ? kOk : failed_status_;
 }
 

@@ -1,15 +1,23 @@
-// The steps of a save or a load, run on up to jobs() workers at once while
-// the log reads as a run one after the other.
+// The steps of a save, a load or a slot check, run on up to jobs() workers
+// at once while the log reads as a run one after the other.
 //
-// Work comes in tasks, begun in order.  A task either starts one direct
-// command and leaves it running (start), or does its work in place
-// (end).  Each task's lines, the library's and its program's, go to a
-// buffer of its own and are written to the log in task order.  Once a task
-// has failed, no later task begins; running ones are waited for and not
-// logged, and the first failed task in order gives the status.  With one
-// job, every task runs in place, straight into the log, as it always did.
-// The library starts no thread: every child is started and waited for on
-// the caller's thread.
+// Work comes in tasks, begun in order.  A task either queues one direct
+// command for a worker (start), queues work to be done in place on the
+// caller's thread (later), does its work in place at once (end), or waits
+// until every task before it has ended well (defer).  Each task's lines,
+// the library's and its program's, go to a buffer of its own and are
+// written to the log in task order.
+//
+// Nothing runs while the caller begins tasks, until the tasks begun fill
+// the window or the caller asks for the end (finish): then every worker is
+// kept busy, the heaviest queued command first, and the caller does the
+// queued in-place work while the workers run, and the flush a deferred
+// task waits for once nothing else runs or waits.  Once a
+// task has failed, no task after it starts; running ones are waited for
+// and not logged, and the first failed task in order gives the status.
+// With one job, every task runs at once, in order, straight into the log,
+// as it always did.  The library starts no thread: every child is started
+// and waited for on the caller's thread.
 #pragma once
 
 #include <sys/types.h>
@@ -17,12 +25,20 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 
 #include "grow.h"
 #include "runner.h"
 #include "step.h"
 
 namespace startcfg {
+
+// Work done in place: it logs as it goes and answers the task's status.
+using Work = uint32_t (*)(uint32_t, uint32_t, uint32_t);
+
+// The bytes of the files under `dir` (symbolic links not followed), what
+// an archive of it weighs; 0 when it cannot be read.
+uint64_t tree_bytes(const char* dir);
 
 class Pipeline {
  public:
@@ -35,58 +51,96 @@ class Pipeline {
   // and nothing begun, once a task has failed: the caller stops there and
   // answers finish().
   bool begin();
-  // Ends the task begun, whose work was done in place, with its status;
-  // `sync_after` as for start().
+  // The task begun gets a step, composed here, for start().
+  template <typename... A>
+  Step& step(const char* tmpl, A... a) {
+    current_->step.emplace(tmpl, a...);
+    return *current_->step;
+  }
+  // Ends the task begun, whose work was done in place, with its status.
+  // With `sync_after`, sync() is called once it has ended, before any later
+  // deferred task runs and before finish() returns (one sync() covers every
+  // task that ended before it).
   void end(uint32_t status, bool sync_after = false);
-  // Ends the task begun by starting `step`, a line of one direct command;
-  // when it ends it is judged by `rule`, and `after` is logged if it
-  // succeeded.  With `sync_after`, sync() is called once it and every task
-  // before it have ended, in task order.
-  void start(Step& step, Rule rule, const char* after, bool sync_after = false);
+  // Ends the task begun with its step, a line of one direct command: it is
+  // started at a lower priority when a worker is free, the queued step of
+  // the largest `weight` first, and judged by `rule` when it ends; `after`
+  // is logged if it succeeded.  `sync_after` as for end().
+  void start(Rule rule, const char* after, uint64_t weight, bool sync_after = false);
+  // Ends the task begun with work done in place, fn(a, b, c), when the
+  // caller is not needed to start a worker.  `sync_after` as for end().
+  void later(Work fn, uint32_t a, uint32_t b, uint32_t c, bool sync_after = false);
   // Ends the task begun with work that must wait until every task before
-  // it has ended well: fn(a, b) runs then, logging straight into the log,
-  // and answers the task's status.  It never runs after a failed task.
-  void defer(uint32_t (*fn)(uint32_t, uint32_t), uint32_t a, uint32_t b);
-  // Waits for every task, writes the rest of the log, and answers the first
-  // failed task's status, or 0.
+  // it has ended well, and is flushed: fn(a, b, c) runs then, logging
+  // straight into the log.  It never runs after a failed task.
+  void defer(Work fn, uint32_t a, uint32_t b, uint32_t c);
+  // Runs and waits for every task, writes the rest of the log, flushes
+  // what asked for it, and answers the first failed task's status, or 0.
   uint32_t finish();
   // The number of the first failed task (counted from 0 in the order
   // begun), or -1 when none failed.
   std::size_t failed_task() const { return failed_; }
 
  private:
-  static constexpr std::size_t kSlots = 32;  // tasks begun and not yet logged
+  // Tasks begun and not yet logged: enough for a save or load of 16 VDCs
+  // whole, so that the largest steps of all can go first.
+  static constexpr std::size_t kSlots = 256;
+  // Open: begun, not yet ended; Queued: waiting for a worker or for the
+  // caller; Deferred: waiting for its turn in the log.
+  enum class State : unsigned char { Free, Open, Queued, Running, Deferred, Done };
   struct Slot {
-    bool used = false;
-    bool done = false;
+    State state = State::Free;
+    bool is_step = false;
     std::size_t index = 0;
     pid_t pid = -1;
     int pidfd = -1;
     Rule rule = Rule::Strict;
     uint32_t status = 0;
     bool sync_after = false;
-    uint32_t (*deferred)(uint32_t, uint32_t) = nullptr;
-    uint32_t a = 0, b = 0;
+    Work work = nullptr;
+    uint32_t a = 0, b = 0, c = 0;
+    uint64_t weight = 0;
     std::FILE* buffer = nullptr;  // null when nothing is logged
-    Grow<char> text;              // the step's line, for its failure line
+    std::optional<Step> step;
     Grow<char> after;
   };
 
   Slot* free_slot();
   Slot& close_current();
+  bool direct(const Slot& s) const;
+  bool wanted(const Slot& s) const;
+  void queue(Slot& s);
+  void launch(Slot& s);
+  void run_work(Slot& s);
   void complete(Slot& s, int32_t result);
-  void wait_any();
+  void done(Slot& s, uint32_t status);
+  bool idle() const;
+  bool reap(bool block);
+  bool advance();
+  bool progress();
+  void flush();
   void emit_ready();
   void release(Slot& s, bool write);
   void record(const Slot& s);
 
   uint32_t jobs_;
   std::FILE* log_;        // the caller's log stream
-  Slot slots_[kSlots];
+  struct Slots {
+    Slot* b;
+    Slot* e;
+    Slot* begin() const { return b; }
+    Slot* end() const { return e; }
+  };
+  Slots slots() const { return Slots{slots_, slots_ + slot_count_}; }
+
+  Slot* slots_;  // kSlots of them, or single_ when the heap had no room
+  std::size_t slot_count_;
+  Slot single_;
   Slot* current_ = nullptr;
   std::size_t next_ = 0;  // index of the next task to begin
   std::size_t emitted_ = 0;
   std::size_t running_ = 0;
+  std::size_t unflushed_ = 0;  // tasks ended that a sync() must still cover
   std::size_t failed_ = static_cast<std::size_t>(-1);  // first failed index
   uint32_t failed_status_ = 0;
 };

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,8 +61,34 @@ struct SpawnSetup {
 
 }  // namespace
 
+// posix_spawn cannot give the child a nice value of its own, so it is set
+// from here the moment posix_spawn returns (the program has just been
+// exec'ed); a child that the program started before that is set as well.
+void lower_priority(pid_t pid) {
+  errno = 0;
+  const int own = getpriority(PRIO_PROCESS, 0);
+  const int nice = errno == 0 && own > kStepNice ? own : kStepNice;
+  setpriority(PRIO_PROCESS, static_cast<id_t>(pid), nice);
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/task/%d/children", static_cast<int>(pid), static_cast<int>(pid));
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  char list[512];
+  const ssize_t got = read(fd, list, sizeof list - 1);
+  close(fd);
+  if (got <= 0) return;
+  list[got] = '\0';
+  for (char* p = list; *p != '\0';) {
+    char* end;
+    const long child = std::strtol(p, &end, 10);
+    if (end == p) break;
+    setpriority(PRIO_PROCESS, static_cast<id_t>(child), nice);
+    p = end;
+  }
+}
+
 pid_t spawn_child(const char* file, char* const argv[], bool search, std::FILE* in, std::FILE* out,
-                  std::FILE* err, const char* dir) {
+                  std::FILE* err, const char* dir, bool lower) {
   SpawnSetup s;
   if (dir != nullptr) s.error = posix_spawn_file_actions_addchdir_np(&s.actions, dir);
   s.stream(STDIN_FILENO, in, O_RDONLY);
@@ -87,6 +114,7 @@ pid_t spawn_child(const char* file, char* const argv[], bool search, std::FILE* 
     errno = rc;
     return -1;
   }
+  if (lower) lower_priority(pid);
   return pid;
 }
 

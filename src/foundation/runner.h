@@ -35,10 +35,17 @@ uint32_t judge_raw(Rule rule, int status, const char* line);
 // Starts `argv` (argv[0] looked up in PATH when `search`, else `file`) with
 // the given standard streams (null: /dev/null), in `dir` (null: the
 // caller's), SIGINT and SIGQUIT at their defaults and an empty signal mask,
-// as system() gives its shell, without copying the caller's address space.
-// Returns the pid, or -1 with errno set.
+// as system() gives its shell, without copying the caller's address space;
+// with `lower`, at the priority lower_priority() gives.  Returns the pid, or
+// -1 with errno set.
 pid_t spawn_child(const char* file, char* const argv[], bool search, std::FILE* in, std::FILE* out,
-                  std::FILE* err, const char* dir);
+                  std::FILE* err, const char* dir, bool lower = false);
+// The nice value of the library's long steps: the switch's other processes
+// keep precedence over a save's compression.
+inline constexpr int kStepNice = 10;
+// Sets the child `pid`, and the children it has started so far, to nice
+// kStepNice, or to the caller's own nice value when that is higher still.
+void lower_priority(pid_t pid);
 // Waits for a child and answers the runner's result: its exit status
 // 0..255, or -1 for 127 and every abnormal end (reported on `err` when
 // given).  waitpid is retried on EINTR only.

@@ -308,7 +308,7 @@ pid_t Step::spawn_command(std::size_t index, std::FILE* in, std::FILE* out, std:
   }
   // The child takes the umask it starts with.
   const mode_t saved = cmd.mask == kKeepUmask ? 0 : umask(cmd.mask);
-  const pid_t pid = spawn_child(argv[0], argv.data(), true, in, out, err, dir);
+  const pid_t pid = spawn_child(argv[0], argv.data(), true, in, out, err, dir, lower_priority_);
   const int e = errno;
   if (cmd.mask != kKeepUmask) umask(saved);
   errno = e;

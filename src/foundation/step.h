@@ -113,6 +113,14 @@ class Step {
     return *this;
   }
 
+  // The line's programs run at a lower priority than the caller
+  // (lower_priority() of the runner): a long step of a save or a load
+  // that must not take the CPU from the switch's other processes.
+  Step& lower_priority() {
+    lower_priority_ = true;
+    return *this;
+  }
+
   // Adds " ROOT/CATEGORY" (with `contents`: " ROOT/CATEGORY/*") for every
   // category in table order, or for those `pick` accepts.
   Step& add_category_dirs(const char* root, bool contents = false, bool (*pick)(unsigned) = nullptr);
@@ -199,6 +207,7 @@ class Step {
   bool shell_ = false;         // the template holds shell syntax
   bool skip_unmatched_ = false;
   bool discard_output_ = false;
+  bool lower_priority_ = false;
   bool bad_template_ = false;
   bool finished_ = false;
 };

@@ -66,16 +66,19 @@ uint32_t check_trees(uint32_t slot, uint16_t vdc, Grow<Archive>& archives) {
   return kOk;
 }
 
-// Every archive read whole by tar, as many at once as the jobs allow; the
-// first that fails in walk order is named.
+// Every archive read whole by tar (one decompression each, tar's gzip), as
+// many at once as the jobs allow, the larger first; the first that fails
+// in walk order is named.
 uint32_t read_archives(uint32_t slot, const Grow<Archive>& archives) {
   Pipeline p;
   for (std::size_t i = 0; i < archives.size(); ++i) {
     if (!p.begin()) break;
     char archive[kPathSize];
     archive_path(archive, slot, archives[i]);
-    Step tar("tar{ --force-local} -tzf %", path(archive));
-    p.start(tar.discard_output(), Rule::Strict, "");
+    struct stat st;
+    const uint64_t bytes = stat(archive, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    p.step("tar{ --force-local} -tzf %", path(archive)).discard_output();
+    p.start(Rule::Strict, "", bytes);
   }
   const uint32_t r = p.finish();
   if (r == kOk) return kOk;

@@ -39,20 +39,21 @@ uint32_t run(Step& step, Rule rule) {
   return step.execute(rule, kCommitOp);
 }
 
-// Each compressed category's archive is a task of its own, started in the
-// background: these are the save's long steps.
+// Each compressed category's archive is a task of its own, run by a
+// worker: these are the save's long steps, the larger staging trees first.
 void archive_categories(Pipeline& p, const char* staging_root, const char* slot_root) {
   for (unsigned i = 0; i < kCategoryCount; ++i) {
     const char* c = kCategoryNames[i];
     if (!p.begin()) return;
     log("count %d %s begin\n", i, c);
     if (std::strncmp(c, "boot", 4) != 0 && std::strncmp(c, "ascii", 5) != 0) {
-      Step tar("umask 022; cd %/%; tar cvzf %/%/%_cfg.tar.gz .", staging_root, c, slot_root, c, c);
+      Step& tar = p.step("umask 022; cd %/%; tar cvzf %/%/%_cfg.tar.gz .", staging_root, c, slot_root, c, c);
       log("executing command: %s\n", tar.text());
-      char after[3 * 64];
+      char after[3 * 64], dir[kPathSize];
       std::snprintf(after, sizeof after, "count %d %s before sync\ncount %d %s after sync\ncount %d %s end\n", i, c, i,
                     c, i, c);
-      p.start(tar, Rule::Strict, after);
+      join_path(dir, staging_root, c);
+      p.start(Rule::Strict, after, tree_bytes(dir));
       continue;
     }
     log("count %d %s end\n", i, c);
@@ -65,7 +66,8 @@ void archive_categories(Pipeline& p, const char* staging_root, const char* slot_
 // load.  A copy that does not complete (a full slot) fails the save before
 // the stamp, or a truncated boot directory would become current; an empty
 // staging boot directory has nothing to copy and is no failure.
-uint32_t copy_boot(uint32_t slot, uint16_t n) {
+uint32_t copy_boot(uint32_t slot, uint32_t vdc, uint32_t) {
+  const auto n = static_cast<uint16_t>(vdc);
   log("Copying uncompressed contents of boot directory since this directory is never compressed\n");
   char slot_boot[kPathSize];
   copy_path(slot_boot, startcfg_bootdir_get(slot, n));
@@ -79,15 +81,20 @@ uint32_t copy_boot(uint32_t slot, uint16_t n) {
 
 // Best effort: the load never reads this copy (VDC 1's dme archive holds
 // the hash file), and staging often has none.
-void copy_dme_hash(uint32_t slot, uint16_t n) {
+uint32_t copy_dme_hash(uint32_t slot, uint32_t vdc, uint32_t) {
   log("Copying uncompressed contents of DME directory\n");
-  Step cp("cp -af % %", kDmeHashFile, startcfg_dme_get(slot, n));
+  Step cp("cp -af % %", kDmeHashFile, startcfg_dme_get(slot, static_cast<uint16_t>(vdc)));
   run(cp, Rule::LoggedOnly);
+  return kOk;
 }
 
 // The slot's earlier SRG file goes first: without one in staging it would
 // name the wrong version, and cp would keep its mode otherwise.
-uint32_t copy_srg_file(const char* dir, const char* slot_ascii) {
+uint32_t copy_srg_file(uint32_t slot, uint32_t vdc, uint32_t) {
+  const auto n = static_cast<uint16_t>(vdc);
+  char dir[kPathSize], slot_ascii[kPathSize];
+  copy_path(dir, startcfg_ramfs_asciidir_get(n));
+  copy_path(slot_ascii, startcfg_asciidir_get(slot, n));
   Step rm("/bin/rm -f %/%", slot_ascii, kSrgFile);
   if (uint32_t r = run(rm, Rule::Strict); r != kOk) return r;
   char srg[kPathSize];
@@ -96,6 +103,13 @@ uint32_t copy_srg_file(const char* dir, const char* slot_ascii) {
   log("srg file exists- copying file: %s to %s\n", srg, slot_ascii);
   Step cp("umask 022;cp % %/", srg, slot_ascii);
   return run(cp, Rule::Strict);
+}
+
+// An earlier archive would bring back ascii configuration that staging no
+// longer holds.
+uint32_t remove_ascii_archive(uint32_t slot, uint32_t vdc, uint32_t) {
+  Step rm("/bin/rm -f %/ascii_cfg.tar.gz", startcfg_asciidir_get(slot, static_cast<uint16_t>(vdc)));
+  return run(rm, Rule::Strict);
 }
 
 // The ascii archive names the staging entries one by one, leaving out the
@@ -108,7 +122,7 @@ void archive_ascii(Pipeline& p, uint32_t slot, uint16_t n) {
   char dir[kPathSize], slot_ascii[kPathSize];
   copy_path(dir, startcfg_ramfs_asciidir_get(n));
   copy_path(slot_ascii, startcfg_asciidir_get(slot, n));
-  Step tar("umask 022; cd %; tar cvzf %/ascii_cfg.tar.gz{ --no-unquote --} ", dir, slot_ascii);
+  Step& tar = p.step("umask 022; cd %; tar cvzf %/ascii_cfg.tar.gz{ --no-unquote --} ", dir, slot_ascii);
 
   char entry[kPathSize] = "";
   char name[kPathSize];
@@ -128,27 +142,23 @@ void archive_ascii(Pipeline& p, uint32_t slot, uint16_t n) {
   if (listed) {
     log("files are present in ascii dir to zip\n");
     log("executing command: %s\n", tar.text());
-    p.start(tar, Rule::Strict, "");
+    p.start(Rule::Strict, "", tree_bytes(dir));
   } else {
     log("files are NOT present in ascii dir- no need to zip\n");
-    // An earlier archive would bring back ascii configuration that staging
-    // no longer holds.
-    Step rm("/bin/rm -f %/ascii_cfg.tar.gz", slot_ascii);
-    p.end(run(rm, Rule::Strict));
+    p.later(remove_ascii_archive, slot, n, 0);
   }
-  if (!p.begin()) return;
-  p.end(copy_srg_file(dir, slot_ascii));
+  if (p.begin()) p.later(copy_srg_file, slot, n, 0);
 }
 
 // A VDC other than 1 is stamped when its staging area is valid.
-uint32_t stamp_vdc(uint32_t slot, uint32_t vdc) {
+uint32_t stamp_vdc(uint32_t slot, uint32_t vdc, uint32_t) {
   const auto n = static_cast<uint16_t>(vdc);
   return path_exists(get_ramfs_cfg_label_path(n)) ? startcfg_stamp(slot, n) : kOk;
 }
 
-// The VDC's steps in the order a save runs them; the archives run in the
-// background, the rest in place, and the VDC's stamp once all before it
-// have ended well.
+// The VDC's steps in the order a save logs them; the archives run on the
+// workers, the copies in place while they run, and the VDC's stamp once
+// all before it have ended well.
 void commit_vdc(Pipeline& p, uint32_t slot, uint16_t n) {
   char staging_root[kPathSize], slot_root[kPathSize];
   copy_path(staging_root, startcfg_get_ramfs_path(n));
@@ -157,13 +167,10 @@ void commit_vdc(Pipeline& p, uint32_t slot, uint16_t n) {
   // bin: it is no configuration, and the bin archive must not take it.
   remove_stale_snapshot_temps(startcfg_ramfs_bindir_get(n));
   archive_categories(p, staging_root, slot_root);
-  if (!p.begin()) return;
-  p.end(copy_boot(slot, n));
-  if (!p.begin()) return;
-  copy_dme_hash(slot, n);
-  p.end(kOk);
+  if (p.begin()) p.later(copy_boot, slot, n, 0);
+  if (p.begin()) p.later(copy_dme_hash, slot, n, 0);
   archive_ascii(p, slot, n);
-  if (n != 1 && p.begin()) p.defer(stamp_vdc, slot, n);
+  if (n != 1 && p.begin()) p.defer(stamp_vdc, slot, n, 0);
 }
 
 }  // namespace

@@ -23,7 +23,8 @@ namespace {
 const char* const kRestoreOp = "startcfg_restore_cfg_to_ramfs";
 
 // The SRG file is kept beside the ascii archive; it comes back on its own.
-uint32_t restore_srg_file(uint32_t slot, uint16_t n) {
+uint32_t restore_srg_file(uint32_t slot, uint32_t vdc, uint32_t) {
+  const auto n = static_cast<uint16_t>(vdc);
   log("checking to see if srg file exists\n");
   char srg[kPathSize], dest[kPathSize];
   join_path(srg, startcfg_asciidir_get(slot, n), kSrgFile);
@@ -39,10 +40,28 @@ uint32_t restore_srg_file(uint32_t slot, uint16_t n) {
   return kOk;
 }
 
-// A category from its archive, extracted in the background, or by copying
-// the slot's directory in place; sync() follows each category, in order.
+// A category without an archive: the slot's directory copied in place.
+uint32_t copy_category(uint32_t slot, uint32_t vdc, uint32_t category) {
+  const auto n = static_cast<uint16_t>(vdc);
+  const char* c = kCategoryNames[category];
+  char slot_root[kPathSize], staging_root[kPathSize];
+  copy_path(slot_root, get_cfg_path(slot, n));
+  copy_path(staging_root, startcfg_get_ramfs_path(n));
+  // An empty or missing slot directory has nothing to copy: cp meets the
+  // pattern as the shell leaves it, fails, and the failure is only logged.
+  // A copy of entries that does not complete (a full staging area) fails
+  // the load, so that a truncated category is never marked valid.
+  Step cp("cd %/%; cp -af %/%/* %/%", staging_root, c, slot_root, c, staging_root, c);
+  log("executing command: %s\n", cp.text());
+  return cp.execute(cp.matched_nothing() ? Rule::LoggedOnly : Rule::Strict, kRestoreOp);
+}
+
+// A category from its archive, extracted by a worker (the larger archives
+// first), or by copying the slot's directory in place; every category is
+// flushed before its VDC is labelled.
 void restore_category(Pipeline& p, uint32_t slot, uint16_t n, const char* slot_root, const char* staging_root,
-                      const char* c) {
+                      unsigned category) {
+  const char* c = kCategoryNames[category];
   if (!p.begin()) return;
   char archive[kPathSize];
   format_path(archive, "%s/%s/%s_cfg.tar.gz", slot_root, c, c);
@@ -50,10 +69,9 @@ void restore_category(Pipeline& p, uint32_t slot, uint16_t n, const char* slot_r
   struct stat st;
   if (stat(archive, &st) == 0) {
     log("file: %s exists- untar into ramfs\n", archive);
-    Step tar("(cd %/%; tar zxvf %)", staging_root, c, archive);
-    const bool ascii = std::strncmp(c, "ascii", 5) == 0;
-    p.start(tar, Rule::Strict, "", !ascii);
-    if (ascii && p.begin()) p.end(restore_srg_file(slot, n), true);
+    p.step("(cd %/%; tar zxvf %)", staging_root, c, archive);
+    p.start(Rule::Strict, "", static_cast<uint64_t>(st.st_size), true);
+    if (std::strncmp(c, "ascii", 5) == 0 && p.begin()) p.later(restore_srg_file, slot, n, 0, true);
     return;
   }
   if (errno != ENOENT) {
@@ -61,18 +79,12 @@ void restore_category(Pipeline& p, uint32_t slot, uint16_t n, const char* slot_r
     p.end(STARTCFG_ERR_CMD);
     return;
   }
-  // An empty or missing slot directory has nothing to copy: cp meets the
-  // pattern as the shell leaves it, fails, and the failure is only logged.
-  // A copy of entries that does not complete (a full staging area) fails
-  // the load, so that a truncated category is never marked valid.
   log("file %s does not exist- copy contents of this directory back to ramfs\n", archive);
-  Step cp("cd %/%; cp -af %/%/* %/%", staging_root, c, slot_root, c, staging_root, c);
-  log("executing command: %s\n", cp.text());
-  p.end(cp.execute(cp.matched_nothing() ? Rule::LoggedOnly : Rule::Strict, kRestoreOp), true);
+  p.later(copy_category, slot, n, category, true);
 }
 
 // The staging label, once every category of the VDC came back.
-uint32_t label_vdc(uint32_t slot, uint32_t n) {
+uint32_t label_vdc(uint32_t slot, uint32_t n, uint32_t) {
   log("before exiting- lets add the label to the RAMFS partition\n");
   if (path_exists(startcfg_label_path_get(slot, static_cast<uint16_t>(n)))) startcfg_ramfs_label_add(static_cast<uint16_t>(n));
   return kOk;
@@ -82,8 +94,8 @@ void restore_vdc(Pipeline& p, uint32_t slot, uint16_t n) {
   char slot_root[kPathSize], staging_root[kPathSize];
   copy_path(slot_root, get_cfg_path(slot, n));
   copy_path(staging_root, startcfg_get_ramfs_path(n));
-  for (unsigned c = 0; c < kCategoryCount; ++c) restore_category(p, slot, n, slot_root, staging_root, kCategoryNames[c]);
-  if (p.begin()) p.defer(label_vdc, slot, n);
+  for (unsigned c = 0; c < kCategoryCount; ++c) restore_category(p, slot, n, slot_root, staging_root, c);
+  if (p.begin()) p.defer(label_vdc, slot, n, 0);
 }
 
 }  // namespace

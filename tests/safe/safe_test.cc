@@ -268,7 +268,9 @@ TEST(GuardedSave, StagingWithoutItsTreesIsRefused) {
 TEST(GuardedSave, VerifyRollsBackADamagedWrite) {
   two_saves();
   ASSERT_EQ(startcfg_boot_load(0, nullptr), 0u);
-  // After the check of the current slot, the save's second archive: bin.
+  // After the check of the current slot, the save's second archive: bin,
+  // with one job (several start the larger archives first).
+  startcfg_jobs_set(1);
   const std::string bin = "damage@" + std::to_string(archives_in(1) + 2);
   set_tool_rule("tar", bin);
   int32_t saved = 7;
@@ -281,6 +283,7 @@ TEST(GuardedSave, VerifyRollsBackADamagedWrite) {
   set_tool_rule("tar", bin);
   EXPECT_EQ(startcfg_guarded_save(0, &saved), 0u);
   EXPECT_EQ(startcfg_currcfg_get(1), 0);
+  startcfg_jobs_set(0);
 }
 
 TEST(GuardedSave, RecordsTheRunningVersionAtEverySave) {

@@ -26,9 +26,11 @@ TEST(CommitFailure, FailingArchiveKeepsTheOldCurrentSlot) {
   EXPECT_EQ(startcfg_currcfg_get(1), 0);
 }
 
-// The ascii archive is written by a tar of its own, the last of a save: a
-// save that works counts the runs, and the next save fails at that run.
+// The ascii archive is written by a tar of its own, the last of a save
+// with one job (several start the larger archives first): a save that
+// works counts the runs, and the next save fails at that run.
 TEST(CommitFailure, FailingAsciiArchiveKeepsTheOldCurrentSlot) {
+  startcfg_jobs_set(1);
   set_tool_rule("tar", "2@1000000");
   ASSERT_EQ(startcfg_init_all_slots(), 0u);
   ASSERT_EQ(startcfg_clear_ramfs_cfg(0), 0u);

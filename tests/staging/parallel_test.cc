@@ -1,8 +1,18 @@
 // Saves and loads with several jobs against the same with one: the same
-// log, the same archives, the same status and current slot, failure or not.
-// The suite's switch wraps tar, so a case can make its k-th run fail.
+// log, the same archives, the same status and current slot, failure or not;
+// the larger trees start first, the steps run at a lower priority, and no
+// child is left when a call returns.  The suite's switch wraps tar (its
+// runs counted in the order the library starts them), and a tar of the
+// test's own stands in front of it (tar_wrapper below).
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,25 +22,75 @@
 namespace {
 
 using testing_support::capture;
+using testing_support::contains;
 using testing_support::LogCapture;
 using testing_support::read_file;
 using testing_support::set_tool_rule;
 using testing_support::shell;
+using testing_support::write_file;
 
 const char* const kStaging = "/var/sysmgr/startup-cfg";
+
+// Found first on PATH: the run naming the archive written in /tmp/tar-fail
+// fails with 2 and does nothing; with /tmp/tar-slow every other run waits
+// that long first; with /tmp/tar-nice every run appends its nice value
+// there, once the library has lowered it (waiting about a second for that);
+// with /tmp/tar-trace every run notes "tar-end ARCHIVE" in /sim/calls.log
+// once the real tar has ended.
+const char* const kTarWrapper = R"SH(#!/bin/bash
+fail=; [[ -s /tmp/tar-fail ]] && read -r fail < /tmp/tar-fail
+for a; do [[ -n $fail && $a == "$fail" ]] && exit 2; done
+if [[ -e /tmp/tar-nice ]]; then
+  for ((i = 0; i < 100; i++)); do
+    s=$(< /proc/$$/stat); s=${s##*) }; f=($s); ((f[16] >= 10)) && break; sleep 0.01
+  done
+  echo "${f[16]}" >> /tmp/tar-nice
+fi
+[[ -s /tmp/tar-slow ]] && sleep "$(< /tmp/tar-slow)"
+if [[ -e /tmp/tar-trace ]]; then
+  /usr/bin/tar "$@"; rc=$?; echo "tar-end $2" >> /sim/calls.log; exit $rc
+fi
+exec /usr/bin/tar "$@"
+)SH";
+
+// The processes whose parent is this one, zombies included.
+std::vector<std::string> children() {
+  std::vector<std::string> found;
+  const std::string me = std::to_string(getpid());
+  DIR* d = opendir("/proc");
+  if (d == nullptr) return {"cannot read /proc"};
+  while (const dirent* e = readdir(d)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    const std::string stat = read_file(std::string("/proc/") + e->d_name + "/stat");
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && std::to_string(ppid) == me)
+      found.push_back(std::string(e->d_name) + " " + stat.substr(0, close + 1) + " " + state);
+  }
+  closedir(d);
+  return found;
+}
 
 class Parallel : public ::testing::Test {
  protected:
   void SetUp() override {
     set_tool_rule("tar", "2@1000000");
+    ASSERT_EQ(shell("mkdir -p /tmp/wrap"), 0);
+    write_file("/tmp/wrap/tar", kTarWrapper);
+    ASSERT_EQ(shell("chmod 755 /tmp/wrap/tar"), 0);
+    setenv("PATH", ("/tmp/wrap:" + std::string(std::getenv("PATH"))).c_str(), 1);
     ASSERT_EQ(startcfg_all_destroy(0, 0), 0u);  // both slots' trees, every VDC
     ASSERT_EQ(startcfg_all_destroy(1, 0), 0u);
     ASSERT_EQ(startcfg_clear_ramfs_cfg(0), 0u);
-    // Every category of both VDCs, some large enough to take a while.
+    // Every category of both VDCs, some large enough to take a while; VDC
+    // 2's bin the largest tree of all.
     ASSERT_EQ(shell(std::string("cd ") + kStaging +
                     " && for v in . vdc_2; do for c in log bin linux boot ascii debug licenses no-erase dme; do "
                     "for i in 1 2 3; do echo \"$v $c $i\" > $v/$c/f$i; done; done; "
-                    "head -c 300000 /dev/urandom > $v/bin/big; seq 1 60000 > $v/log/long; done"),
+                    "head -c 300000 /dev/urandom > $v/bin/big; seq 1 60000 > $v/log/long; done; "
+                    "head -c 500000 /dev/urandom > vdc_2/bin/bigger"),
               0);
     ASSERT_EQ(startcfg_stamp(0, 1), 0u);  // slot 0 current before every save
     startcfg_ramfs_label_add(0);
@@ -62,6 +122,12 @@ class Parallel : public ::testing::Test {
     const uint32_t st = startcfg_restore_cfg_to_ramfs(1, 0);
     return {st, log.text()};
   }
+  static std::pair<uint32_t, std::string> verify(uint32_t jobs) {
+    startcfg_jobs_set(jobs);
+    LogCapture log;
+    const uint32_t st = startcfg_slot_verify(1, 0);
+    return {st, log.text()};
+  }
   // Every archive's members with their modes and sizes, and the uncompressed
   // files, for VDC 1 and 2 of slot 1.
   static std::string slot_contents() {
@@ -69,27 +135,13 @@ class Parallel : public ::testing::Test {
                    "tar tzvf $a | awk '{print $1, $3, $6}'; done; "
                    "find . -type f ! -name '*.tar.gz' ! -name cfglabel.sysmgr | LC_ALL=C sort | xargs md5sum");
   }
-  // With the k-th tar failing, for every k a run of `op` with one job
-  // counts: the status and the log of four jobs are those of one, and the
-  // slot current before stays current.
-  static void expect_failures_decided_alike(std::pair<uint32_t, std::string> (*op)(uint32_t), const char* what) {
-    set_tool_rule("tar", "2@1000000");
-    ASSERT_EQ(op(1).first, 0u);
-    const int runs = std::stoi(read_file("/sim/fail/tar.count"));
-    ASSERT_GE(runs, 16);
-    for (int k = 1; k <= runs; ++k) {
-      SCOPED_TRACE(std::string(what) + ", tar run " + std::to_string(k));
-      ASSERT_EQ(startcfg_stamp(0, 1), 0u);
-      set_tool_rule("tar", "2@" + std::to_string(k));
-      const auto serial = op(1);
-      set_tool_rule("tar", "2@" + std::to_string(k));
-      const auto parallel = op(4);
-      set_tool_rule("tar", "2@1000000");
-      EXPECT_EQ(serial.first, STARTCFG_ERR_CMD);
-      EXPECT_EQ(parallel.first, serial.first);
-      EXPECT_EQ(parallel.second, serial.second);
-      EXPECT_EQ(startcfg_currcfg_get(1), 0);
-    }
+  // The archives of slot 1, in the order a save with one job writes them.
+  static std::vector<std::string> archives() {
+    std::vector<std::string> all;
+    for (const char* root : {"/mnt/cfg/1", "/mnt/cfg/1/vdc_2"})
+      for (const char* c : {"log", "bin", "linux", "ascii", "debug", "licenses", "no-erase", "dme"})
+        all.push_back(std::string(root) + "/" + c + "/" + c + "_cfg.tar.gz");
+    return all;
   }
 };
 
@@ -97,32 +149,165 @@ TEST_F(Parallel, SaveAndLoadAreThoseOfOneJob) {
   const auto serial = save(1);
   ASSERT_EQ(serial.first, 0u) << serial.second;
   const std::string serial_slot = slot_contents();
-  ASSERT_EQ(startcfg_stamp(0, 1), 0u);
-  const auto parallel = save(4);
-  ASSERT_EQ(parallel.first, 0u) << parallel.second;
-  EXPECT_EQ(parallel.second, serial.second);
-  EXPECT_EQ(slot_contents(), serial_slot);
-  EXPECT_EQ(startcfg_currcfg_get(1), 1);
-
+  for (uint32_t jobs : {4u, 8u}) {
+    SCOPED_TRACE(std::to_string(jobs) + " jobs");
+    ASSERT_EQ(startcfg_stamp(0, 1), 0u);
+    const auto parallel = save(jobs);
+    ASSERT_EQ(parallel.first, 0u) << parallel.second;
+    EXPECT_EQ(parallel.second, serial.second);
+    EXPECT_EQ(slot_contents(), serial_slot);
+    EXPECT_EQ(startcfg_currcfg_get(1), 1);
+  }
   // Loads of the same slot: the staging trees are made alike.
   const auto serial_load = load(1);
   ASSERT_EQ(serial_load.first, 0u);
   const std::string serial_staging = testing_support::tree_digest(kStaging);
-  const auto parallel_load = load(4);
-  ASSERT_EQ(parallel_load.first, 0u);
-  EXPECT_EQ(parallel_load.second, serial_load.second);
-  EXPECT_EQ(testing_support::tree_digest(kStaging), serial_staging);
-  EXPECT_EQ(is_startup_cfg_ramfs_valid(2), 1u);
+  for (uint32_t jobs : {4u, 8u}) {
+    SCOPED_TRACE(std::to_string(jobs) + " jobs");
+    const auto parallel_load = load(jobs);
+    ASSERT_EQ(parallel_load.first, 0u);
+    EXPECT_EQ(parallel_load.second, serial_load.second);
+    EXPECT_EQ(testing_support::tree_digest(kStaging), serial_staging);
+    EXPECT_EQ(is_startup_cfg_ramfs_valid(2), 1u);
+  }
 }
 
+// The first tar started fails: with one job the first in order, VDC 1's
+// log; with several the largest tree, VDC 2's bin, on save and on load
+// (the largest archive) alike.
+TEST_F(Parallel, TheLargerTreesStartFirst) {
+  ASSERT_EQ(save(1).first, 0u);
+  struct Case {
+    std::pair<uint32_t, std::string> (*op)(uint32_t);
+    uint32_t jobs;
+    const char* failed;
+  };
+  const Case cases[] = {
+      {save, 1, "command:umask 022; cd /var/sysmgr/startup-cfg/log; tar cvzf /mnt/cfg/1/log/log_cfg.tar.gz . failed"},
+      {save, 4, "command:umask 022; cd /var/sysmgr/startup-cfg/vdc_2/bin; tar cvzf /mnt/cfg/1/vdc_2/bin/bin_cfg.tar.gz . failed"},
+      {load, 1, "command:(cd /var/sysmgr/startup-cfg/log; tar zxvf /mnt/cfg/1/log/log_cfg.tar.gz) failed"},
+      {load, 4, "command:(cd /var/sysmgr/startup-cfg/vdc_2/bin; tar zxvf /mnt/cfg/1/vdc_2/bin/bin_cfg.tar.gz) failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failed);
+    set_tool_rule("tar", "2@1");
+    const auto got = c.op(c.jobs);
+    EXPECT_EQ(got.first, STARTCFG_ERR_CMD);
+    EXPECT_TRUE(contains(got.second, c.failed)) << got.second;
+  }
+}
 
-// The k-th tar of a save or a load fails, for every k: with four jobs the
+// Each archive's tar fails in turn, for every archive: with four jobs the
 // status and the log are those of one job, and the slot current before
 // stays current.
 TEST_F(Parallel, AFailureAtEveryStepIsDecidedAsWithOneJob) {
-  expect_failures_decided_alike(save, "save");
   ASSERT_EQ(save(1).first, 0u);  // slot 1 holds a whole configuration to load
-  expect_failures_decided_alike(load, "load");
+  std::size_t cases = 0;
+  for (auto op : {save, load}) {
+    for (const std::string& archive : archives()) {
+      SCOPED_TRACE((op == save ? "save, " : "load, ") + archive);
+      ASSERT_EQ(startcfg_stamp(0, 1), 0u);
+      write_file("/tmp/tar-fail", archive + "\n");
+      const auto serial = op(1);
+      const auto parallel = op(4);
+      write_file("/tmp/tar-fail", "");
+      EXPECT_EQ(serial.first, STARTCFG_ERR_CMD);
+      EXPECT_TRUE(contains(serial.second, archive)) << serial.second;
+      EXPECT_TRUE(contains(serial.second, "failed with return code:2\n")) << serial.second;
+      EXPECT_EQ(parallel.first, serial.first);
+      EXPECT_EQ(parallel.second, serial.second);
+      EXPECT_EQ(startcfg_currcfg_get(1), 0);
+      ++cases;
+    }
+  }
+  EXPECT_EQ(cases, 32u);
+}
+
+// Whatever a save, a load or a check answers, every child it started has
+// ended and been waited for: a failed step does not leave the others
+// running (each of them slowed down here, so that they still run when the
+// failure is seen).
+TEST_F(Parallel, NoChildIsLeftWhenACallReturns) {
+  ASSERT_EQ(save(1).first, 0u);
+  write_file("/tmp/tar-slow", "0.3\n");
+  const std::string failing = "/mnt/cfg/1/vdc_2/log/log_cfg.tar.gz";  // among the first started
+  struct Case {
+    const char* name;
+    std::pair<uint32_t, std::string> (*op)(uint32_t);
+    bool fails;
+  };
+  const Case cases[] = {{"save", save, false}, {"failed save", save, true},   {"load", load, false},
+                        {"failed load", load, true}, {"failed check", verify, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(startcfg_stamp(0, 1), 0u);
+    if (c.op == verify) {
+      ASSERT_EQ(shell("head -c 100 /dev/zero > " + failing), 0);
+    }
+    write_file("/tmp/tar-fail", c.fails && c.op != verify ? failing + "\n" : "");
+    const auto got = c.op(4);
+    const auto left = children();
+    EXPECT_EQ(got.first != 0, c.fails) << got.second;
+    EXPECT_TRUE(left.empty()) << left.size() << " children left, the first: " << left[0];
+  }
+}
+
+// A load flushes every extraction before the VDC is labelled and before it
+// returns, one sync() for all that ended since the last (the switch traces
+// sync() and the label's utime in /sim/calls.log, the tar wrapper each
+// extraction's end): with one job, one sync() a VDC.
+TEST_F(Parallel, ExtractionsAreFlushedInBatchesBeforeTheLabel) {
+  ASSERT_EQ(save(1).first, 0u);
+  write_file("/tmp/tar-trace", "");
+  for (uint32_t jobs : {1u, 4u, 8u}) {
+    SCOPED_TRACE(std::to_string(jobs) + " jobs");
+    write_file("/sim/calls.log", "");
+    ASSERT_EQ(load(jobs).first, 0u);
+    std::vector<std::string> lines;
+    std::istringstream in(read_file("/sim/calls.log"));
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    // For each VDC, the last extraction's end, then a sync(), then the label.
+    std::size_t syncs = 0, first_end = lines.size();
+    std::map<std::string, std::size_t> last_end;  // by VDC root
+    std::size_t last_sync = 0;
+    bool synced_since_end = true;
+    int labels = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const std::string& l = lines[i];
+      if (l.rfind("tar-end ", 0) == 0) {
+        first_end = std::min(first_end, i);
+        last_end[l.find("/vdc_2/") != std::string::npos ? "vdc_2" : "."] = i;
+        synced_since_end = false;
+      } else if (l == "sync") {
+        last_sync = i;
+        synced_since_end = true;
+        if (first_end < i) ++syncs;
+      } else if (l.rfind("utime /var/sysmgr/startup-cfg/", 0) == 0 && contains(l, "cfglabel.sysmgr")) {
+        const std::string vdc = contains(l, "/vdc_2/") ? "vdc_2" : ".";
+        ASSERT_TRUE(last_end.count(vdc)) << l;
+        EXPECT_LT(last_end[vdc], last_sync) << l << "\n" << read_file("/sim/calls.log");
+        ++labels;
+      }
+    }
+    EXPECT_EQ(labels, 2);
+    EXPECT_TRUE(synced_since_end) << "an extraction not flushed before the load returned";
+    if (jobs == 1) {
+      EXPECT_EQ(syncs, 2u);
+    }
+  }
+}
+
+// The archive steps run at nice 10, with one job and with several.
+TEST_F(Parallel, StepsRunAtALowerPriority) {
+  write_file("/tmp/tar-nice", "");
+  for (uint32_t jobs : {1u, 4u}) {
+    ASSERT_EQ(save(jobs).first, 0u);
+    ASSERT_EQ(load(jobs).first, 0u);
+  }
+  const std::string seen = read_file("/tmp/tar-nice");
+  std::string want;
+  for (int i = 0; i < 2 * 2 * 16; ++i) want += "10\n";
+  EXPECT_EQ(seen, want);
 }
 
 // What a save that fails at its k-th tar leaves in the slot it writes,
