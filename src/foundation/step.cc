@@ -1,18 +1,16 @@
 #include "step.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "log.h"
+#include "pattern.h"
 #include "paths.h"
 #include "quote.h"
 #include "startup_config.h"
@@ -22,21 +20,68 @@
 namespace startcfg {
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+bool is_space(char c) { return c == ' ' || c == '\t'; }
 // Template characters that only a shell can act on.
 bool is_shell_syntax(char c) { return c == '&' || c == '|' || c == '<' || c == '>' || c == '`' || c == '$'; }
 
-int compare_names(const void* a, const void* b) {
-  return std::strcmp(*static_cast<const char* const*>(a), *static_cast<const char* const*>(b));
+// Why the reader refuses a character it does not model, or null.
+const char* unread(char c) {
+  switch (c) {
+    case '\'':
+    case '"':
+      return "quotes are not read";
+    case '\\':
+      return "backslashes are not read";
+    case '\n':
+      return "a newline is not read";
+    case '?':
+    case '[':
+    case ']':
+      return "the only pattern is '*'";
+    case '~':
+    case '#':
+    case '!':
+      return "'~', '#' and '!' are not read";
+    default:
+      return nullptr;
+  }
 }
 
-// `name` matches `prefix*suffix`.
-bool matches(const char* name, const char* prefix, std::size_t plen, const char* suffix, std::size_t slen) {
-  const std::size_t n = std::strlen(name);
-  return n >= plen + slen && std::strncmp(name, prefix, plen) == 0 && std::strcmp(name + n - slen, suffix) == 0;
+// First words that a shell runs itself and that have no program of the
+// same behaviour: on a line that runs directly they would fail or differ.
+bool shell_only(const char* w) {
+  static const char* const kWords[] = {"exit",  "export", "set",   "unset", "eval",   "exec",     "source",
+                                       ".",     "alias",  "shift", "trap",  "wait",   "readonly", "local",
+                                       "ulimit", "if",    "then",  "else",  "elif",   "fi",       "for",
+                                       "while", "until",  "do",    "done",  "case",   "esac",     "function",
+                                       "select", "time",  "[[",    "break", "continue", "return"};
+  for (const char* k : kWords)
+    if (std::strcmp(w, k) == 0) return true;
+  return std::strchr(w, '=') != nullptr;  // an assignment
+}
+
+// "NNN": one to four octal digits.
+bool octal_mask(const char* s, mode_t& mask) {
+  const std::size_t n = std::strlen(s);
+  if (n == 0 || n > 4 || std::strspn(s, "01234567") != n) return false;
+  mask = static_cast<mode_t>(std::strtoul(s, nullptr, 8));
+  return mask <= 0777;
 }
 
 }  // namespace
+
+// A command's argument vector as it runs: the values with each pattern
+// replaced by its matches, and the first pattern that matched nothing.
+struct Step::Argv {
+  Grow<char> values;
+  Grow<std::size_t> starts;
+  Grow<char*> pointers;
+  std::size_t unmatched = kNone;  // index of that pattern in starts
+};
+
+void Step::refuse(const char* why) {
+  if (fault_ == nullptr) fault_ = why;
+}
 
 // The text stays terminated, so that it can be shown at any time.
 void Step::show(const char* s, std::size_t n) {
@@ -49,108 +94,11 @@ void Step::show(const char* s, std::size_t n) {
 void Step::value(const char* s, std::size_t n) {
   if (!in_token_) {
     in_token_ = true;
+    token_hidden_ = hidden_;
     token_start_ = values_.size();
     star_ = kNone;
   }
   values_.append(s, n);
-}
-
-// Replaces the token at `start` (a pattern with one '*' at star_) by the
-// matching entries of its directory, or keeps it as written when none
-// match, as the shell does, and notes it on the command when the directory
-// was read (or does not exist).  A pattern ending in "/" matches
-// directories only, each shown with its "/".
-void Step::expand(std::size_t start) {
-  Grow<char> pattern;
-  if (!pattern.append(values_.data() + start, values_.size() - start) || !pattern.push('\0')) {
-    text_.truncate(0);
-    bad_template_ = true;
-    return;
-  }
-  char* const pat = pattern.data();
-  const std::size_t star = star_ - start;
-  pat[star] = '\0';
-  const char* suffix = pat + star + 1;
-  bool dirs_only = false;
-  Grow<char> tail;
-  if (const char* slash = std::strchr(suffix, '/')) {
-    if (slash[1] != '\0') {  // only "*/" at the end is a directory pattern
-      bad_template_ = true;
-      return;
-    }
-    dirs_only = true;
-    tail.append(suffix, static_cast<std::size_t>(slash - suffix));
-  } else {
-    tail.append(suffix, std::strlen(suffix));
-  }
-  tail.push('\0');
-
-  char* const last_slash = std::strrchr(pat, '/');
-  const char* prefix = last_slash != nullptr ? last_slash + 1 : pat;
-  char dir[PATH_MAX];
-  if (last_slash != nullptr) {
-    std::snprintf(dir, sizeof dir, "%.*s", static_cast<int>(last_slash - pat + 1), pat);
-  } else {
-    dir[0] = '\0';
-  }
-  // The directory as the command will see it: relative to its cd.
-  char where[PATH_MAX];
-  const char* base = dir_ != kNone ? dirs_.data() + dir_ : nullptr;
-  if (dir[0] == '/' || base == nullptr) {
-    std::snprintf(where, sizeof where, "%s", dir[0] != '\0' ? dir : ".");
-  } else {
-    std::snprintf(where, sizeof where, "%s/%s", base, dir[0] != '\0' ? dir : ".");
-  }
-
-  Grow<char> names;           // matching names, NUL-terminated
-  Grow<std::size_t> offsets;  // where each starts
-  bool looked = true;         // the directory was read, or is not there
-  if (DIR* d = opendir(where)) {
-    const std::size_t plen = std::strlen(prefix), slen = std::strlen(tail.data());
-    while (const dirent* e = readdir(d)) {
-      const char* n = e->d_name;
-      if (std::strcmp(n, ".") == 0 || std::strcmp(n, "..") == 0) continue;
-      if (!matches(n, prefix, plen, tail.data(), slen)) continue;
-      if (dirs_only) {
-        struct stat st;
-        if (fstatat(dirfd(d), n, &st, 0) != 0 || !S_ISDIR(st.st_mode)) continue;
-      }
-      offsets.push(names.size());
-      names.append(n, std::strlen(n) + 1);
-    }
-    closedir(d);
-  } else {
-    looked = errno == ENOENT;
-  }
-  if (names.failed() || offsets.failed()) {
-    bad_template_ = true;
-    return;
-  }
-  if (offsets.empty()) {  // no match: the pattern stays, as written
-    if (looked) commands_[commands_.size() - 1].unmatched = arg_offsets_.size() - 1;
-    return;
-  }
-
-  Grow<const char*> sorted;
-  for (std::size_t i = 0; i < offsets.size(); ++i) sorted.push(names.data() + offsets[i]);
-  if (sorted.failed()) {
-    bad_template_ = true;
-    return;
-  }
-  std::qsort(sorted.data(), sorted.size(), sizeof(const char*), compare_names);
-
-  // The pattern's token goes; each match becomes an argument of its own.
-  values_.truncate(start);
-  arg_offsets_.truncate(arg_offsets_.size() - 1);
-  for (std::size_t i = 0; i < sorted.size(); ++i) {
-    arg_offsets_.push(values_.size());
-    values_.append(dir, std::strlen(dir));
-    values_.append(sorted[i], std::strlen(sorted[i]));
-    if (dirs_only) values_.push('/');
-    values_.push('\0');
-    ++command_args_;
-  }
-  --command_args_;
 }
 
 void Step::end_token() {
@@ -158,98 +106,161 @@ void Step::end_token() {
   in_token_ = false;
   values_.push('\0');
   const char* tok = values_.data() + token_start_;
+  if (star_ != kNone && !valid_pattern(tok, star_ - token_start_)) refuse("a '*' only in a word's last component");
+  const bool pattern = star_ != kNone;
+  ++command_words_;
   switch (expect_) {
     case Expect::Mask:
-      mask_ = static_cast<mode_t>(std::strtoul(tok, nullptr, 8));
+      if (pattern || token_hidden_ || !octal_mask(tok, mask_)) refuse("umask takes one octal mask");
       values_.truncate(token_start_);
-      expect_ = Expect::Word;
+      expect_ = Expect::End;
       return;
     case Expect::Dir:
+      if (pattern || token_hidden_ || tok[0] != '/') refuse("cd takes one absolute directory");
       dir_ = dirs_.size();
       dirs_.append(tok, std::strlen(tok) + 1);
       values_.truncate(token_start_);
-      expect_ = Expect::Word;
+      expect_ = Expect::End;
+      return;
+    case Expect::End:
+      refuse("cd and umask take one operand");
       return;
     case Expect::Word:
       break;
   }
-  if (command_args_ == 0 && (std::strcmp(tok, "umask") == 0 || std::strcmp(tok, "cd") == 0)) {
-    expect_ = tok[0] == 'u' ? Expect::Mask : Expect::Dir;
-    values_.truncate(token_start_);
-    return;
+  if (command_args_ == 0) {
+    if (token_hidden_) refuse("a hidden word cannot start a command");
+    if (std::strcmp(tok, "umask") == 0 || std::strcmp(tok, "cd") == 0) {
+      expect_ = tok[0] == 'u' ? Expect::Mask : Expect::Dir;
+      values_.truncate(token_start_);
+      return;
+    }
+    if (shell_only_ == nullptr && shell_only(tok)) shell_only_ = "a first word that only a shell runs";
+    commands_.push(Command{args_.size(), 0, dir_, mask_});
   }
-  if (command_args_ == 0) commands_.push(Command{arg_offsets_.size(), 0, dir_, mask_, kNone});
-  arg_offsets_.push(token_start_);
+  args_.push(Arg{token_start_, pattern ? star_ - token_start_ : kNone});
   ++command_args_;
-  if (star_ != kNone) expand(token_start_);
 }
 
-void Step::end_command() {
+// A separator (';') ends a command that must have words; the end of the
+// line or of its parentheses may follow an empty one.
+void Step::end_command(bool separator) {
   end_token();
+  if (expect_ == Expect::Mask || expect_ == Expect::Dir) refuse("cd and umask take one operand");
+  if (separator && command_words_ == 0) refuse("an empty command");
   if (command_args_ > 0) commands_[commands_.size() - 1].count = command_args_;
   command_args_ = 0;
+  command_words_ = 0;
+  expect_ = Expect::Word;
+}
+
+void Step::read_piece(const Piece& piece) {
+  const char* s = piece.s != nullptr ? piece.s : "";
+  if (piece.kind == Piece::Fixed) {
+    std::size_t none = 0;
+    read(s, nullptr, 0, none);
+    return;
+  }
+  begun_ = true;
+  if (closed_paren_) refuse("parentheses only around the whole line");
+  char num[32];
+  if (piece.kind == Piece::Number) {
+    std::snprintf(num, sizeof num, "%lld", piece.n);
+    show(num, std::strlen(num));
+    value(num, std::strlen(num));
+    return;
+  }
+  if (piece.kind == Piece::Path && s[0] == '-') {
+    show("./", 2);
+    value("./", 2);
+  }
+  if (!hidden_) {
+    append_shell_word(text_, s);
+    text_.push('\0');
+    text_.truncate(text_.size() - 1);
+  }
+  // An empty string is still an argument.
+  value(s, std::strlen(s));
+}
+
+// Reads template text: with `pieces`, '%' is a hole and "%%" a percent
+// sign; without (fixed text), '%' is a percent sign.
+void Step::read(const char* s, const Piece* pieces, std::size_t count, std::size_t& used) {
+  for (const char* p = s; *p != '\0' && fault_ == nullptr; ++p) {
+    const char c = *p;
+    if (c == '%' && pieces != nullptr) {
+      if (p[1] == '%') {
+        ++p;
+      } else {
+        if (used == count) {
+          refuse("more holes than pieces");
+          return;
+        }
+        read_piece(pieces[used++]);
+        continue;
+      }
+    }
+    if (const char* why = unread(c)) {
+      refuse(why);
+      return;
+    }
+    if (is_space(c)) {
+      show(p, 1);
+      end_token();
+      continue;
+    }
+    if (closed_paren_) refuse("parentheses only around the whole line");
+    const bool first = !begun_;
+    begun_ = true;
+    switch (c) {
+      case '{':
+        if (hidden_) refuse("braces do not nest");
+        end_token();
+        hidden_ = true;
+        braces_ = true;
+        continue;
+      case '}':
+        if (!hidden_) refuse("a '}' without its '{'");
+        end_token();
+        hidden_ = false;
+        continue;
+      case '(':
+        if (!first) refuse("parentheses only around the whole line");
+        open_paren_ = true;
+        show(p, 1);
+        continue;
+      case ')':
+        if (!open_paren_ || hidden_) refuse("parentheses only around the whole line");
+        show(p, 1);
+        end_command(false);
+        closed_paren_ = true;
+        continue;
+      case ';':
+        if (hidden_) refuse("braces hold arguments only");
+        show(p, 1);
+        end_command(true);
+        continue;
+      default:
+        break;
+    }
+    if (is_shell_syntax(c)) {
+      if (hidden_) refuse("braces hold arguments only");
+      shell_ = true;
+    }
+    show(p, 1);
+    value(p, 1);
+    if (c == '*') {
+      if (star_ != kNone) refuse("one '*' a word");
+      star_ = values_.size() - 1;
+      patterns_ = true;
+    }
+  }
 }
 
 Step& Step::add_pieces(const char* tmpl, const Piece* pieces, std::size_t count) {
   std::size_t used = 0;
-  for (const char* p = tmpl; *p != '\0'; ++p) {
-    const char c = *p;
-    if (c == '%' && p[1] == '%') {  // a percent sign of the line itself
-      show(p, 1);
-      value(p, 1);
-      ++p;
-      continue;
-    }
-    if (c == '%') {
-      if (used == count) {
-        bad_template_ = true;
-        break;
-      }
-      const Piece& piece = pieces[used++];
-      char num[32];
-      const char* s = piece.s != nullptr ? piece.s : "";
-      if (piece.kind == Piece::Number) {
-        std::snprintf(num, sizeof num, "%lld", piece.n);
-        s = num;
-      }
-      if (piece.kind == Piece::Path && s[0] == '-') {
-        show("./", 2);
-        value("./", 2);
-      }
-      if (piece.kind == Piece::Word || piece.kind == Piece::Path) {
-        if (!hidden_) {
-          append_shell_word(text_, s);
-          text_.push('\0');
-          text_.truncate(text_.size() - 1);
-        }
-      } else {
-        show(s, std::strlen(s));
-      }
-      value(s, std::strlen(s));
-      continue;
-    }
-    if (c == '{' || c == '}') {
-      end_token();
-      hidden_ = c == '{';
-      continue;
-    }
-    show(p, 1);
-    if (is_space(c) || c == '(' || c == ')') {
-      end_token();
-    } else if (c == ';') {
-      end_command();
-    } else {
-      if (is_shell_syntax(c)) shell_ = true;
-      if (c == '*') {
-        value(p, 1);
-        if (star_ != kNone) bad_template_ = true;  // one '*' a word
-        star_ = values_.size() - 1;
-        continue;
-      }
-      value(p, 1);
-    }
-  }
-  if (used != count) bad_template_ = true;
+  read(tmpl, pieces, count, used);
+  if (fault_ == nullptr && used != count) refuse("more pieces than holes");
   return *this;
 }
 
@@ -262,17 +273,28 @@ Step& Step::add_category_dirs(const char* root, bool contents, bool (*pick)(unsi
 void Step::finish() {
   if (finished_) return;
   finished_ = true;
-  end_command();
+  end_command(false);
+  if (hidden_) refuse("a '{' without its '}'");
+  if (open_paren_ && !closed_paren_) refuse("a '(' without its ')'");
+  if (needs_shell()) {
+    if (braces_) refuse("a shell line would run its hidden words as shown");
+    if (patterns_) refuse("a shell line would expand its '*' without dot names");
+  } else if (shell_only_ != nullptr) {
+    refuse(shell_only_);
+  }
 }
 
 uint32_t Step::refusal(const char* op) {
   finish();
-  if (text_.failed() || values_.failed() || arg_offsets_.failed() || dirs_.failed() || commands_.failed()) {
+  if (text_.failed() || values_.failed() || args_.failed() || dirs_.failed() || commands_.failed()) {
     log("%s: system cmd buffer alloc failed \n", op);
     return STARTCFG_ERR_NOMEM;
   }
-  if (bad_template_ || (skip_unmatched_ && needs_shell())) {
-    log("%s: command line could not be composed, not run\n", op);
+  const char* why = fault_ != nullptr                       ? fault_
+                    : skip_unmatched_ && needs_shell() ? "a shell line cannot skip unmatched patterns"
+                                                            : nullptr;
+  if (why != nullptr) {
+    log("%s: command line could not be composed (%s), not run\n", op, why);
     return STARTCFG_ERR_CMD;
   }
   // The text and its terminator in the shell's fixed buffer.
@@ -283,18 +305,39 @@ uint32_t Step::refusal(const char* op) {
   return kOk;
 }
 
-pid_t Step::spawn_command(std::size_t index, std::FILE* in, std::FILE* out, std::FILE* err, int32_t& refused,
-                          bool raw_status) {
+// The command's arguments with its patterns expanded, as it will see them:
+// relative ones from its directory.  False when memory ran out.
+bool Step::compose(std::size_t c, Argv& argv) const {
+  const Command& cmd = commands_[c];
+  const char* base = cmd.dir != kNone ? dirs_.data() + cmd.dir : nullptr;
+  for (std::size_t i = 0; i < cmd.count; ++i) {
+    const Arg& arg = args_[cmd.first + i];
+    const char* v = values_.data() + arg.value;
+    if (arg.star != kNone) {
+      const Match m = expand_pattern(v, arg.star, base, argv.values, argv.starts);
+      if (m == Match::Failed) return false;
+      if (m == Match::Some) continue;
+      if (m == Match::None && argv.unmatched == kNone) argv.unmatched = argv.starts.size();
+    }
+    argv.starts.push(argv.values.size());
+    argv.values.append(v, std::strlen(v) + 1);
+  }
+  for (std::size_t i = 0; i < argv.starts.size(); ++i) argv.pointers.push(argv.values.data() + argv.starts[i]);
+  argv.pointers.push(nullptr);
+  return !argv.values.failed() && !argv.starts.failed() && !argv.pointers.failed();
+}
+
+pid_t Step::spawn_command(std::size_t index, Argv& argv, std::FILE* in, std::FILE* out, std::FILE* err,
+                          int32_t& refused, bool raw_status) {
   const Command& cmd = commands_[index];
-  Grow<char*> argv;
-  for (std::size_t i = 0; i < cmd.count; ++i) argv.push(values_.data() + arg_offsets_[cmd.first + i]);
-  argv.push(nullptr);
-  if (argv.failed()) {
+  const char* dir = cmd.dir != kNone ? dirs_.data() + cmd.dir : nullptr;
+  if (!compose(index, argv)) {
     errno = ENOMEM;
     refused = -1;
     return -1;
   }
-  const char* dir = cmd.dir != kNone ? dirs_.data() + cmd.dir : nullptr;
+  if (skipped(argv, err)) return 0;
+  if (argv.unmatched != kNone) ran_unmatched_ = true;
   // A directory that cannot be entered ends the line as a failed cd ends
   // "cd DIR && ...": the command never runs elsewhere.
   if (dir != nullptr) {
@@ -308,7 +351,7 @@ pid_t Step::spawn_command(std::size_t index, std::FILE* in, std::FILE* out, std:
   }
   // The child takes the umask it starts with.
   const mode_t saved = cmd.mask == kKeepUmask ? 0 : umask(cmd.mask);
-  const pid_t pid = spawn_child(argv[0], argv.data(), true, in, out, err, dir, lower_priority_);
+  const pid_t pid = spawn_child(argv.pointers[0], argv.pointers.data(), true, in, out, err, dir, lower_priority_);
   const int e = errno;
   if (cmd.mask != kKeepUmask) umask(saved);
   errno = e;
@@ -316,22 +359,15 @@ pid_t Step::spawn_command(std::size_t index, std::FILE* in, std::FILE* out, std:
   return pid;
 }
 
-bool Step::matched_nothing() const {
-  for (std::size_t c = 0; c < commands_.size(); ++c)
-    if (commands_[c].unmatched != kNone) return true;
-  return false;
-}
-
 // A command whose pattern matched nothing, when the line asked for that to
 // skip it: said on `err`, and not run.
-bool Step::skipped(std::size_t c, std::FILE* err) const {
-  const Command& cmd = commands_[c];
-  if (!skip_unmatched_ || cmd.unmatched == kNone) return false;
+bool Step::skipped(const Argv& argv, std::FILE* err) const {
+  if (!skip_unmatched_ || argv.unmatched == kNone) return false;
   if (err != nullptr) {
     Grow<char> pattern;
-    append_shell_word(pattern, values_.data() + arg_offsets_[cmd.unmatched]);
+    append_shell_word(pattern, argv.values.data() + argv.starts[argv.unmatched]);
     pattern.push('\0');
-    std::fprintf(err, "%s: nothing matches %s, not run\n", values_.data() + arg_offsets_[cmd.first],
+    std::fprintf(err, "%s: nothing matches %s, not run\n", argv.pointers[0],
                  pattern.failed() ? "the pattern" : pattern.data());
     std::fflush(err);
   }
@@ -348,25 +384,29 @@ int32_t Step::launch(bool own_streams, bool raw_status) {
   const auto wait = [&](pid_t pid) { return pid < 0 ? -1 : raw_status ? wait_raw(pid) : wait_child(pid, err); };
   if (needs_shell()) return wait(sysmgr_system_cmd_child(text(), in, out, err));
   for (std::size_t c = 0; c < commands_.size(); ++c) {
-    if (commands_[c].count == 0 || skipped(c, err)) continue;
+    if (commands_[c].count == 0) continue;
+    Argv argv;
     int32_t refused = 0;
-    const pid_t pid = spawn_command(c, in, out, err, refused, raw_status);
+    const pid_t pid = spawn_command(c, argv, in, out, err, refused, raw_status);
+    if (pid == 0) continue;  // skipped
     if (pid < 0) return refused;
     if (const int32_t result = wait(pid); result != 0) return result;
   }
   return 0;
 }
 
+// The first command that runs; one that is skipped lets the next start.
 pid_t Step::start(int32_t& result) {
   finish();
   std::FILE* const log = log_stream();
   announce(text(), log);
-  for (std::size_t c = 0; c < commands_.size(); ++c) {
-    if (commands_[c].count == 0 || skipped(c, log)) continue;
-    result = 0;
-    return spawn_command(c, nullptr, discard_output_ ? nullptr : log, log, result, false);
-  }
   result = 0;
+  for (std::size_t c = 0; c < commands_.size(); ++c) {
+    if (commands_[c].count == 0) continue;
+    Argv argv;
+    const pid_t pid = spawn_command(c, argv, nullptr, discard_output_ ? nullptr : log, log, result, false);
+    if (pid != 0) return pid;
+  }
   return -1;
 }
 
@@ -374,7 +414,8 @@ int32_t Step::run() { return launch(false, false); }
 
 uint32_t Step::execute(Rule rule, const char* op) {
   if (uint32_t r = refusal(op); r != kOk) return r;
-  return judge(rule, run(), text());
+  const int32_t result = run();
+  return judge(ran_unmatched_ && unmatched_logged_only_ ? Rule::LoggedOnly : rule, result, text());
 }
 
 uint32_t Step::execute_noting(const char* op, const char* note, bool after_exit_failure) {
@@ -397,6 +438,10 @@ uint32_t Step::execute_system(Rule rule, const char* op, int* status) {
 }
 
 bool Step::detach(const char* op) {
+  // The shell runs it; " &" would send only its last command away.
+  via_ = Via::Shell;
+  finish();
+  if (commands_.size() > 1) refuse("only a line of one command goes to the background");
   if (refusal(op) != kOk) return false;
   Grow<char> line;
   line.append(text(), std::strlen(text()));

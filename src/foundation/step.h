@@ -4,14 +4,27 @@
 // the log shows, with a hole (%) for each piece (%% for a percent sign): "(umask 022; cd %; tar cvzf
 // % *)".  From that one composition come both the logged text and what
 // runs: each command of the line is a program and its argument vector, a
-// "cd DIR" sets the working directory of the commands after it and a
-// "umask NNN" their umask.  A piece is one argument whatever it holds, so a
-// name never splits into two words; a '*' written in the template expands
-// to the entries of its directory, sorted, dot names included; arguments in
-// braces run but are not shown ("tar cvzf %{--force-local}").  A line with a
-// redirection, a pipe or a background job runs through /bin/sh instead, and
-// so does a line marked as needing the shell (the platform's scripts); only
-// such a line's text is bounded.
+// "cd DIR" (an absolute directory) sets the working directory of the
+// commands after it and a "umask NNN" their umask.  A piece is one argument
+// whatever it holds, so a name never splits into two words; a '*' written
+// in the template is a pattern, expanded when its command is about to run
+// to the entries of its directory, sorted, dot names included; arguments
+// in braces run but are not shown ("tar cvzf %{--force-local}").  A line
+// with a redirection, a pipe or a background job runs through /bin/sh
+// instead, and so does a line marked as needing the shell (the platform's
+// scripts); only such a line's text is bounded.
+//
+// The template reader takes only what it models, so that the line that
+// runs is always the line the log shows.  It refuses a template with
+// quotes, backslashes, a newline, '?', '[', ']', '~', '#' or '!';
+// parentheses other than one pair around the whole line; a brace that
+// does not pair, or braces holding a separator or a command's first word;
+// a word with two '*' or a '/' after its '*' (but a final one); a cd or
+// umask with other than one operand (an absolute directory, an octal
+// mask); an empty command; on a line that runs directly, a first word
+// that only a shell knows ("exit", "export", "if", "A=b", ...); on a
+// shell line, braces and patterns, which the shell would read otherwise.
+// A refused step never runs: refusal() logs why.
 //
 // The commands of a line run one after the other and the first that fails
 // ends it; a directory that cannot be entered fails the line, it never runs
@@ -30,28 +43,36 @@
 
 namespace startcfg {
 
-// What fills a hole of a template.
+// What fills a hole of a template.  A string is one argument, shown
+// single-quoted unless it holds only A-Za-z0-9_./+,:=@%-; a number is
+// shown in decimal; the library's own template text goes in with fixed().
 struct Piece {
   enum Kind : unsigned char { Fixed, Word, Path, Number };
   Piece() = default;
-  // The library's own text (fixed paths, category names): shown as it is.
-  Piece(const char* s) : kind(Fixed), s(s) {}  // NOLINT: implicit by design
+  Piece(const char* s) : kind(Word), s(s) {}  // NOLINT: implicit by design
+  // Any string type with c_str() (std::string in the tests and the tool).
+  template <typename S, typename = decltype(static_cast<const char*>(static_cast<const S*>(nullptr)->c_str()))>
+  Piece(const S& str) : kind(Word), s(str.c_str()) {}  // NOLINT
   Piece(int n) : kind(Number), n(n) {}         // NOLINT
   Piece(unsigned n) : kind(Number), n(n) {}    // NOLINT
   Piece(long n) : kind(Number), n(n) {}        // NOLINT
   Piece(unsigned long n) : kind(Number), n(static_cast<long long>(n)) {}  // NOLINT
-  Kind kind = Fixed;
+  Kind kind = Word;
   const char* s = "";
   long long n = 0;
 };
 
-// A string from outside the library (a caller's path, a name found in a
-// directory): shown single-quoted unless it holds only A-Za-z0-9_./+,:=@%-.
-inline Piece word(const char* s) {
+// Template text chosen at run time (a command's verb from a table): read
+// as if it were written in the template, by the same rules, '%' included
+// as a plain percent sign.
+inline Piece fixed(const char* s) {
   Piece p(s);
-  p.kind = Piece::Word;
+  p.kind = Piece::Fixed;
   return p;
 }
+// A string from outside the library (a caller's path, a name found in a
+// directory): as any string, one quoted argument.
+inline Piece word(const char* s) { return Piece(s); }
 // As word(), for a path operand: a leading '-' gets "./" before it, so that
 // the tool cannot take it for an option (or "-" for its standard stream).
 inline Piece path(const char* s) {
@@ -73,11 +94,11 @@ class Step {
 
   explicit Step(Via via = Via::Auto) : via_(via) {}
   template <typename... A>
-  explicit Step(const char* tmpl, A... a) {
+  explicit Step(const char* tmpl, const A&... a) {
     add(tmpl, a...);
   }
   template <typename... A>
-  Step(Via via, const char* tmpl, A... a) : via_(via) {
+  Step(Via via, const char* tmpl, const A&... a) : via_(via) {
     add(tmpl, a...);
   }
   Step(const Step&) = delete;
@@ -85,7 +106,7 @@ class Step {
 
   // Continues the line: more template text and its pieces.
   template <typename... A>
-  Step& add(const char* tmpl, A... a) {
+  Step& add(const char* tmpl, const A&... a) {
     const Piece pieces[] = {Piece(a)..., Piece()};
     return add_pieces(tmpl, pieces, sizeof...(a));
   }
@@ -102,9 +123,14 @@ class Step {
     return *this;
   }
 
-  // Whether a '*' of the line matched nothing because its directory is
-  // empty or missing (the pattern then stays as written).
-  bool matched_nothing() const;
+  // A command whose '*' matched nothing, its directory empty or missing,
+  // runs with the pattern as written, as the shell leaves it; when one
+  // did, execute() judges the line by Rule::LoggedOnly: a failure of that
+  // command is logged, and the step succeeds.
+  Step& unmatched_logged_only() {
+    unmatched_logged_only_ = true;
+    return *this;
+  }
 
   // The line's standard output goes nowhere; what it says on standard
   // error still reaches the log (a listing whose exit status is the point).
@@ -166,49 +192,67 @@ class Step {
 
  private:
   struct Command {
-    std::size_t first;  // index of its first argument in arg_offsets_
+    std::size_t first;  // index of its first argument in args_
     std::size_t count;
     std::size_t dir;    // offset of its directory in dirs_, or kNone
     mode_t mask;        // its umask, or kKeepUmask
-    std::size_t unmatched;  // index in arg_offsets_ of a pattern that matched nothing, or kNone
   };
+  struct Arg {
+    std::size_t value;  // where it starts in values_
+    std::size_t star;   // offset of its template '*' in the value, or kNone
+  };
+  // A command's argument vector as it runs, its patterns expanded.
+  struct Argv;
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-  enum class Expect : unsigned char { Word, Mask, Dir };
+  enum class Expect : unsigned char { Word, Mask, Dir, End };
 
   Step& add_pieces(const char* tmpl, const Piece* pieces, std::size_t count);
+  void read(const char* s, const Piece* pieces, std::size_t count, std::size_t& used);
+  void read_piece(const Piece& piece);
+  void refuse(const char* why);
   void show(const char* s, std::size_t n);
   void value(const char* s, std::size_t n);
   void end_token();
-  void end_command();
-  void expand(std::size_t start);
+  void end_command(bool separator);
   void finish();
   bool needs_shell() const { return shell_ || via_ == Via::Shell; }
   int32_t launch(bool own_streams, bool raw_status);
-  bool skipped(std::size_t c, std::FILE* err) const;
-  pid_t spawn_command(std::size_t index, std::FILE* in, std::FILE* out, std::FILE* err, int32_t& refused,
-                      bool raw_status);
+  bool compose(std::size_t c, Argv& argv) const;
+  bool skipped(const Argv& argv, std::FILE* err) const;
+  pid_t spawn_command(std::size_t index, Argv& argv, std::FILE* in, std::FILE* out, std::FILE* err,
+                      int32_t& refused, bool raw_status);
 
   Via via_ = Via::Auto;
   Grow<char> text_;                // shown text, NUL-terminated
   Grow<char> values_;              // argument values, each NUL-terminated
-  Grow<std::size_t> arg_offsets_;  // where each argument starts in values_
+  Grow<Arg> args_;
   Grow<char> dirs_;                // directories of cd, each NUL-terminated
   Grow<Command> commands_;
 
   // The template reader's state.
   bool hidden_ = false;        // inside braces
   bool in_token_ = false;
+  bool token_hidden_ = false;  // the token began inside braces
   std::size_t token_start_ = 0;
   std::size_t star_ = kNone;   // offset of the template's '*' in the token
   Expect expect_ = Expect::Word;
-  std::size_t command_args_ = 0;  // arguments of the command being read
+  std::size_t command_words_ = 0;  // words of the command being read, cd and umask included
+  std::size_t command_args_ = 0;   // its arguments
   std::size_t dir_ = kNone;
   mode_t mask_ = kKeepUmask;
+  bool begun_ = false;         // the line has a character other than a space
+  bool open_paren_ = false;    // it began with '('
+  bool closed_paren_ = false;  // and that '(' was closed
   bool shell_ = false;         // the template holds shell syntax
+  bool braces_ = false;        // it hides words
+  bool patterns_ = false;      // it holds a '*'
+  const char* shell_only_ = nullptr;  // a first word that only a shell runs
   bool skip_unmatched_ = false;
+  bool unmatched_logged_only_ = false;
+  bool ran_unmatched_ = false;  // a command ran with a pattern that matched nothing
   bool discard_output_ = false;
   bool lower_priority_ = false;
-  bool bad_template_ = false;
+  const char* fault_ = nullptr;  // why the template was refused
   bool finished_ = false;
 };
 

@@ -40,7 +40,7 @@ uint32_t ensure_vdc_root(uint32_t slot, uint16_t vdc) {
 // "<verb> <root>/<category>..." over the nine categories, run and judged
 // by the errno rule.
 uint32_t run_over_categories(const char* verb, const char* root) {
-  return Step(verb).add_category_dirs(root).execute(Rule::Errno, kInitOp);
+  return Step("%", fixed(verb)).add_category_dirs(root).execute(Rule::Errno, kInitOp);
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ uint32_t copy_category(uint32_t slot, uint32_t vdc, uint32_t category) {
   // the load, so that a truncated category is never marked valid.
   Step cp("cd %/%; cp -af %/%/* %/%", staging_root, c, slot_root, c, staging_root, c);
   log("executing command: %s\n", cp.text());
-  return cp.execute(cp.matched_nothing() ? Rule::LoggedOnly : Rule::Strict, kRestoreOp);
+  return cp.unmatched_logged_only().execute(Rule::Strict, kRestoreOp);
 }
 
 // A category from its archive, extracted by a worker (the larger archives

@@ -21,14 +21,15 @@ using testing_support::capture;
 using testing_support::exists;
 using testing_support::LogCapture;
 using testing_support::shell;
+using testing_support::TempDir;
 
 const char* const kFlashLock = "/tmp/sysmgr_startcfg_flash.lock";
 
 // Another process holding the lock of a file until released (or, with
-// `hold_for_ms`, until that time has passed).
+// `hold_for_ms`, until that time has passed, when it makes `released`).
 class Holder {
  public:
-  explicit Holder(const std::string& path, int hold_for_ms = -1) {
+  explicit Holder(const std::string& path, int hold_for_ms = -1, const std::string& released = "") {
     int ready[2];
     if (pipe(ready) != 0 || pipe(release_) != 0) std::abort();
     pid_ = fork();
@@ -38,7 +39,7 @@ class Holder {
       if (write(ready[1], "r", 1) != 1) _exit(1);
       if (hold_for_ms >= 0) {
         usleep(static_cast<useconds_t>(hold_for_ms) * 1000);
-        close(open("/tmp/holder-released", O_WRONLY | O_CREAT, 0644));
+        close(open(released.c_str(), O_WRONLY | O_CREAT, 0644));
       } else {
         char c;
         if (read(release_[0], &c, 1) < 0) _exit(1);
@@ -112,9 +113,10 @@ TEST(Locks, FailedRangeHoldsNothing) {
 }
 
 TEST(Locks, WaitingCallWaitsForTheOtherProcess) {
-  Holder other("/vdc_2/velt/etc/sysmgr.lock", 300);
+  const TempDir tmp;
+  Holder other("/vdc_2/velt/etc/sysmgr.lock", 300, tmp / "released");
   EXPECT_EQ(startcfg_linux_files_lock_blocking(0), 0u);
-  EXPECT_TRUE(exists("/tmp/holder-released")) << "the lock was taken only after the other let go";
+  EXPECT_TRUE(exists(tmp / "released")) << "the lock was taken only after the other let go";
   EXPECT_GE(*lock_fd_slot(2), 0);
   startcfg_linux_files_unlock(0);
 }
@@ -199,15 +201,19 @@ TEST(FlashLock, HeldOncePerProcess) {
 }
 
 TEST(FlashLock, SymbolicLinkIsRefused) {
-  ASSERT_EQ(symlink("/tmp/victim", kFlashLock), 0);
+  const TempDir tmp;
+  ASSERT_EQ(symlink((tmp / "victim").c_str(), kFlashLock), 0);
   EXPECT_EQ(startcfg_flash_files_lock(), STARTCFG_ERR_SYS_FROM_ERRNO(ELOOP));
-  EXPECT_FALSE(exists("/tmp/victim"));
+  EXPECT_FALSE(exists(tmp / "victim"));
   EXPECT_EQ(startcfg_flash_files_unlock(), 0u);
+  ::unlink(kFlashLock);
 }
 
 // 16 processes increment one counter 500 times each under a lock.
 void stress(uint32_t (*lock)(), uint32_t (*unlock)()) {
-  const char* const counter = "/tmp/counter";
+  const TempDir tmp;
+  const std::string path = tmp / "counter";
+  const char* const counter = path.c_str();
   testing_support::write_file(counter, "0");
   std::vector<pid_t> children;
   for (int p = 0; p < 16; ++p) {

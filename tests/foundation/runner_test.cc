@@ -84,7 +84,9 @@ TEST(Runner, NoStreamsMeansEndOfFileAndDiscardedOutput) {
   ASSERT_EQ(pipe(p), 0);
   ASSERT_EQ(write(p[1], "data\n", 5), 5);
   close(p[1]);
-  const int sink = open("/tmp/caller-out", O_CREAT | O_TRUNC | O_WRONLY, 0600);
+  const testing_support::TempDir tmp;
+  const std::string caller_out = tmp / "caller-out";
+  const int sink = open(caller_out.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
   int32_t r;
   {
     Redirect in(0, p[0]), out(1, sink), err(2, sink);
@@ -93,7 +95,7 @@ TEST(Runner, NoStreamsMeansEndOfFileAndDiscardedOutput) {
   close(p[0]);
   close(sink);
   EXPECT_EQ(r, 0) << "the command read end-of-file";
-  EXPECT_EQ(read_file("/tmp/caller-out"), "");
+  EXPECT_EQ(read_file(caller_out), "");
 }
 
 volatile sig_atomic_t g_alarms = 0;

@@ -48,15 +48,16 @@ const std::map<std::string, std::string> kNotCovered = {
 
 // The switch's writable file systems as they stand: every entry with its
 // size and time, but the logs (the platform tools' calls, the debug logs).
-// A directory bound from outside that holds the working directory (the
-// build tree) is left out: the tests running beside this one write there.
+// The directory bound from outside that holds the test program (the build
+// tree) is left out: the tests running beside this one write there.
 std::string world() {
-  char here[4096];
-  if (::getcwd(here, sizeof here) == nullptr) return "no working directory";
-  const std::string cwd = std::string(here) + "/";
+  char exe[4096];
+  const ssize_t len = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (len <= 0) return "no test program";
+  const std::string here = std::string(exe, static_cast<std::size_t>(len));
   std::string line = "find";
   for (const std::string& p : testing_support::writable_places())
-    if (p == "/" || cwd.compare(0, p.size() + 1, p + "/") != 0) line += " '" + p + "'";
+    if (p == "/" || here.compare(0, p.size() + 1, p + "/") != 0) line += " '" + p + "'";
   return capture(line + " -xdev ! -name calls.log ! -path '/logflash/debug_logs*' -printf '%p %s %T@\\n' 2>/dev/null"
                         " | LC_ALL=C sort -u");
 }

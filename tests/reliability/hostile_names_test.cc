@@ -168,8 +168,9 @@ std::string current_dir() {
   return getcwd(buf, sizeof buf) != nullptr ? buf : "/";
 }
 
-// The test's first working directory (in the build tree) and the build tree.
-const std::string kStartDir = current_dir();
+// The case's first working directory (a fresh one of its own, recorded by
+// the fixture's SetUp) and the build tree.
+std::string g_start_dir;
 std::string build_tree() {
   char exe[PATH_MAX];
   const ssize_t len = readlink("/proc/self/exe", exe, sizeof exe - 1);
@@ -183,7 +184,7 @@ std::string build_tree() {
 // could have run: the root file system (/etc, /vdc_2, /var/tmp among it),
 // /tmp, the slots, staging, the working directory and the build tree.
 std::string markers_found() {
-  return capture("find / /tmp /mnt/cfg/0 /mnt/cfg/1 " + kStaging + " '" + kStartDir + "' '" + build_tree() +
+  return capture("find / /tmp /mnt/cfg/0 /mnt/cfg/1 " + kStaging + " '" + g_start_dir + "' '" + build_tree() +
                  "' -xdev -name 'owned*' -print 2>/dev/null");
 }
 
@@ -201,6 +202,7 @@ void init_trees() {
 class HostileNames : public ::testing::Test {
  protected:
   void SetUp() override {
+    g_start_dir = current_dir();
     ASSERT_EQ(hostile_names().size(), 15u) << "the table of names";
     umask(022);
     init_trees();
@@ -304,7 +306,7 @@ TEST_F(HostileNames, LinuxFilesKeepEveryName) {
   ASSERT_EQ(startcfg_ramfs_lnx_restore(0), 0u) << log.text();
   EXPECT_EQ(differences(before, both()), "") << "staging";
 
-  ASSERT_EQ(chdir(kStartDir.c_str()), 0);
+  ASSERT_EQ(chdir(g_start_dir.c_str()), 0);
   ASSERT_EQ(startcfg_lnx_add(0, abs_list.data(), 2), 0u) << log.text();
   EXPECT_FALSE(contains(log.text(), "not present")) << log.text();
   empty_dir("/etc/hostile");

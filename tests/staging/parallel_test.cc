@@ -345,17 +345,23 @@ TEST_F(Parallel, WhatAFailedSaveLeavesInTheSlotItWrites) {
                     " > $v/ascii/srg.sro; done"),
               0);
   };
+  // The k-th archive in that order is the one whose tar fails: with
+  // several jobs the larger trees start first, so it need not be the k-th
+  // tar run.
+  std::vector<std::string> tar_items;
+  for (const Item& item : items)
+    if (item.tar) tar_items.push_back("/mnt/cfg/1/" + item.what);
+  ASSERT_EQ(tar_items.size(), 16u);
   for (uint32_t jobs : {1u, 4u}) {
     for (int k = 1; k <= 16; ++k) {
-      SCOPED_TRACE(std::to_string(jobs) + " jobs, tar run " + std::to_string(k));
+      SCOPED_TRACE(std::to_string(jobs) + " jobs, failing " + tar_items[k - 1]);
       generation("old");
-      set_tool_rule("tar", "2@1000000");
       ASSERT_EQ(save(1).first, 0u);
       ASSERT_EQ(startcfg_stamp(0, 1), 0u);
       generation("new");
-      set_tool_rule("tar", "2@" + std::to_string(k));
+      write_file("/tmp/tar-fail", tar_items[k - 1] + "\n");
       EXPECT_EQ(save(jobs).first, STARTCFG_ERR_CMD);
-      set_tool_rule("tar", "2@1000000");
+      write_file("/tmp/tar-fail", "");
       EXPECT_EQ(startcfg_currcfg_get(1), 0);
       int tars = 0;
       for (const Item& item : items) {

@@ -1,6 +1,7 @@
 #include "test_files.h"
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -38,5 +39,14 @@ int shell(const std::string& line) {
   const int st = std::system(line.c_str());
   return (st != -1 && WIFEXITED(st)) ? WEXITSTATUS(st) : -1;
 }
+
+TempDir::TempDir() {
+  char name[] = "/tmp/test.XXXXXX";
+  if (::mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = name;
+}
+
+// A test may have left entries it cannot write to: they go all the same.
+TempDir::~TempDir() { shell("chmod -R u+rwx '" + path_ + "' 2>/dev/null; rm -rf '" + path_ + "'"); }
 
 }  // namespace testing_support

@@ -16,4 +16,20 @@ std::string capture(const std::string& line);
 // Runs a shell line with system() and answers its exit status (-1 if abnormal).
 int shell(const std::string& line);
 
+// A fresh directory below /tmp (mkdtemp), removed with all it holds when
+// the object goes.  Throws std::runtime_error when it cannot be made.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  // `name` inside the directory.
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
 }  // namespace testing_support
