@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "json_errors.h"
 #include "layout.h"
 #include "startup_config.h"
 
@@ -150,13 +151,25 @@ std::string describe(uint32_t status) {
 }
 
 int report_failure(const std::string& what, uint32_t status) {
-  std::fprintf(stderr, "%s failed: %s\n", what.c_str(), describe(status).c_str());
+  const std::string line = what + " failed: " + describe(status);
+  std::fprintf(stderr, "%s\n", line.c_str());
+  note_error(line, status);
   return kExitFailure;
 }
 
 int fail(const std::string& line) {
-  std::fprintf(stderr, "%s\n", line.c_str());
+  error_line("%s\n", line.c_str());
   return kExitFailure;
+}
+
+void error_line(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  char buf[1024];
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  std::fputs(buf, stderr);
+  note_error(buf);
 }
 
 namespace {

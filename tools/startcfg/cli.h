@@ -78,6 +78,9 @@ std::string describe(uint32_t status);
 int report_failure(const std::string& what, uint32_t status);
 // Prints the line on stderr; answers 1.
 int fail(const std::string& line);
+// An error line on stderr, printf-style, kept for the error document of a
+// --json run (json_errors.h).
+void error_line(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // Prints the one-line summary of a step unless the library's own log is
 // shown instead (--log) or the tool is quiet (-q).

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "json_errors.h"
 
 namespace startcfg_tool {
 namespace {
@@ -136,7 +137,9 @@ std::string man_exit_status() {
 
 // The keys of every command's --json output, a subsection a command.
 std::string man_json() {
-  std::string out;
+  std::string out = ".SS the error document\n";
+  const Command error{"error", nullptr, "", "", nullptr, nullptr, kJsonErrorKeys};
+  for (const auto& [key, meaning] : json_keys(error)) out += ".TP\n.B " + roff(key) + "\n" + roff(meaning) + "\n";
   for (const auto& c : commands()) {
     if (c.json == nullptr) continue;
     out += ".SS " + std::string(c.name) + " \\-\\-json\n";

@@ -318,7 +318,7 @@ int version(Args& args) {
     uint32_t invalid = 0;
     const int32_t r = srg_compare_versions(a.c_str(), b.c_str(), &invalid);
     if (invalid) {
-      std::fprintf(stderr, "version compare failed: not a version string\n");
+      error_line("version compare failed: not a version string\n");
       return relation != nullptr ? kExitNotAVersion : kExitFailure;
     }
     if (json) {
@@ -341,7 +341,7 @@ int version(Args& args) {
     args.done();
     char stored[32], running[32];
     if (startup_config_mdp_is_compatible(stored, running) != 0) {
-      std::fprintf(stderr, "version check failed: the current slot holds no ascii/srg.sro\n");
+      error_line("version check failed: the current slot holds no ascii/srg.sro\n");
       return kExitFailure;
     }
     uint32_t invalid = 0;

@@ -162,7 +162,7 @@ int verify(Args& args) {
   if (rest.size() > 1) throw UsageError("unexpected argument '" + rest[1] + "'");
   int32_t slot = rest.empty() ? startcfg_currcfg_get(1) : static_cast<int32_t>(parse_number(rest[0], 1, "SLOT"));
   if (slot < 0) {
-    std::fprintf(stderr, "verify failed: no slot holds a configuration; nothing has been saved yet\n");
+    error_line("verify failed: no slot holds a configuration; nothing has been saved yet\n");
     return kExitFailure;
   }
   const SlotView v = view_slot(static_cast<uint32_t>(slot));
@@ -187,7 +187,7 @@ int verify(Args& args) {
            std::to_string(slot) + " --force' loads what it can";
   // After the report, also where both go to one file.
   std::fflush(stdout);
-  std::fprintf(stderr, "verify: slot %d failed verification: %s; %s\n", slot, v.check.fault.c_str(), next.c_str());
+  error_line("verify: slot %d failed verification: %s; %s\n", slot, v.check.fault.c_str(), next.c_str());
   return kExitFailure;
 }
 
