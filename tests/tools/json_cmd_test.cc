@@ -475,3 +475,54 @@ TEST(JsonCmd, NamesOfAnyBytesInEveryOutput) {
     EXPECT_TRUE(found) << r.out;
   }
 }
+
+// status tells the whole: its exit status, its first line and the JSON
+// state word agree, through a switch walked from healthy to degraded (the
+// other slot damaged) and unhealthy (a CMOS read failing, the current slot
+// damaged).
+TEST(JsonCmd, StatusTellsTheWhole) {
+  const struct {
+    const char* name;
+    std::function<void()> arrange;
+    int code;
+    const char* word;
+    const char* reason;  // the start of the first line's reason
+  } steps[] = {
+      {"saved twice",
+       [] {
+         sample_configuration();
+         ASSERT_EQ(tool("save").code, 0);
+         ASSERT_EQ(tool("save").code, 0);
+       },
+       0, "healthy", ""},
+      {"the other slot damaged", damage_slot_0, 8, "degraded",
+       "slot 0, the fallback, fails verification: /mnt/cfg/0/bin/bin_cfg.tar.gz: "},
+      {"every CMOS read failing", [] { testing_support::write_file("/sim/cmos-fault", "read"); }, 7, "unhealthy",
+       "CMOS values cannot be read: CONSOLE_TAG, MGMT_IP_TAG"},
+      {"CMOS back, the current slot damaged",
+       [] {
+         testing_support::write_file("/sim/cmos-fault", "");
+         ASSERT_EQ(shell("printf 'XXXXXXXX' | dd of=/mnt/cfg/1/bin/bin_cfg.tar.gz bs=1 seek=100 conv=notrunc "
+                         "status=none"),
+                   0);
+       },
+       5, "unhealthy", "the current slot 1 fails verification: /mnt/cfg/1/bin/bin_cfg.tar.gz: "},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.name);
+    s.arrange();
+    if (HasFatalFailure()) return;
+    const ToolRun text = tool("status"), json = tool("status --json");
+    EXPECT_EQ(text.code, s.code) << text.out;
+    EXPECT_EQ(json.code, s.code);
+    const std::string first = text.out.substr(0, text.out.find('\n'));
+    const std::string want = std::string("state:        ") + s.word + (*s.reason ? ": " : "") + s.reason;
+    EXPECT_EQ(first.rfind(want, 0), 0u) << first;
+    const Json j = parse_json(json.out);
+    EXPECT_EQ(j["state"].string, s.word);
+    if (*s.reason)
+      EXPECT_EQ(j["reason"].string.rfind(s.reason, 0), 0u) << j["reason"].string;
+    else
+      EXPECT_EQ(j["reason"].kind, Json::Null);
+  }
+}
