@@ -120,7 +120,16 @@ TEST(Tool, HelpAndUsageErrors) {
       {"lock --timeout 1.5s true", "lock", "--timeout must be a number of seconds: '1.5s'"},
       {"lock --timeout -1 true", "lock", "--timeout must be a number of seconds: '-1'"},
       {"lock --conflict-exit-code 256 true", "lock", "--conflict-exit-code must be at most 255: '256'"},
+      // One rule for a VDC the switch does not have, in every command.
       {"load --vdc 3", "load", "--vdc 3: no such VDC on this switch (the highest is 2; 0 means every VDC)"},
+      {"lock --vdc 3 true", "lock", "--vdc 3: no such VDC on this switch (the highest is 2; 0 means every VDC)"},
+      {"erase --vdc 3 --yes all", "erase", "--vdc 3: no such VDC on this switch (the highest is 2; 0 means every VDC)"},
+      {"presence --vdc 3", "presence", "--vdc 3: no such VDC on this switch (the highest is 2; 0 means every VDC)"},
+      {"diff --vdc 3", "diff", "--vdc 3: no such VDC on this switch (the highest is 2; 0 means every VDC)"},
+      {"cmos restore --vdc 3", "cmos", "--vdc 3: no such VDC on this switch (the highest is 2; 0 means every VDC)"},
+      {"files restore --vdc 3", "files", "--vdc 3: no such VDC on this switch (the highest is 2; 0 means every VDC)"},
+      {"lock -w", "lock", "-w needs a value"},
+      {"lock -E 256 true", "lock", "-E must be at most 255: '256'"},
       {"load --no-verify", "load", "--no-verify is no more: 'load --slot N --force' loads a slot as it is"},
       {"load --force", "load", "--force needs --slot N: the start-up load never loads a slot that fails verification"},
       {"load --vdc 2", "load", "--vdc needs --slot N: the start-up load loads every VDC"},
@@ -539,7 +548,12 @@ TEST(Tool, LockConflictsAndTimeouts) {
       {"--vdc 2 --timeout 0", 1, vdc2 + "\n"},
       {"--vdc 2 --timeout 0.2", 1, vdc2 + " (waited 0.2 s)\n"},
       {"--vdc=2 --timeout=.1 --conflict-exit-code=0", 0, vdc2 + " (waited .1 s)\n"},
-      {"--vdc 0 --nowait", 1, "startcfg lock: the lock of vdc 0 is held by another process\n"},
+      {"--vdc 0 --nowait", 1, "startcfg lock: the lock of vdc 2 (taking every VDC's) is held by another process\n"},
+      // flock(1)'s short forms.
+      {"--vdc 2 -n", 1, vdc2 + "\n"},
+      {"--vdc 2 -n -E 75", 75, vdc2 + "\n"},
+      {"--vdc 2 -w 0.2", 1, vdc2 + " (waited 0.2 s)\n"},
+      {"--flash -w 0.2 -E 9", 9, flash + " (waited 0.2 s)\n"},
       {"--flash --nowait", 1, flash + "\n"},
       {"--flash --timeout 0.2 --conflict-exit-code 9", 9, flash + " (waited 0.2 s)\n"},
   };
@@ -570,8 +584,6 @@ TEST(Tool, LockOwnFailures) {
     int code;
     const char* err;
   } cases[] = {
-      {"lock --vdc 3 true", 125,
-       "taking the lock of vdc 3 failed: STARTCFG_ERR_SYS (0x801E0016): a system call failed: EINVAL (Invalid argument)\n"},
       {"lock --vdc 2 --nowait true", 125,
        "taking the lock of vdc 2 failed: STARTCFG_ERR_SYS (0x801E0028): a system call failed: ELOOP (Too many levels of "
        "symbolic links)\n"},

@@ -166,8 +166,7 @@ struct EraseOptions {
     both = args.flag("--both") || both;
     flash = args.flag("--flash") || flash;
     staging = args.flag("--staging") || staging;
-    uint32_t n;
-    if (args.number("--vdc", 65535, n)) vdc = static_cast<uint16_t>(n);
+    vdc = vdc_option(args, vdc);
   }
 };
 

@@ -247,7 +247,7 @@ int mounted(Args& args) {
 
 int presence(Args& args) {
   uint32_t vdc = 1;
-  args.number("--vdc", 65535, vdc);
+  vdc = vdc_option(args, 1);
   const bool only_binary = args.flag("--binary"), only_ascii = args.flag("--ascii");
   const bool json = args.flag("--json");
   args.done();
