@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <sstream>
 #include <string>
 
 #include "json.h"
@@ -883,3 +884,21 @@ TEST(Tool, LogOptionShowsTheLibrarysLog) {
 }
 
 }  // namespace
+
+// The man page's example of the flash lock, run as it is written: it ends
+// (a command under `lock --flash` that took the flash lock itself would
+// wait for ever) and does its work.
+TEST(Tool, ManPageFlashLockExampleRuns) {
+  ASSERT_EQ(tool("init").code, 0);
+  std::string example;
+  std::istringstream page(read_file(STARTCFG_MAN_PAGE));
+  for (std::string line; std::getline(page, line);)
+    if (line.rfind("startcfg lock \\-\\-flash", 0) == 0) example = line;
+  ASSERT_FALSE(example.empty()) << "no flash lock example in the man page";
+  // roff's "\-" is "-" for the shell.
+  for (std::size_t at; (at = example.find("\\-")) != std::string::npos;) example.erase(at, 1);
+  const std::string dir = std::string(STARTCFG_TOOL).substr(0, std::string(STARTCFG_TOOL).rfind('/'));
+  EXPECT_EQ(shell("PATH=" + dir + ":$PATH timeout 20 sh -c '" + example + "' > /tmp/out 2>&1"), 0) << read_file("/tmp/out");
+  EXPECT_EQ(read_file("/tmp/out"), "");
+  EXPECT_EQ(shell("tar -tzf /tmp/slots.tar.gz | grep -q '^\\./1/'"), 0) << "the slots were copied";
+}
