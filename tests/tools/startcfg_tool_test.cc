@@ -67,7 +67,8 @@ void sample_configuration() {
 }
 
 const char* const kCommands[] = {"status", "load",    "save",    "erase",   "mirror",  "init",     "verify",
-                                 "cmos",   "files",   "archive", "version", "mounted", "presence", "lock"};
+                                 "cmos",   "files",   "archive", "version", "mounted", "presence", "lock",
+                                 "help"};
 
 TEST(Tool, HelpAndUsageErrors) {
   ToolRun r = tool("--help");
@@ -78,6 +79,9 @@ TEST(Tool, HelpAndUsageErrors) {
     EXPECT_EQ(h.code, 0) << c;
     EXPECT_EQ(h.out.rfind(std::string("Usage: startcfg ") + c, 0), 0u) << c;
     EXPECT_TRUE(contains(h.out, "\nExit status:\n  0")) << c;
+    const ToolRun via_help = tool(std::string("help ") + c);
+    EXPECT_EQ(via_help.code, 0) << c;
+    EXPECT_EQ(via_help.out, h.out) << "help " << c << " is " << c << " --help";
   }
   EXPECT_EQ(tool("cmos show --help").out, tool("cmos --help").out) << "a sub-command's --help is its command's";
   EXPECT_EQ(tool("erase --staging all --help").out, tool("erase --help").out);
@@ -95,6 +99,11 @@ TEST(Tool, HelpAndUsageErrors) {
       {"--bogus=1 status", "", "unknown option '--bogus'"},
       {"--log", "", "--log needs a file (or -)"},
       {"status --bogus", "status", "unknown option '--bogus'"},
+      {"staus", "", "unknown command 'staus'; did you mean 'status'?"},
+      {"virefy", "", "unknown command 'virefy'; did you mean 'verify'?"},
+      {"xyzzy", "", "unknown command 'xyzzy'"},
+      {"help statu", "help", "unknown command 'statu'; did you mean 'status'?"},
+      {"help status lock", "help", "unexpected argument 'lock'"},
       {"status -x", "status", "unknown option '-x'"},
       {"status --json=yes", "status", "--json takes no value"},
       {"status extra", "status", "unexpected argument 'extra'"},

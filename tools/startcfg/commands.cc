@@ -15,7 +15,8 @@ namespace startcfg_tool {
 
 const std::vector<Command>& commands() {
   static const std::vector<Command> all = {kStatus, kLoad,  kSave,    kDiff,    kErase,   kMirror,   kInit, kVerify,
-                                           kCmos,   kFiles, kArchive, kVersion, kMounted, kPresence, kLock};
+                                           kCmos,   kFiles, kArchive, kVersion, kMounted, kPresence, kLock,
+                                           kHelp};
   return all;
 }
 
@@ -73,7 +74,7 @@ std::string wrap_usage(const std::string& usage, std::size_t indent) {
 void print_usage(std::FILE* out) {
   std::fprintf(out,
                "Usage: startcfg [-q] [--log FILE|-] COMMAND [ARG...]\n"
-               "       startcfg COMMAND --help\n"
+               "       startcfg COMMAND --help | help [COMMAND]\n"
                "       startcfg --help | --version\n\n"
                "The switch's startup configuration: two flash slots, the staging area,\n"
                "CMOS boot parameters, Linux system files, locks.\n\n"

@@ -9,5 +9,9 @@ extern const Command kStatus, kVerify, kMounted, kPresence;
 extern const Command kLoad, kSave, kInit, kMirror, kErase;
 extern const Command kDiff;
 extern const Command kCmos, kFiles, kArchive, kVersion, kLock;
+extern const Command kHelp;
+
+// "unknown command 'NAME'", and the command meant when one is near.
+std::string unknown_command(const std::string& name);
 
 }  // namespace startcfg_tool

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "commands.h"
 #include "json_errors.h"
 #include "library_log.h"
 #include "startup_config.h"
@@ -107,7 +108,7 @@ int run(int argc, char** argv) {
     finish_json_run(rc);
     return rc;
   }
-  return usage_error("startcfg", "unknown command '" + name + "'");
+  return usage_error("startcfg", unknown_command(name));
 }
 }  // namespace
 
