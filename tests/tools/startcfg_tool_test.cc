@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -910,4 +911,42 @@ TEST(Tool, ManPageFlashLockExampleRuns) {
   EXPECT_EQ(shell("PATH=" + dir + ":$PATH timeout 20 sh -c '" + example + "' > /tmp/out 2>&1"), 0) << read_file("/tmp/out");
   EXPECT_EQ(read_file("/tmp/out"), "");
   EXPECT_EQ(shell("tar -tzf /tmp/slots.tar.gz | grep -q '^\\./1/'"), 0) << "the slots were copied";
+}
+
+// The bash completion, as bash runs it: the words offered after a command
+// line (its last word being completed, here empty), by what the line
+// holds so far.
+TEST(Tool, CompletionOffersWhatFitsWhereItStands) {
+  const struct {
+    const char* line;  // the words before the one completed
+    std::vector<std::string> offered, not_offered;
+  } cases[] = {
+      {"startcfg", {"status", "help", "--log"}, {"--json"}},
+      {"startcfg cmos", {"show", "get", "set"}, {"MGMT_IP_TAG", "-n"}},
+      {"startcfg cmos get", {"MGMT_IP_TAG", "BOOTMODE_TAG", "-n", "--json"}, {"show", "set", "--slot"}},
+      {"startcfg cmos set --dry-run", {"CONSOLE_TAG"}, {"get"}},
+      {"startcfg version", {"compare", "check"}, {"lt"}},
+      {"startcfg version compare 1", {"lt", "ge", "--json"}, {"check", "compare"}},
+      {"startcfg load --slot", {"0", "1"}, {"--jobs"}},
+      {"startcfg save --jobs", {}, {"--no-cmos", "--jobs"}},
+      {"startcfg lock -w", {}, {"--vdc"}},
+      {"startcfg help", {"status", "lock", "help"}, {"--json"}},
+      {"startcfg verify", {"0", "1", "--json"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::string script = std::string("source ") + STARTCFG_COMPLETION + "; COMP_WORDS=(" + c.line +
+                               " ''); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _startcfg; "
+                               "printf '%s\\n' \"${COMPREPLY[@]}\" > /tmp/out";
+    ASSERT_EQ(shell("bash -c \"$(cat <<'EOS'\n" + script + "\nEOS\n)\""), 0);
+    std::set<std::string> got;
+    std::istringstream words(read_file("/tmp/out"));
+    for (std::string w; std::getline(words, w);)
+      if (!w.empty()) got.insert(w);
+    for (const auto& w : c.offered) EXPECT_TRUE(got.count(w)) << w << " not offered: " << read_file("/tmp/out");
+    for (const auto& w : c.not_offered) EXPECT_FALSE(got.count(w)) << w << " offered";
+    if (c.offered.empty()) {
+      EXPECT_TRUE(got.empty()) << read_file("/tmp/out");
+    }
+  }
 }

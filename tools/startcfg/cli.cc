@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "commands.h"
 #include "json_errors.h"
 #include "layout.h"
 #include "startup_config.h"
@@ -19,6 +20,15 @@ namespace {
 // The options that take a value, for every command alike: one that is
 // not listed here is read as a flag, and its value as a positional word.
 const char* const kValueOptions[] = {"--slot", "--vdc", "--jobs", "--timeout", "-w", "--conflict-exit-code", "-E"};
+
+}  // namespace
+
+const std::vector<std::string>& value_options() {
+  static const std::vector<std::string> all(std::begin(kValueOptions), std::end(kValueOptions));
+  return all;
+}
+
+namespace {
 
 bool takes_value(const std::string& name) {
   for (const char* o : kValueOptions)

@@ -6,6 +6,7 @@
 
 #include "cli.h"
 #include "commands.h"
+#include "layout.h"
 
 #ifndef STARTCFG_TOOL_VERSION
 #define STARTCFG_TOOL_VERSION "unknown"
@@ -18,6 +19,18 @@ const std::vector<Command>& commands() {
                                            kCmos,   kFiles, kArchive, kVersion, kMounted, kPresence, kLock,
                                            kHelp};
   return all;
+}
+
+std::vector<std::string> placeholder_values(const std::string& command, const std::string& placeholder) {
+  if (placeholder == "SLOT" || placeholder == "--slot") return {"0", "1"};
+  if (placeholder == "TAG") return {std::begin(kCmosTags), std::end(kCmosTags)};
+  if (placeholder == "REL") return relation_names();
+  if (placeholder == "COMMAND" && command == "help") {
+    std::vector<std::string> names;
+    for (const auto& c : commands()) names.push_back(c.name);
+    return names;
+  }
+  return {};
 }
 
 const char* version_text() { return "startcfg (libstartup-config) " STARTCFG_TOOL_VERSION; }

@@ -509,6 +509,12 @@ int lock(Args& args) {
 
 }  // namespace
 
+std::vector<std::string> relation_names() {
+  std::vector<std::string> names;
+  for (const auto& r : kRelations) names.push_back(r.name);
+  return names;
+}
+
 const Command kCmos{
     "cmos", cmos,
     "show | get [-n] [--json] [TAG] | set [-y|--yes] [--dry-run] TAG VALUE | snapshot [--slot N] [--vdc N] | "
