@@ -950,3 +950,23 @@ TEST(Tool, CompletionOffersWhatFitsWhereItStands) {
     }
   }
 }
+
+// A files restore that fails names the archive it reads.
+TEST(Tool, FilesRestoreFailuresNameTheArchive) {
+  ASSERT_EQ(tool("init").code, 0);
+  const std::string enoent = " failed: STARTCFG_ERR_SYS (0x801E0002): a system call failed: ENOENT (No such file or "
+                             "directory)\n";
+  const struct {
+    const char* args;
+    std::string err;
+  } cases[] = {
+      {"files restore --slot 0", "files restore from /mnt/cfg/0/linux/linux_files.tar" + enoent},
+      {"files restore --vdc 2", "files restore from /var/sysmgr/startup-cfg/vdc_2/linux/linux_files.tar" + enoent},
+      {"files restore", "files restore from every VDC's linux/linux_files.tar in staging" + enoent},
+  };
+  for (const auto& c : cases) {
+    const ToolRun r = tool(c.args);
+    EXPECT_EQ(r.code, 1) << c.args;
+    EXPECT_EQ(r.err, c.err) << c.args;
+  }
+}

@@ -238,25 +238,27 @@ int files(Args& args) {
   if (sub == "add") {
     step.paths = args.rest();
     if (step.paths.empty()) throw UsageError("missing PATH");
+    step.vdc = static_cast<uint16_t>(p.staging || p.vdc != 0 ? p.vdc : 1);
     auto list = path_list(step.paths);
-    if (p.staging) {
-      step.vdc = static_cast<uint16_t>(p.vdc);
+    if (p.staging)
       return files_outcome(json, step, "files add", startcfg_ramfs_lnx_add(list.data(), step.vdc),
                            "system files added to staging");
-    }
-    step.vdc = static_cast<uint16_t>(p.vdc == 0 ? 1 : p.vdc);
     return files_outcome(json, step, "files add", startcfg_lnx_add(p.slot, list.data(), step.vdc),
                          "system files added to slot " + std::to_string(p.slot));
   }
   if (sub == "restore") {
     args.done();
+    // Every error names the archive restored from.
     if (p.staging) {
       step.vdc = static_cast<uint16_t>(p.vdc);
-      return files_outcome(json, step, "files restore", startcfg_ramfs_lnx_restore(step.vdc),
+      const std::string from = step.vdc == 0 ? std::string("every VDC's linux/linux_files.tar in staging")
+                                             : std::string(startcfg_ramfs_lnxdir_get(step.vdc)) + "/linux_files.tar";
+      return files_outcome(json, step, "files restore from " + from, startcfg_ramfs_lnx_restore(step.vdc),
                            "system files restored from staging");
     }
     step.vdc = static_cast<uint16_t>(p.vdc == 0 ? 1 : p.vdc);
-    return files_outcome(json, step, "files restore", startcfg_lnx_restore(p.slot, step.vdc),
+    const std::string from = std::string(startcfg_lnxdir_get(p.slot, step.vdc)) + "/linux_files.tar";
+    return files_outcome(json, step, "files restore from " + from, startcfg_lnx_restore(p.slot, step.vdc),
                          "system files restored from slot " + std::to_string(p.slot));
   }
   throw UsageError("unknown files command '" + sub + "'");
