@@ -476,7 +476,7 @@ TEST(JsonCmd, NamesOfAnyBytesInEveryOutput) {
   }
 }
 
-// status tells the whole: its exit status, its first line and the JSON
+// status tells the whole: its exit status, its last line and the JSON
 // state word agree, through a switch walked from healthy to degraded (the
 // other slot damaged) and unhealthy (a CMOS read failing, the current slot
 // damaged).
@@ -515,9 +515,10 @@ TEST(JsonCmd, StatusTellsTheWhole) {
     const ToolRun text = tool("status"), json = tool("status --json");
     EXPECT_EQ(text.code, s.code) << text.out;
     EXPECT_EQ(json.code, s.code);
-    const std::string first = text.out.substr(0, text.out.find('\n'));
-    const std::string want = std::string("state:        ") + s.word + (*s.reason ? ": " : "") + s.reason;
-    EXPECT_EQ(first.rfind(want, 0), 0u) << first;
+    const std::string body = text.out.substr(0, text.out.size() - 1);
+    const std::string last = body.substr(body.rfind('\n') + 1);
+    const std::string want = std::string("state: ") + s.word + (*s.reason ? ": " : "") + s.reason;
+    EXPECT_EQ(last.rfind(want, 0), 0u) << last;
     const Json j = parse_json(json.out);
     EXPECT_EQ(j["state"].string, s.word);
     if (*s.reason)

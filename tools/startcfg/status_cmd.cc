@@ -144,7 +144,6 @@ int status(Args& args) {
     return h.code;
   }
 
-  std::printf("state:        %s%s%s\n", h.word(), h.reason.empty() ? "" : ": ", h.reason.c_str());
   if (current < 0)
     std::printf("current slot: none (no slot holds a configuration)\n");
   else if (sound)
@@ -172,6 +171,8 @@ int status(Args& args) {
   else
     std::printf("  partition byte: 0x%02X%s\n", byte,
                 matches ? " (the current slot's partition)" : "  ** does not name the current slot's partition");
+  // Last, the whole in one line, as the exit status tells it.
+  std::printf("\nstate: %s%s%s\n", h.word(), h.reason.empty() ? "" : ": ", h.reason.c_str());
   return h.code;
 }
 
@@ -278,7 +279,7 @@ const Command kStatus{"status", status, "[--json]",
                       "parameters; verifies the current slot (the library's check,\n"
                       "startcfg_slot_verify) and flags a CMOS partition byte that does not\n"
                       "name the current slot's partition.  --json prints one JSON object\n"
-                      "instead, with every slot's health.  The first line, and the exit\n"
+                      "instead, with every slot's health.  The last line, and the exit\n"
                       "status, tell the first problem found, for monitoring: healthy,\n"
                       "degraded (the other slot is damaged) or unhealthy, and why.",
                       "Current and next slot, labels, staging validity, mounts, CMOS values; exits non-zero "
