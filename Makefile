@@ -16,7 +16,7 @@ CFG_asan = -DCMAKE_C_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=a
 
 FLAVOURS = x86_64 i386 asan
 
-.PHONY: all deps preflight build check check-slots-fs block-crash demo bench fuzz soak clean $(addprefix build-,$(FLAVOURS)) $(addprefix test-,$(FLAVOURS))
+.PHONY: all deps preflight build update-docs check check-slots-fs block-crash demo bench fuzz soak clean $(addprefix build-,$(FLAVOURS)) $(addprefix test-,$(FLAVOURS))
 
 all: build-x86_64
 
@@ -35,6 +35,11 @@ $(BUILD)/%/build.ninja: CMakeLists.txt | deps
 # Static pattern rules: make applies no implicit rule to a phony target.
 $(addprefix build-,$(FLAVOURS)): build-%: $(BUILD)/%/build.ninja
 	cmake --build $(BUILD)/$* -j $(JOBS)
+
+# The tool's man page command lists, the README command table and the bash
+# completion, rewritten from its command table.
+update-docs: build-x86_64
+	cmake --build $(BUILD)/x86_64 --target update-docs
 
 $(addprefix test-,$(FLAVOURS)): test-%: preflight build-%
 	cd $(BUILD)/$* && ctest -j $(JOBS) --output-on-failure

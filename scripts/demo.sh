@@ -93,7 +93,7 @@ step "A change, the diff that shows it, and a second save into the other slot"
 echo "  description uplink" >> $s/ascii/system.cfg
 startcfg diff
 startcfg save
-startcfg_only "^current slot" status
+startcfg_only "^(current slot|state)" status
 '
 
 damage 1 ascii/ascii_cfg.tar.gz
@@ -109,12 +109,12 @@ step "The save after the fallback: the damaged slot mended from the sound one fi
 startcfg save
 startcfg status -q
 note "0: healthy"
-startcfg_only "^current slot" status
+startcfg_only "^(current slot|state)" status
 
 step "A mirror by hand: the current slot copied onto the other"
 startcfg_only "would|ascii|dry run" mirror --dry-run 0
 startcfg mirror --yes 0
-startcfg_only "^current slot" status
+startcfg_only "^(current slot|state)" status
 '
 }
 

@@ -376,6 +376,12 @@ TEST(ConfirmCmd, AtATerminalEachAsksAndOnlyYesGoesAhead) {
   r = at_terminal("save", "");
   EXPECT_EQ(r.code, 0) << r.out;
   EXPECT_FALSE(contains(r.out, "[y/N]")) << r.out;
+  // Nothing to erase: no question, nothing changed.
+  const std::string unchanged = world();
+  r = at_terminal("erase --staging debug", "");
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(r.out, "erase debug in staging (vdc all): nothing to erase; nothing was changed\r\n");
+  EXPECT_EQ(world(), unchanged);
 }
 
 TEST(ConfirmCmd, WithoutATerminalNothingIsAsked) {

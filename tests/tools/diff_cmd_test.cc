@@ -218,7 +218,11 @@ TEST(Diff, DamagedOrUnreadableSlot) {
   for (const char* json : {"", " --json"}) {
     const ToolRun r = tool(std::string("diff") + json);
     EXPECT_EQ(r.code, 3) << json;
-    EXPECT_EQ(r.out, "") << json;
+    // With --json, the error document; standard error the same.
+    if (*json == '\0')
+      EXPECT_EQ(r.out, "");
+    else
+      EXPECT_EQ(parse_json(r.out)["error"]["message"].string + "\n", r.err);
     EXPECT_EQ(r.err.rfind("diff failed: " + bin + " is damaged: ", 0), 0u) << r.err;
     EXPECT_TRUE(contains(r.err, "(member ./state.bin)")) << r.err;
     EXPECT_EQ(lines(r.err).size(), 1u) << r.err;

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "cli.h"
+#include "json_errors.h"
+#include "json_out.h"
 #include "json.h"
 #include "test_support.h"
 #include "tool_run.h"
@@ -157,7 +159,7 @@ const std::vector<State>& states() {
               EXPECT_EQ(slot(j, 0)["damaged_path"].kind, Json::Null);
               EXPECT_EQ(slot(j, 1)["labels"].object.size(), 0u);
             }},
-           {"verify", "verify --json", 1},  // no current slot: an error line, no JSON
+           {"verify", "verify --json", 1},  // no current slot: the error document
            {"verify", "verify --json 1", 1,
             [](const Json& j) {
               EXPECT_EQ(j["slot"].number, 1);
@@ -292,7 +294,7 @@ const std::vector<State>& states() {
                         "structure)");
               EXPECT_EQ(slot(j, 1)["health"].string, "sound");
             }},
-           {"diff", "diff --json", 3},  // a damaged archive: an error line, no JSON
+           {"diff", "diff --json", 3},  // a damaged archive: the error document
            {"verify", "verify --json", 1,
             [](const Json& j) {
               EXPECT_FALSE(j["sound"].boolean);
@@ -315,7 +317,10 @@ const std::vector<State>& states() {
 TEST(JsonCmd, OutputMatchesTheDocumentedKeys) {
   auto docs = documented_keys();
   ASSERT_FALSE(docs.empty()) << "no command documents --json keys";
-  std::size_t runs = 0;
+  std::vector<DocKey> error_keys;
+  const startcfg_tool::Command error{"error", nullptr, "", "", nullptr, nullptr, startcfg_tool::kJsonErrorKeys};
+  for (const auto& [key, meaning] : startcfg_tool::json_keys(error)) error_keys.push_back({key, stated_types(meaning)});
+  std::size_t runs = 0, error_runs = 0;
   std::set<std::string> commands_run;
   for (const auto& state : states()) {
     SCOPED_TRACE(state.name);
@@ -331,17 +336,32 @@ TEST(JsonCmd, OutputMatchesTheDocumentedKeys) {
       EXPECT_EQ(json.err, text.err) << "the same errors without --json";
       ++runs;
       commands_run.insert(c.command);
-      if (json.out.empty()) {
-        // An error instead of an answer: one line on standard error.
-        EXPECT_NE(json.code, 0);
-        EXPECT_EQ(std::count(json.err.begin(), json.err.end(), '\n'), 1) << json.err;
-        continue;
-      }
       Json j;
       try {
         j = parse_json(json.out);
       } catch (const std::exception& e) {
-        ADD_FAILURE() << "not one JSON value (" << e.what() << "):\n" << json.out;
+        ADD_FAILURE() << "not one JSON value on every outcome (" << e.what() << "):\n" << json.out;
+        continue;
+      }
+      if (j.kind == Json::Object && j.object.count("error") && j["error"].kind == Json::Object) {
+        // The error document instead of the command's: its own keys, the
+        // exit status, and standard error's first line in its message.
+        EXPECT_NE(json.code, 0);
+        EXPECT_EQ(j.object.size(), 1u) << json.out;
+        std::vector<std::pair<std::string, Json::Kind>> keys;
+        flatten(j, "", keys);
+        for (const auto& [path, kind] : keys) {
+          bool documented = false;
+          for (auto& d : error_keys)
+            if (key_matches(d.key, path)) {
+              d.seen = documented = true;
+              EXPECT_TRUE(d.types.count(kind_name(kind))) << path << " is " << kind_name(kind);
+            }
+          EXPECT_TRUE(documented) << "the error document prints the undocumented key " << path;
+        }
+        EXPECT_EQ(j["error"]["exit"].number, json.code);
+        EXPECT_EQ(json.err.rfind(j["error"]["message"].string, 0), 0u) << json.err;
+        ++error_runs;
         continue;
       }
       ASSERT_EQ(j.kind, Json::Object) << json.out;
@@ -365,6 +385,8 @@ TEST(JsonCmd, OutputMatchesTheDocumentedKeys) {
     }
   }
   EXPECT_GT(runs, 0u) << "the table ran no case";
+  EXPECT_GT(error_runs, 0u) << "no case printed the error document";
+  for (const auto& d : error_keys) EXPECT_TRUE(d.seen) << "the error document's key " << d.key << " never printed";
   for (const auto& [command, keys] : docs) {
     EXPECT_TRUE(commands_run.count(command)) << command << " documents --json keys but no case runs it";
     for (const auto& d : keys) EXPECT_TRUE(d.seen) << command << ": the documented key " << d.key << " never printed";
@@ -404,3 +426,104 @@ TEST(JsonCmd, CommandsWithoutJsonRejectIt) {
 }
 
 }  // namespace
+
+// Any bytes go out as strict JSON (no raw control character, only
+// well-formed UTF-8) and read back as the same bytes, a stray byte being
+// written as \u00XX of it.
+TEST(JsonCmd, StringsOfAnyBytesAreStrictJson) {
+  const std::string cases[] = {
+      "line\nfeed",       "a \"quote\" and \\", std::string("nul\0tab\t", 8), "\x01\x1f\x7f",
+      "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",  // well-formed: kept as it is
+      "\xe9t\xe9",        "\xff\xfe",         "\xc0\xaf",  // overlong
+      "\xed\xa0\x80",     // a surrogate
+      "\xf4\x90\x80\x80",  // past U+10FFFF
+      "cut \xe2\x82",     "\x80 alone"};
+  for (const auto& s : cases) {
+    SCOPED_TRACE(testing::PrintToString(s));
+    const std::string text = startcfg_tool::JsonValue::string(s).text();
+    Json j;
+    ASSERT_NO_THROW(j = parse_json(text)) << text;
+    EXPECT_EQ(j.string, s) << text;
+  }
+}
+
+// A file name with a line feed, a quote and bytes that are not UTF-8,
+// through every --json output that names files.
+TEST(JsonCmd, NamesOfAnyBytesInEveryOutput) {
+  ASSERT_EQ(tool("init").code, 0);
+  ASSERT_EQ(tool("save").code, 0);
+  const std::string name = "odd\n\"name\" \xe9\xff";
+  const std::string path = "/var/sysmgr/startup-cfg/ascii/" + name;
+  testing_support::write_file(path, "x\n");
+  const struct {
+    std::string args;
+    std::string what;  // where the name is
+  } cases[] = {
+      {"diff --json", "changes[].name"},
+      {"files add --json '" + path + "'", "paths[]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const ToolRun r = tool(c.args);
+    Json j;
+    ASSERT_NO_THROW(j = parse_json(r.out)) << r.out;
+    bool found = false;
+    if (c.what == "paths[]")
+      for (const auto& p : j["paths"].array) found = found || p.string == path;
+    else
+      for (const auto& ch : j["changes"].array) found = found || ch["name"].string == name;
+    EXPECT_TRUE(found) << r.out;
+  }
+}
+
+// status tells the whole: its exit status, its last line and the JSON
+// state word agree, through a switch walked from healthy to degraded (the
+// other slot damaged) and unhealthy (a CMOS read failing, the current slot
+// damaged).
+TEST(JsonCmd, StatusTellsTheWhole) {
+  const struct {
+    const char* name;
+    std::function<void()> arrange;
+    int code;
+    const char* word;
+    const char* reason;  // the start of the first line's reason
+  } steps[] = {
+      {"saved twice",
+       [] {
+         sample_configuration();
+         ASSERT_EQ(tool("save").code, 0);
+         ASSERT_EQ(tool("save").code, 0);
+       },
+       0, "healthy", ""},
+      {"the other slot damaged", damage_slot_0, 8, "degraded",
+       "slot 0, the fallback, fails verification: /mnt/cfg/0/bin/bin_cfg.tar.gz: "},
+      {"every CMOS read failing", [] { testing_support::write_file("/sim/cmos-fault", "read"); }, 7, "unhealthy",
+       "CMOS values cannot be read: CONSOLE_TAG, MGMT_IP_TAG"},
+      {"CMOS back, the current slot damaged",
+       [] {
+         testing_support::write_file("/sim/cmos-fault", "");
+         ASSERT_EQ(shell("printf 'XXXXXXXX' | dd of=/mnt/cfg/1/bin/bin_cfg.tar.gz bs=1 seek=100 conv=notrunc "
+                         "status=none"),
+                   0);
+       },
+       5, "unhealthy", "the current slot 1 fails verification: /mnt/cfg/1/bin/bin_cfg.tar.gz: "},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.name);
+    s.arrange();
+    if (HasFatalFailure()) return;
+    const ToolRun text = tool("status"), json = tool("status --json");
+    EXPECT_EQ(text.code, s.code) << text.out;
+    EXPECT_EQ(json.code, s.code);
+    const std::string body = text.out.substr(0, text.out.size() - 1);
+    const std::string last = body.substr(body.rfind('\n') + 1);
+    const std::string want = std::string("state: ") + s.word + (*s.reason ? ": " : "") + s.reason;
+    EXPECT_EQ(last.rfind(want, 0), 0u) << last;
+    const Json j = parse_json(json.out);
+    EXPECT_EQ(j["state"].string, s.word);
+    if (*s.reason)
+      EXPECT_EQ(j["reason"].string.rfind(s.reason, 0), 0u) << j["reason"].string;
+    else
+      EXPECT_EQ(j["reason"].kind, Json::Null);
+  }
+}

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "json.h"
@@ -66,7 +68,8 @@ void sample_configuration() {
 }
 
 const char* const kCommands[] = {"status", "load",    "save",    "erase",   "mirror",  "init",     "verify",
-                                 "cmos",   "files",   "archive", "version", "mounted", "presence", "lock"};
+                                 "cmos",   "files",   "archive", "version", "mounted", "presence", "lock",
+                                 "help"};
 
 TEST(Tool, HelpAndUsageErrors) {
   ToolRun r = tool("--help");
@@ -77,6 +80,9 @@ TEST(Tool, HelpAndUsageErrors) {
     EXPECT_EQ(h.code, 0) << c;
     EXPECT_EQ(h.out.rfind(std::string("Usage: startcfg ") + c, 0), 0u) << c;
     EXPECT_TRUE(contains(h.out, "\nExit status:\n  0")) << c;
+    const ToolRun via_help = tool(std::string("help ") + c);
+    EXPECT_EQ(via_help.code, 0) << c;
+    EXPECT_EQ(via_help.out, h.out) << "help " << c << " is " << c << " --help";
   }
   EXPECT_EQ(tool("cmos show --help").out, tool("cmos --help").out) << "a sub-command's --help is its command's";
   EXPECT_EQ(tool("erase --staging all --help").out, tool("erase --help").out);
@@ -94,6 +100,11 @@ TEST(Tool, HelpAndUsageErrors) {
       {"--bogus=1 status", "", "unknown option '--bogus'"},
       {"--log", "", "--log needs a file (or -)"},
       {"status --bogus", "status", "unknown option '--bogus'"},
+      {"staus", "", "unknown command 'staus'; did you mean 'status'?"},
+      {"virefy", "", "unknown command 'virefy'; did you mean 'verify'?"},
+      {"xyzzy", "", "unknown command 'xyzzy'"},
+      {"help statu", "help", "unknown command 'statu'; did you mean 'status'?"},
+      {"help status lock", "help", "unexpected argument 'lock'"},
       {"status -x", "status", "unknown option '-x'"},
       {"status --json=yes", "status", "--json takes no value"},
       {"status extra", "status", "unexpected argument 'extra'"},
@@ -120,7 +131,16 @@ TEST(Tool, HelpAndUsageErrors) {
       {"lock --timeout 1.5s true", "lock", "--timeout must be a number of seconds: '1.5s'"},
       {"lock --timeout -1 true", "lock", "--timeout must be a number of seconds: '-1'"},
       {"lock --conflict-exit-code 256 true", "lock", "--conflict-exit-code must be at most 255: '256'"},
+      // One rule for a VDC the switch does not have, in every command.
       {"load --vdc 3", "load", "--vdc 3: no such VDC on this switch (the highest is 2; 0 means every VDC)"},
+      {"lock --vdc 3 true", "lock", "--vdc 3: no such VDC on this switch (the highest is 2; 0 means every VDC)"},
+      {"erase --vdc 3 --yes all", "erase", "--vdc 3: no such VDC on this switch (the highest is 2; 0 means every VDC)"},
+      {"presence --vdc 3", "presence", "--vdc 3: no such VDC on this switch (the highest is 2; 0 means every VDC)"},
+      {"diff --vdc 3", "diff", "--vdc 3: no such VDC on this switch (the highest is 2; 0 means every VDC)"},
+      {"cmos restore --vdc 3", "cmos", "--vdc 3: no such VDC on this switch (the highest is 2; 0 means every VDC)"},
+      {"files restore --vdc 3", "files", "--vdc 3: no such VDC on this switch (the highest is 2; 0 means every VDC)"},
+      {"lock -w", "lock", "-w needs a value"},
+      {"lock -E 256 true", "lock", "-E must be at most 255: '256'"},
       {"load --no-verify", "load", "--no-verify is no more: 'load --slot N --force' loads a slot as it is"},
       {"load --force", "load", "--force needs --slot N: the start-up load never loads a slot that fails verification"},
       {"load --vdc 2", "load", "--vdc needs --slot N: the start-up load loads every VDC"},
@@ -539,7 +559,12 @@ TEST(Tool, LockConflictsAndTimeouts) {
       {"--vdc 2 --timeout 0", 1, vdc2 + "\n"},
       {"--vdc 2 --timeout 0.2", 1, vdc2 + " (waited 0.2 s)\n"},
       {"--vdc=2 --timeout=.1 --conflict-exit-code=0", 0, vdc2 + " (waited .1 s)\n"},
-      {"--vdc 0 --nowait", 1, "startcfg lock: the lock of vdc 0 is held by another process\n"},
+      {"--vdc 0 --nowait", 1, "startcfg lock: the lock of vdc 2 (taking every VDC's) is held by another process\n"},
+      // flock(1)'s short forms.
+      {"--vdc 2 -n", 1, vdc2 + "\n"},
+      {"--vdc 2 -n -E 75", 75, vdc2 + "\n"},
+      {"--vdc 2 -w 0.2", 1, vdc2 + " (waited 0.2 s)\n"},
+      {"--flash -w 0.2 -E 9", 9, flash + " (waited 0.2 s)\n"},
       {"--flash --nowait", 1, flash + "\n"},
       {"--flash --timeout 0.2 --conflict-exit-code 9", 9, flash + " (waited 0.2 s)\n"},
   };
@@ -570,8 +595,6 @@ TEST(Tool, LockOwnFailures) {
     int code;
     const char* err;
   } cases[] = {
-      {"lock --vdc 3 true", 125,
-       "taking the lock of vdc 3 failed: STARTCFG_ERR_SYS (0x801E0016): a system call failed: EINVAL (Invalid argument)\n"},
       {"lock --vdc 2 --nowait true", 125,
        "taking the lock of vdc 2 failed: STARTCFG_ERR_SYS (0x801E0028): a system call failed: ELOOP (Too many levels of "
        "symbolic links)\n"},
@@ -871,3 +894,79 @@ TEST(Tool, LogOptionShowsTheLibrarysLog) {
 }
 
 }  // namespace
+
+// The man page's example of the flash lock, run as it is written: it ends
+// (a command under `lock --flash` that took the flash lock itself would
+// wait for ever) and does its work.
+TEST(Tool, ManPageFlashLockExampleRuns) {
+  ASSERT_EQ(tool("init").code, 0);
+  std::string example;
+  std::istringstream page(read_file(STARTCFG_MAN_PAGE));
+  for (std::string line; std::getline(page, line);)
+    if (line.rfind("startcfg lock \\-\\-flash", 0) == 0) example = line;
+  ASSERT_FALSE(example.empty()) << "no flash lock example in the man page";
+  // roff's "\-" is "-" for the shell.
+  for (std::size_t at; (at = example.find("\\-")) != std::string::npos;) example.erase(at, 1);
+  const std::string dir = std::string(STARTCFG_TOOL).substr(0, std::string(STARTCFG_TOOL).rfind('/'));
+  EXPECT_EQ(shell("PATH=" + dir + ":$PATH timeout 20 sh -c '" + example + "' > /tmp/out 2>&1"), 0) << read_file("/tmp/out");
+  EXPECT_EQ(read_file("/tmp/out"), "");
+  EXPECT_EQ(shell("tar -tzf /tmp/slots.tar.gz | grep -q '^\\./1/'"), 0) << "the slots were copied";
+}
+
+// The bash completion, as bash runs it: the words offered after a command
+// line (its last word being completed, here empty), by what the line
+// holds so far.
+TEST(Tool, CompletionOffersWhatFitsWhereItStands) {
+  const struct {
+    const char* line;  // the words before the one completed
+    std::vector<std::string> offered, not_offered;
+  } cases[] = {
+      {"startcfg", {"status", "help", "--log"}, {"--json"}},
+      {"startcfg cmos", {"show", "get", "set"}, {"MGMT_IP_TAG", "-n"}},
+      {"startcfg cmos get", {"MGMT_IP_TAG", "BOOTMODE_TAG", "-n", "--json"}, {"show", "set", "--slot"}},
+      {"startcfg cmos set --dry-run", {"CONSOLE_TAG"}, {"get"}},
+      {"startcfg version", {"compare", "check"}, {"lt"}},
+      {"startcfg version compare 1", {"lt", "ge", "--json"}, {"check", "compare"}},
+      {"startcfg load --slot", {"0", "1"}, {"--jobs"}},
+      {"startcfg save --jobs", {}, {"--no-cmos", "--jobs"}},
+      {"startcfg lock -w", {}, {"--vdc"}},
+      {"startcfg help", {"status", "lock", "help"}, {"--json"}},
+      {"startcfg verify", {"0", "1", "--json"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::string script = std::string("source ") + STARTCFG_COMPLETION + "; COMP_WORDS=(" + c.line +
+                               " ''); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _startcfg; "
+                               "printf '%s\\n' \"${COMPREPLY[@]}\" > /tmp/out";
+    ASSERT_EQ(shell("bash -c \"$(cat <<'EOS'\n" + script + "\nEOS\n)\""), 0);
+    std::set<std::string> got;
+    std::istringstream words(read_file("/tmp/out"));
+    for (std::string w; std::getline(words, w);)
+      if (!w.empty()) got.insert(w);
+    for (const auto& w : c.offered) EXPECT_TRUE(got.count(w)) << w << " not offered: " << read_file("/tmp/out");
+    for (const auto& w : c.not_offered) EXPECT_FALSE(got.count(w)) << w << " offered";
+    if (c.offered.empty()) {
+      EXPECT_TRUE(got.empty()) << read_file("/tmp/out");
+    }
+  }
+}
+
+// A files restore that fails names the archive it reads.
+TEST(Tool, FilesRestoreFailuresNameTheArchive) {
+  ASSERT_EQ(tool("init").code, 0);
+  const std::string enoent = " failed: STARTCFG_ERR_SYS (0x801E0002): a system call failed: ENOENT (No such file or "
+                             "directory)\n";
+  const struct {
+    const char* args;
+    std::string err;
+  } cases[] = {
+      {"files restore --slot 0", "files restore from /mnt/cfg/0/linux/linux_files.tar" + enoent},
+      {"files restore --vdc 2", "files restore from /var/sysmgr/startup-cfg/vdc_2/linux/linux_files.tar" + enoent},
+      {"files restore", "files restore from every VDC's linux/linux_files.tar in staging" + enoent},
+  };
+  for (const auto& c : cases) {
+    const ToolRun r = tool(c.args);
+    EXPECT_EQ(r.code, 1) << c.args;
+    EXPECT_EQ(r.err, c.err) << c.args;
+  }
+}

@@ -8,6 +8,8 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "commands.h"
+#include "json_errors.h"
 #include "layout.h"
 #include "startup_config.h"
 
@@ -17,7 +19,16 @@ namespace {
 
 // The options that take a value, for every command alike: one that is
 // not listed here is read as a flag, and its value as a positional word.
-const char* const kValueOptions[] = {"--slot", "--vdc", "--jobs", "--timeout", "--conflict-exit-code"};
+const char* const kValueOptions[] = {"--slot", "--vdc", "--jobs", "--timeout", "-w", "--conflict-exit-code", "-E"};
+
+}  // namespace
+
+const std::vector<std::string>& value_options() {
+  static const std::vector<std::string> all(std::begin(kValueOptions), std::end(kValueOptions));
+  return all;
+}
+
+namespace {
 
 bool takes_value(const std::string& name) {
   for (const char* o : kValueOptions)
@@ -82,6 +93,12 @@ bool Args::option(const std::string& name, std::string& value) {
   return found;
 }
 
+bool Args::option_given(const std::string& name) const {
+  for (std::size_t i = 0; i < option_words(); ++i)
+    if (option_name(words_[i]) == name) return true;
+  return false;
+}
+
 uint32_t parse_number(const std::string& text, uint32_t max, const char* what) {
   if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos)
     throw UsageError(std::string(what) + " must be a number: '" + text + "'");
@@ -129,9 +146,9 @@ void Args::done() {
 
 std::string vdc_name(uint16_t vdc) { return vdc == 0 ? "all" : std::to_string(vdc); }
 
-uint16_t vdc_option(Args& args) {
-  uint32_t vdc = 0;
-  if (!args.number("--vdc", 65535, vdc)) return 0;
+uint16_t vdc_option(Args& args, uint16_t absent) {
+  uint32_t vdc = absent;
+  if (!args.number("--vdc", 65535, vdc)) return absent;
   const uint16_t highest = known_vdcs().back();
   if (vdc > highest)
     throw UsageError("--vdc " + std::to_string(vdc) + ": no such VDC on this switch (the highest is " +
@@ -150,13 +167,25 @@ std::string describe(uint32_t status) {
 }
 
 int report_failure(const std::string& what, uint32_t status) {
-  std::fprintf(stderr, "%s failed: %s\n", what.c_str(), describe(status).c_str());
+  const std::string line = what + " failed: " + describe(status);
+  std::fprintf(stderr, "%s\n", line.c_str());
+  note_error(line, status);
   return kExitFailure;
 }
 
 int fail(const std::string& line) {
-  std::fprintf(stderr, "%s\n", line.c_str());
+  error_line("%s\n", line.c_str());
   return kExitFailure;
+}
+
+void error_line(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  char buf[1024];
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  std::fputs(buf, stderr);
+  note_error(buf);
 }
 
 namespace {

@@ -42,6 +42,8 @@ class Args {
   // Removes "--name VALUE" (or "--name=VALUE") from the options and returns
   // VALUE; the last one counts when it is given twice.
   bool option(const std::string& name, std::string& value);
+  // Whether "--name" (with a value) is among the options, left in place.
+  bool option_given(const std::string& name) const;
   // As option(), for a number not above `max`.
   bool number(const std::string& name, uint32_t max, uint32_t& value);
   // The next positional word; a usage error when there is none, or when an
@@ -65,9 +67,10 @@ class Args {
 
 uint32_t parse_number(const std::string& text, uint32_t max, const char* what);
 
-// --vdc N, 0 (every VDC) when absent; a VDC the switch does not have is a
-// usage error rather than the library's EINVAL.
-uint16_t vdc_option(Args& args);
+// --vdc N, `absent` (default 0, every VDC) when not given; a VDC the
+// switch does not have is a usage error (exit 2) in every command, rather
+// than the library's EINVAL.
+uint16_t vdc_option(Args& args, uint16_t absent = 0);
 // "all" for 0, else the number: how summaries name the VDC of --vdc.
 std::string vdc_name(uint16_t vdc);
 
@@ -78,6 +81,9 @@ std::string describe(uint32_t status);
 int report_failure(const std::string& what, uint32_t status);
 // Prints the line on stderr; answers 1.
 int fail(const std::string& line);
+// An error line on stderr, printf-style, kept for the error document of a
+// --json run (json_errors.h).
+void error_line(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // Prints the one-line summary of a step unless the library's own log is
 // shown instead (--log) or the tool is quiet (-q).

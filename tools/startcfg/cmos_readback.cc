@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "json_errors.h"
 #include "layout.h"
 
 namespace startcfg_tool {
@@ -43,7 +44,9 @@ std::string vmachine_note() {
 }
 
 void report_unreadable(const char* what, const char* tag, uint32_t st) {
-  std::fprintf(stderr, "%s: %s: unable to read the CMOS value: %s\n", what, tag, describe(st).c_str());
+  const std::string line = std::string(what) + ": " + tag + ": unable to read the CMOS value: " + describe(st);
+  std::fprintf(stderr, "%s\n", line.c_str());
+  note_error(line, st);
 }
 
 std::string cmos_snapshot_path(uint16_t vdc) { return staging_root(vdc) + "/bin/cmos-snapshot"; }
@@ -56,7 +59,7 @@ bool cmos_matches_snapshot(const char* what, uint16_t vdc) {
       report_unreadable(what, tag, rs);
       matches = false;
     } else if (now != want) {
-      std::fprintf(stderr, "%s: %s: the snapshot holds '%s', CMOS now holds '%s'%s\n", what, tag, want.c_str(),
+      error_line("%s: %s: the snapshot holds '%s', CMOS now holds '%s'%s\n", what, tag, want.c_str(),
                    now.c_str(), cmos_form_expected(tag, want).empty() ? vmachine_note().c_str() : " (not a valid value)");
       matches = false;
     }

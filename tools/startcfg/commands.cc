@@ -6,6 +6,7 @@
 
 #include "cli.h"
 #include "commands.h"
+#include "layout.h"
 
 #ifndef STARTCFG_TOOL_VERSION
 #define STARTCFG_TOOL_VERSION "unknown"
@@ -15,8 +16,21 @@ namespace startcfg_tool {
 
 const std::vector<Command>& commands() {
   static const std::vector<Command> all = {kStatus, kLoad,  kSave,    kDiff,    kErase,   kMirror,   kInit, kVerify,
-                                           kCmos,   kFiles, kArchive, kVersion, kMounted, kPresence, kLock};
+                                           kCmos,   kFiles, kArchive, kVersion, kMounted, kPresence, kLock,
+                                           kHelp};
   return all;
+}
+
+std::vector<std::string> placeholder_values(const std::string& command, const std::string& placeholder) {
+  if (placeholder == "SLOT" || placeholder == "--slot") return {"0", "1"};
+  if (placeholder == "TAG") return {std::begin(kCmosTags), std::end(kCmosTags)};
+  if (placeholder == "REL") return relation_names();
+  if (placeholder == "COMMAND" && command == "help") {
+    std::vector<std::string> names;
+    for (const auto& c : commands()) names.push_back(c.name);
+    return names;
+  }
+  return {};
 }
 
 const char* version_text() { return "startcfg (libstartup-config) " STARTCFG_TOOL_VERSION; }
@@ -73,7 +87,7 @@ std::string wrap_usage(const std::string& usage, std::size_t indent) {
 void print_usage(std::FILE* out) {
   std::fprintf(out,
                "Usage: startcfg [-q] [--log FILE|-] COMMAND [ARG...]\n"
-               "       startcfg COMMAND --help\n"
+               "       startcfg COMMAND --help | help [COMMAND]\n"
                "       startcfg --help | --version\n\n"
                "The switch's startup configuration: two flash slots, the staging area,\n"
                "CMOS boot parameters, Linux system files, locks.\n\n"

@@ -369,7 +369,7 @@ int diff(Args& args) {
       }
     }
   } catch (const Failure& f) {
-    std::fprintf(stderr, "%s\n", f.line.c_str());
+    error_line("%s\n", f.line.c_str());
     return f.code;
   }
   for (const auto& cat : cats) {

@@ -271,7 +271,8 @@ const Command kLoad{"load", load, "[--slot N [--vdc N] [--force]] [--no-cmos] [-
                     "staging left as it was) when the library's check finds it damaged or\n"
                     "without a label; --force loads it as it is.  --verify, the default,\n"
                     "is still accepted.  --jobs N: extract up to N archives at once\n"
-                    "(default: the online CPUs less one, at most 4).",
+                    "(default: the CPUs the process may use, by its affinity mask and its\n"
+                    "cgroup's CPU quota, at least 1 and at most 8).",
                     "Loads the current slot into staging as the switch does at start-up, falling back to the "
                     "other slot when it fails verification; or the slot named."};
 const Command kSave{"save", save, "[--no-cmos] [--verify] [--force] [-y|--yes] [--dry-run] [--jobs N]",
@@ -289,7 +290,8 @@ const Command kSave{"save", save, "[--no-cmos] [--verify] [--force] [-y|--yes] [
                     "verifies the written slot afterwards and, if it is damaged, makes the\n"
                     "previous slot current again.  --slot and --vdc are usage errors: the\n"
                     "save always writes every VDC into the next slot.  --jobs N: write up\n"
-                    "to N archives at once (default: the online CPUs less one, at most 4).\n"
+                    "to N archives at once (default: the CPUs the process may use, by its\n"
+                    "affinity mask and its cgroup's CPU quota, at least 1 and at most 8).\n"
                     "With --force, at a terminal, save names the slot and the VDCs and asks\n"
                     "first (-y: it does not).  --dry-run: says what would be saved where\n"
                     "and changes nothing.",

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "cli.h"
+#include "commands.h"
+#include "json_errors.h"
 #include "library_log.h"
 #include "startup_config.h"
 
@@ -15,7 +17,46 @@ namespace {
 // A usage mistake: one line, then where to read more.
 int usage_error(const std::string& what, const std::string& message) {
   std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", what.c_str(), message.c_str(), what.c_str());
+  startcfg_tool::note_error(what + ": " + message);
   return startcfg_tool::kExitUsage;
+}
+
+// A command with --json among its words answers in JSON on every outcome.
+bool asks_json(const startcfg_tool::Command& c, const std::vector<std::string>& words) {
+  if (c.json == nullptr) return false;
+  for (const auto& w : words) {
+    if (w == "--") break;
+    if (w == "--json") return true;
+  }
+  return false;
+}
+
+// One command, its usage errors and help included.
+int run_command(const startcfg_tool::Command& c, startcfg_tool::Args& args, const std::string& what,
+                std::FILE* log, bool quiet) {
+  using namespace startcfg_tool;
+  try {
+    if (args.flag("--help")) throw HelpRequested{};
+    if (args.flag("-q") || args.flag("--quiet")) quiet = true;
+    set_library_log(log);
+    set_quiet_summaries(log != nullptr || quiet);
+    if (quiet) silence_stdout();
+    const int rc = c.run(args);
+    std::fflush(stdout);
+    if (log != nullptr) std::fflush(log);
+    return rc;
+  } catch (const HelpRequested&) {
+    print_command_help(stdout, c);
+    return kExitOk;
+  } catch (const UsageError& e) {
+    return usage_error(what, e.what());
+  } catch (const std::bad_alloc&) {
+    // A last line of defence: no command is meant to need more memory
+    // than it has, but one that runs out fails with a line, not an abort.
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s failed: out of memory\n", c.name);
+    return kExitFailure;
+  }
 }
 
 int run(int argc, char** argv) {
@@ -61,32 +102,14 @@ int run(int argc, char** argv) {
     if (name != c.name) continue;
     Args args(words);
     const std::string what = std::string("startcfg ") + c.name;
-    try {
-      if (args.flag("--help")) throw HelpRequested{};
-      if (args.flag("-q") || args.flag("--quiet")) quiet = true;
-      set_library_log(log);
-      set_quiet_summaries(log != nullptr || quiet);
-      if (quiet) silence_stdout();
-      const int rc = c.run(args);
-      std::fflush(stdout);
-      if (log != nullptr) std::fflush(log);
-      return rc;
-    } catch (const HelpRequested&) {
-      print_command_help(stdout, c);
-      return kExitOk;
-    } catch (const UsageError& e) {
-      return usage_error(what, e.what());
-    } catch (const std::bad_alloc&) {
-      // A last line of defence: no command is meant to need more memory
-      // than it has, but one that runs out fails with a line, not an abort.
-      std::fflush(stdout);
-      std::fprintf(stderr, "%s failed: out of memory\n", c.name);
-      return kExitFailure;
-    }
+    set_json_run(asks_json(c, words));
+    const int rc = run_command(c, args, what, log, quiet);
+    std::fflush(stdout);
+    finish_json_run(rc);
+    return rc;
   }
-  return usage_error("startcfg", "unknown command '" + name + "'");
+  return usage_error("startcfg", unknown_command(name));
 }
-
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -145,7 +145,7 @@ int cmos(Args& args) {
   if (sub == "set") return cmos_set(args);
   if (sub == "snapshot") {
     const bool to_slot = args.number("--slot", 1, slot);
-    args.number("--vdc", 65535, vdc);
+    vdc = vdc_option(args, static_cast<uint16_t>(vdc));
     args.done();
     if (to_slot)
       return outcome("CMOS snapshot", startcfg_cmos_snapshot(slot, static_cast<uint16_t>(vdc)),
@@ -154,7 +154,7 @@ int cmos(Args& args) {
                    "CMOS snapshot written into staging");
   }
   if (sub == "restore") {
-    args.number("--vdc", 65535, vdc);
+    vdc = vdc_option(args, static_cast<uint16_t>(vdc));
     args.done();
     return cmos_restore(static_cast<uint16_t>(vdc));
   }
@@ -190,7 +190,7 @@ Place place(Args& args, uint32_t default_vdc) {
   p.vdc = default_vdc;
   if (args.number("--slot", 1, p.slot)) p.staging = false;
   if (args.flag("--staging") && !p.staging) throw UsageError("--slot and --staging exclude each other");
-  args.number("--vdc", 65535, p.vdc);
+  p.vdc = vdc_option(args, static_cast<uint16_t>(p.vdc));
   return p;
 }
 
@@ -238,25 +238,27 @@ int files(Args& args) {
   if (sub == "add") {
     step.paths = args.rest();
     if (step.paths.empty()) throw UsageError("missing PATH");
+    step.vdc = static_cast<uint16_t>(p.staging || p.vdc != 0 ? p.vdc : 1);
     auto list = path_list(step.paths);
-    if (p.staging) {
-      step.vdc = static_cast<uint16_t>(p.vdc);
+    if (p.staging)
       return files_outcome(json, step, "files add", startcfg_ramfs_lnx_add(list.data(), step.vdc),
                            "system files added to staging");
-    }
-    step.vdc = static_cast<uint16_t>(p.vdc == 0 ? 1 : p.vdc);
     return files_outcome(json, step, "files add", startcfg_lnx_add(p.slot, list.data(), step.vdc),
                          "system files added to slot " + std::to_string(p.slot));
   }
   if (sub == "restore") {
     args.done();
+    // Every error names the archive restored from.
     if (p.staging) {
       step.vdc = static_cast<uint16_t>(p.vdc);
-      return files_outcome(json, step, "files restore", startcfg_ramfs_lnx_restore(step.vdc),
+      const std::string from = step.vdc == 0 ? std::string("every VDC's linux/linux_files.tar in staging")
+                                             : std::string(startcfg_ramfs_lnxdir_get(step.vdc)) + "/linux_files.tar";
+      return files_outcome(json, step, "files restore from " + from, startcfg_ramfs_lnx_restore(step.vdc),
                            "system files restored from staging");
     }
     step.vdc = static_cast<uint16_t>(p.vdc == 0 ? 1 : p.vdc);
-    return files_outcome(json, step, "files restore", startcfg_lnx_restore(p.slot, step.vdc),
+    const std::string from = std::string(startcfg_lnxdir_get(p.slot, step.vdc)) + "/linux_files.tar";
+    return files_outcome(json, step, "files restore from " + from, startcfg_lnx_restore(p.slot, step.vdc),
                          "system files restored from slot " + std::to_string(p.slot));
   }
   throw UsageError("unknown files command '" + sub + "'");
@@ -318,7 +320,7 @@ int version(Args& args) {
     uint32_t invalid = 0;
     const int32_t r = srg_compare_versions(a.c_str(), b.c_str(), &invalid);
     if (invalid) {
-      std::fprintf(stderr, "version compare failed: not a version string\n");
+      error_line("version compare failed: not a version string\n");
       return relation != nullptr ? kExitNotAVersion : kExitFailure;
     }
     if (json) {
@@ -341,7 +343,7 @@ int version(Args& args) {
     args.done();
     char stored[32], running[32];
     if (startup_config_mdp_is_compatible(stored, running) != 0) {
-      std::fprintf(stderr, "version check failed: the current slot holds no ascii/srg.sro\n");
+      error_line("version check failed: the current slot holds no ascii/srg.sro\n");
       return kExitFailure;
     }
     uint32_t invalid = 0;
@@ -418,15 +420,33 @@ bool is_conflict(uint32_t st) {
   return err == EAGAIN || err == EACCES || err == EINTR;
 }
 
+// Which lock stood in the way of every VDC's (--vdc 0): the first VDC
+// whose own lock cannot be had without waiting.
+std::string held_vdc_lock() {
+  for (uint16_t v : known_vdcs()) {
+    const uint32_t st = startcfg_linux_files_lock_common(v, 0);
+    if (st == 0)
+      startcfg_linux_files_unlock(v);
+    else if (is_conflict(st))
+      return "the lock of vdc " + std::to_string(v) + " (taking every VDC's)";
+  }
+  return "the lock of every VDC";
+}
+
 // Runs the command with the lock held, as flock(1) does; its exit status
 // becomes the tool's.
 int lock(Args& args) {
   const bool flash = args.flag("--flash");
-  const bool nowait = args.flag("--nowait");
+  // flock(1)'s short forms beside the long ones: -n, -w SECONDS, -E N.
+  const bool nowait_short = args.flag("-n");
+  const bool nowait = args.flag("--nowait") || nowait_short;
   uint32_t vdc = 1, conflict_code = kExitFailure;
-  const bool vdc_given = args.number("--vdc", 65535, vdc);
+  const bool vdc_given = args.option_given("--vdc");
+  vdc = vdc_option(args, 1);
   std::string timeout_text;
-  const bool timed = args.option("--timeout", timeout_text);
+  const bool timed_short = args.option("-w", timeout_text);
+  const bool timed = args.option("--timeout", timeout_text) || timed_short;
+  args.number("-E", 255, conflict_code);
   args.number("--conflict-exit-code", 255, conflict_code);
   const auto words = args.rest();
   if (flash && vdc_given) throw UsageError("--flash and --vdc exclude each other");
@@ -447,7 +467,8 @@ int lock(Args& args) {
     st = flash ? startcfg_flash_files_lock() : startcfg_linux_files_lock_common(static_cast<uint16_t>(vdc), 1);
   }
   if (st != 0 && bounded && is_conflict(st)) {
-    std::fprintf(stderr, "startcfg lock: %s is held by another process%s\n", what.c_str(),
+    std::fprintf(stderr, "startcfg lock: %s is held by another process%s\n",
+                 flash || vdc != 0 ? what.c_str() : held_vdc_lock().c_str(),
                  nowait || timeout == 0 ? "" : (" (waited " + timeout_text + " s)").c_str());
     return static_cast<int>(conflict_code);
   }
@@ -489,6 +510,12 @@ int lock(Args& args) {
 }
 
 }  // namespace
+
+std::vector<std::string> relation_names() {
+  std::vector<std::string> names;
+  for (const auto& r : kRelations) names.push_back(r.name);
+  return names;
+}
 
 const Command kCmos{
     "cmos", cmos,
@@ -571,14 +598,17 @@ const Command kVersion{"version", version, "compare [--json] A [REL] B | check [
                        "running one: \"older\", \"newer\" or \"same\" (the same release, or one the order "
                        "cannot tell apart); null when check cannot compare them"};
 const Command kLock{"lock", lock,
-                    "[--vdc N|--flash] [--nowait|--timeout SECONDS] [--conflict-exit-code N] [--] COMMAND...",
+                    "[--vdc N|--flash] [-n|--nowait|-w|--timeout SECONDS] [-E|--conflict-exit-code N] [--] "
+                    "COMMAND...",
                     "Runs COMMAND while holding the lock of the VDC (default 1; 0: every VDC)\n"
                     "or the flash lock, as the switch's processes take them, and exits with\n"
                     "COMMAND's status, as flock(1) does.  The lock's options end at COMMAND:\n"
-                    "what follows is COMMAND's own.  --nowait: fail at once when another\n"
-                    "process holds the lock; --timeout: wait at most SECONDS (decimals allowed;\n"
-                    "0 is --nowait).  A lock that cannot be had so exits 1, or N with\n"
-                    "--conflict-exit-code.",
+                    "what follows is COMMAND's own.  -n, --nowait: fail at once when another\n"
+                    "process holds the lock; -w, --timeout: wait at most SECONDS (decimals\n"
+                    "allowed; 0 is --nowait).  A lock that cannot be had so exits 1, or N with\n"
+                    "-E, --conflict-exit-code; standard error names the lock that is held\n"
+                    "(with --vdc 0, the VDC whose lock stood in the way).  A VDC the switch\n"
+                    "does not have is a usage error.",
                     "Runs a command holding a VDC lock or the flash lock, as flock(1).",
                     "0-255\tCOMMAND's exit status (128+N when signal N ended it)\n"
                     "1\tanother process holds the lock (--nowait, --timeout), unless\n"

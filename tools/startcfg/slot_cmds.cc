@@ -166,8 +166,7 @@ struct EraseOptions {
     both = args.flag("--both") || both;
     flash = args.flag("--flash") || flash;
     staging = args.flag("--staging") || staging;
-    uint32_t n;
-    if (args.number("--vdc", 65535, n)) vdc = static_cast<uint16_t>(n);
+    vdc = vdc_option(args, vdc);
   }
 };
 
@@ -185,7 +184,14 @@ int erase(Args& args) {
     const std::string where = on_flash && on_staging ? "on flash and in staging" : on_flash ? "on flash" : "in staging";
     std::vector<std::string> plan = {std::string("erase ") + k.name + " " + where + " (vdc " + vdc_name(vdc) +
                                      ") would remove:"};
-    add_indented(plan, erase_removes(k, on_flash, on_staging, vdc), "nothing: those categories are empty");
+    const std::vector<std::string> removes = erase_removes(k, on_flash, on_staging, vdc);
+    // Nothing to erase: nothing to ask, and the library is not called.
+    if (removes.empty() && !o.confirm.dry_run) {
+      summary("erase %s %s (vdc %s): nothing to erase; nothing was changed", k.name, where.c_str(),
+              vdc_name(vdc).c_str());
+      return kExitOk;
+    }
+    add_indented(plan, removes, "nothing: those categories are empty");
     if (o.confirm.dry_run) return dry_run(plan);
     if (!go_ahead(o.confirm, plan, std::string("Erase ") + k.name + " configuration " + where + "?"))
       return not_confirmed("startcfg erase");

@@ -41,13 +41,39 @@ constexpr int kExitNotMounted = 3;
 constexpr int kExitNoCurrentSlot = 4;
 constexpr int kExitCurrentDamaged = 5;
 constexpr int kExitPartitionByte = 6;
+constexpr int kExitCmosUnreadable = 7;
+constexpr int kExitOtherDamaged = 8;
 
-int health(bool mounted, int32_t current, bool current_sound, bool have_byte, bool byte_matches) {
-  if (!mounted) return kExitNotMounted;
-  if (current < 0) return kExitNoCurrentSlot;
-  if (!current_sound) return kExitCurrentDamaged;
-  if (have_byte && !byte_matches) return kExitPartitionByte;
-  return kExitOk;
+// What the switch's state comes to, beside the details.
+struct Health {
+  int code = kExitOk;
+  std::string reason;  // empty when healthy
+  // "healthy", "degraded" (the current slot is sound and in use, but the
+  // other one, the fallback, is damaged) or "unhealthy".
+  const char* word() const {
+    return code == kExitOk ? "healthy" : code == kExitOtherDamaged ? "degraded" : "unhealthy";
+  }
+};
+
+Health health(bool mounted, int32_t current, const SlotView* current_view, bool have_byte, bool byte_matches,
+              const std::vector<const char*>& unreadable, const SlotView* other_view) {
+  if (!mounted) return {kExitNotMounted, "a slot partition is not mounted"};
+  if (current < 0) return {kExitNoCurrentSlot, "no slot is current (nothing saved yet)"};
+  if (!current_view->sound())
+    return {kExitCurrentDamaged, "the current slot " + std::to_string(current) +
+                                     " fails verification: " + current_view->check.fault};
+  if (have_byte && !byte_matches)
+    return {kExitPartitionByte, "the CMOS partition byte does not name the current slot's partition"};
+  if (!unreadable.empty()) {
+    std::string tags;
+    for (const char* t : unreadable) tags += std::string(tags.empty() ? "" : ", ") + t;
+    return {kExitCmosUnreadable, "CMOS values cannot be read: " + tags};
+  }
+  if (!other_view->sound() && !other_view->empty())
+    return {kExitOtherDamaged, "slot " + std::to_string(other_view->slot) +
+                                   ", the fallback, fails verification: " + other_view->check.fault +
+                                   "; the next save writes it anew"};
+  return {};
 }
 
 // A slot's health and its first fault, the library's, as status and
@@ -60,9 +86,11 @@ void set_health(JsonValue& o, const SlotView& v) {
   o.set("fault", damaged ? JsonValue::string(v.check.fault) : JsonValue::null());
 }
 
-JsonValue status_json(int32_t current, uint32_t next, bool mounted, const std::vector<uint16_t>& vdcs,
-                      const SlotView* current_view, bool have_byte, uint8_t byte, bool matches) {
+JsonValue status_json(const Health& h, int32_t current, uint32_t next, bool mounted, const std::vector<uint16_t>& vdcs,
+                      const std::vector<SlotView>& views, bool have_byte, uint8_t byte, bool matches) {
   JsonValue j = JsonValue::object();
+  j.set("state", JsonValue::string(h.word()));
+  j.set("reason", h.reason.empty() ? JsonValue::null() : JsonValue::string(h.reason));
   j.set("current_slot", current < 0 ? JsonValue::null() : JsonValue::number(current));
   j.set("next_slot", JsonValue::number(next));
   j.set("partitions_mounted", JsonValue::boolean(mounted));
@@ -74,7 +102,7 @@ JsonValue status_json(int32_t current, uint32_t next, bool mounted, const std::v
     for (uint16_t v : vdcs)
       if (auto t = label_time(s, v)) labels.set(std::to_string(v), JsonValue::number(*t));
     slot.set("labels", std::move(labels));
-    set_health(slot, current_view != nullptr && static_cast<int32_t>(s) == current ? *current_view : view_slot(s));
+    set_health(slot, views[s]);
     slots.push(std::move(slot));
   }
   j.set("slots", std::move(slots));
@@ -100,14 +128,20 @@ int status(Args& args) {
   uint8_t byte = 0;
   const bool have_byte = startcfg_cmos_partition_byte_get(&byte) == 0;
   const bool matches = have_byte && partition_matches(byte, current);
-  std::optional<SlotView> view;
-  if (current >= 0) view = view_slot(static_cast<uint32_t>(current));
-  const bool sound = !view || view->sound();
-  const int code = health(mounted, current, sound, have_byte, matches);
+  std::vector<SlotView> views;
+  for (uint32_t s = 0; s < kSlots; ++s) views.push_back(view_slot(s));
+  std::vector<const char*> unreadable;
+  for (const char* tag : kCmosTags)
+    if (!cmos_value(tag)) unreadable.push_back(tag);
+  if (!have_byte) unreadable.push_back("the partition byte");
+  const SlotView* view = current >= 0 ? &views[static_cast<uint32_t>(current)] : nullptr;
+  const SlotView* other = current >= 0 ? &views[(static_cast<uint32_t>(current) + 1) % kSlots] : nullptr;
+  const bool sound = view == nullptr || view->sound();
+  const Health h = health(mounted, current, view, have_byte, matches, unreadable, other);
 
   if (json) {
-    print_json(status_json(current, next, mounted, vdcs, view ? &*view : nullptr, have_byte, byte, matches));
-    return code;
+    print_json(status_json(h, current, next, mounted, vdcs, views, have_byte, byte, matches));
+    return h.code;
   }
 
   if (current < 0)
@@ -118,6 +152,11 @@ int status(Args& args) {
     std::printf("current slot: %d  ** fails verification: startcfg verify %d\n", current, current);
   std::printf("next slot:    %u\n", next);
   std::printf("partitions:   %s\n", mounted ? "both mounted" : "NOT both mounted");
+  std::printf("slots:       ");
+  for (const auto& v : views)
+    std::printf(" %u %s%s%s%s", v.slot, v.health(), v.sound() || v.empty() ? "" : " (", v.sound() || v.empty() ? "" : v.check.fault.c_str(),
+                v.sound() || v.empty() ? "" : ")");
+  std::printf("\n");
   std::printf("\nlabels   %-21s %-21s\n", "slot 0", "slot 1");
   for (uint16_t v : vdcs)
     std::printf("  vdc %-3u %-21s %-21s\n", v, when(label_time(0, v)).c_str(), when(label_time(1, v)).c_str());
@@ -132,7 +171,9 @@ int status(Args& args) {
   else
     std::printf("  partition byte: 0x%02X%s\n", byte,
                 matches ? " (the current slot's partition)" : "  ** does not name the current slot's partition");
-  return code;
+  // Last, the whole in one line, as the exit status tells it.
+  std::printf("\nstate: %s%s%s\n", h.word(), h.reason.empty() ? "" : ": ", h.reason.c_str());
+  return h.code;
 }
 
 JsonValue verify_json(const SlotView& v) {
@@ -162,7 +203,7 @@ int verify(Args& args) {
   if (rest.size() > 1) throw UsageError("unexpected argument '" + rest[1] + "'");
   int32_t slot = rest.empty() ? startcfg_currcfg_get(1) : static_cast<int32_t>(parse_number(rest[0], 1, "SLOT"));
   if (slot < 0) {
-    std::fprintf(stderr, "verify failed: no slot holds a configuration; nothing has been saved yet\n");
+    error_line("verify failed: no slot holds a configuration; nothing has been saved yet\n");
     return kExitFailure;
   }
   const SlotView v = view_slot(static_cast<uint32_t>(slot));
@@ -187,7 +228,7 @@ int verify(Args& args) {
            std::to_string(slot) + " --force' loads what it can";
   // After the report, also where both go to one file.
   std::fflush(stdout);
-  std::fprintf(stderr, "verify: slot %d failed verification: %s; %s\n", slot, v.check.fault.c_str(), next.c_str());
+  error_line("verify: slot %d failed verification: %s; %s\n", slot, v.check.fault.c_str(), next.c_str());
   return kExitFailure;
 }
 
@@ -207,7 +248,7 @@ int mounted(Args& args) {
 
 int presence(Args& args) {
   uint32_t vdc = 1;
-  args.number("--vdc", 65535, vdc);
+  vdc = vdc_option(args, 1);
   const bool only_binary = args.flag("--binary"), only_ascii = args.flag("--ascii");
   const bool json = args.flag("--json");
   args.done();
@@ -238,18 +279,26 @@ const Command kStatus{"status", status, "[--json]",
                       "parameters; verifies the current slot (the library's check,\n"
                       "startcfg_slot_verify) and flags a CMOS partition byte that does not\n"
                       "name the current slot's partition.  --json prints one JSON object\n"
-                      "instead, with every slot's health.  The exit status tells the first\n"
-                      "problem found, for monitoring.",
+                      "instead, with every slot's health.  The last line, and the exit\n"
+                      "status, tell the first problem found, for monitoring: healthy,\n"
+                      "degraded (the other slot is damaged) or unhealthy, and why.",
                       "Current and next slot, labels, staging validity, mounts, CMOS values; exits non-zero "
                       "when unhealthy.",
                       "0\thealthy: both partitions mounted, a current slot that passes\n"
-                      "\tverification, the partition byte naming it (or unreadable)\n"
+                      "\tverification, the partition byte naming it, every CMOS value\n"
+                      "\treadable, the other slot sound (or never written)\n"
                       "1\tfailure\n"
                       "2\tusage error\n"
                       "3\ta slot partition is not mounted\n"
                       "4\tno slot is current (nothing saved yet)\n"
                       "5\tthe current slot fails verification (startcfg verify)\n"
-                      "6\tthe CMOS partition byte does not name the current slot's partition",
+                      "6\tthe CMOS partition byte does not name the current slot's partition\n"
+                      "7\ta CMOS value or the partition byte cannot be read\n"
+                      "8\tdegraded: the current slot is sound, but the other one, the\n"
+                      "\tfallback of the next load, fails verification",
+                      "state\tstring: the whole in one word: \"healthy\" (exit 0), \"degraded\" (exit 8: the current "
+                      "slot is sound, the other one is damaged) or \"unhealthy\" (any other non-zero exit)\n"
+                      "reason\tstring or null: the problem the exit status tells, in words; null when healthy\n"
                       "current_slot\tnumber or null: the current slot; null when no slot holds a configuration\n"
                       "next_slot\tnumber: the slot the next save writes\n"
                       "partitions_mounted\tboolean: both slot partitions are mounted file systems\n"
