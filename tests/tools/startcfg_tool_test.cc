@@ -57,8 +57,8 @@ std::string members(const std::string& archive) { return capture("/sim/real/tar 
 // A sample configuration in staging for both VDCs, and CMOS values.
 void sample_configuration() {
   ASSERT_EQ(tool("init").code, 0);
-  ASSERT_EQ(shell("cd " + kStaging + " && echo 'hostname sw1' > ascii/system.cfg && echo '7.0(3)I7(1)' > ascii/srg.sro && "
-                  "head -c 5000 /dev/urandom > bin/state.bin && echo image > boot/kickstart && "
+  ASSERT_EQ(shell("cd " + kStaging + " && echo 'hostname sw1' > ascii/system.cfg && echo '7.0(3)I7(1)' > ascii/srg.sro && " +
+                  testing_support::seeded_bytes(5000, 1) + " > bin/state.bin && echo image > boot/kickstart && "
                   "echo 'hostname v2' > vdc_2/ascii/system.cfg"),
             0);
   testing_support::set_cmos_bytes(1, "\x0A\x01\x02\x03");
