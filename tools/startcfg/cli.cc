@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "audit.h"
 #include "layout.h"
 #include "startup_config.h"
 
@@ -149,12 +150,10 @@ std::string describe(uint32_t status) {
   return text.substr(0, colon) + " (" + value + ")" + text.substr(colon);
 }
 
-int report_failure(const std::string& what, uint32_t status) {
-  std::fprintf(stderr, "%s failed: %s\n", what.c_str(), describe(status).c_str());
-  return kExitFailure;
-}
+int report_failure(const std::string& what, uint32_t status) { return fail(what + " failed: " + describe(status)); }
 
 int fail(const std::string& line) {
+  note_outcome(line);
   std::fprintf(stderr, "%s\n", line.c_str());
   return kExitFailure;
 }
@@ -167,11 +166,16 @@ int g_original_stdout = STDOUT_FILENO;
 void set_quiet_summaries(bool quiet) { g_quiet = quiet; }
 
 void summary(const char* fmt, ...) {
-  if (g_quiet) return;
-  va_list ap;
+  va_list ap, again;
   va_start(ap, fmt);
-  std::vfprintf(stdout, fmt, ap);
+  va_copy(again, ap);
+  std::string line(static_cast<std::size_t>(std::max(std::vsnprintf(nullptr, 0, fmt, ap), 0)), '\0');
   va_end(ap);
+  std::vsnprintf(line.data(), line.size() + 1, fmt, again);
+  va_end(again);
+  note_outcome(line);
+  if (g_quiet) return;
+  std::fputs(line.c_str(), stdout);
   std::fputc('\n', stdout);
 }
 

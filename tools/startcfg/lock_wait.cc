@@ -85,9 +85,8 @@ int FlashLockHold::take(const std::string& command, const WaitOptions& wait) {
     return kExitOk;
   }
   if (is_conflict(st)) {
-    std::fprintf(stderr, "startcfg %s: the flash lock is held by another process%s\n", command.c_str(),
-                 wait.nowait || limit == 0 ? "" : (" (waited " + wait.timeout_text + " s)").c_str());
-    return kExitFailure;
+    return fail("startcfg " + command + ": the flash lock is held by another process" +
+                (wait.nowait || limit == 0 ? "" : " (waited " + wait.timeout_text + " s)"));
   }
   report_failure("taking the flash lock", st);
   return kExitLockFailed;

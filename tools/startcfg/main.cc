@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "audit.h"
 #include "cli.h"
 #include "library_log.h"
 #include "startup_config.h"
@@ -67,7 +68,9 @@ int run(int argc, char** argv) {
       set_library_log(log);
       set_quiet_summaries(log != nullptr || quiet);
       if (quiet) silence_stdout();
+      const bool recorded = changes_something(c.name, words);
       const int rc = c.run(args);
+      if (recorded) record_change(c.name, words, rc);
       std::fflush(stdout);
       if (log != nullptr) std::fflush(log);
       return rc;
