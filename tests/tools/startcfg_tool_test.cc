@@ -287,7 +287,9 @@ TEST(Tool, FailuresNameTheStatus) {
   EXPECT_EQ(r.err,
             "save failed: writing staging (vdc all) into slot 0: STARTCFG_ERR_CMD (0x401E0004): a command failed, or "
             "its command line did not fit its buffer; no slot is current; 'startcfg --log - save' shows the failing "
-            "command\n");
+            "command\n"
+            "save: the step that failed: umask 022; cd /var/sysmgr/startup-cfg/log; tar cvzf "
+            "/mnt/cfg/0/log/log_cfg.tar.gz . (exit 2)\n");
   EXPECT_EQ(startcfg_currcfg_get(1), -1);
   // With no slot current, the start-up load gives staging its empty trees.
   set_tool_rule("tar", "0");

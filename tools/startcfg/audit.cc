@@ -55,6 +55,8 @@ std::string who() {
 
 void note_outcome(const std::string& line) { g_outcome = line; }
 
+const std::string& last_outcome() { return g_outcome; }
+
 bool changes_something(const std::string& command, const std::vector<std::string>& words) {
   if (std::find(words.begin(), words.end(), "--dry-run") != words.end()) return false;
   for (const auto& c : kChangers) {

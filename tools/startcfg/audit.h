@@ -12,6 +12,7 @@ namespace startcfg_tool {
 // The line that tells a command's outcome: its summary or its failure,
 // the last one noted.
 void note_outcome(const std::string& line);
+const std::string& last_outcome();
 
 // True when `command` with `words` (its arguments) changes a slot,
 // staging or CMOS: the commands and subcommands listed in audit.cc,

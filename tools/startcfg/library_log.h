@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 namespace startcfg_tool {
@@ -32,6 +33,15 @@ class CapturedLog {
   std::FILE* before_;
   std::FILE* stream_ = nullptr;
 };
+
+// The last command the library ran that failed, from its log: the
+// command line, its exit code and the program's own error line (the last
+// one that ends in a system error text, such as "gzip: stdout: No space
+// left on device"; else its last "program: ..." line; empty when none).
+struct FailedStep {
+  std::string command, code, error;
+};
+std::optional<FailedStep> last_failed_step(const std::string& log);
 
 // The library's check of a slot and its reason: 0, or the status with
 // the fault of its log line "startcfg_slot_verify: slot N is damaged:

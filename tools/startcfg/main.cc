@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,17 @@ namespace {
 int usage_error(const std::string& what, const std::string& message) {
   std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", what.c_str(), message.c_str(), what.c_str());
   return startcfg_tool::kExitUsage;
+}
+
+// The step a failed command met and the program's own error line, from
+// the library's log, where the failure line would send the operator to
+// --log for it; a refusal or a slot's fault already says why.
+void report_cause(const char* command, const std::string& log) {
+  if (startcfg_tool::last_outcome().find("shows the failing command") == std::string::npos) return;
+  const auto step = startcfg_tool::last_failed_step(log);
+  if (!step) return;
+  std::fprintf(stderr, "%s: the step that failed: %s (exit %s)\n", command, step->command.c_str(), step->code.c_str());
+  if (!step->error.empty()) std::fprintf(stderr, "%s: its last error: %s\n", command, step->error.c_str());
 }
 
 int run(int argc, char** argv) {
@@ -69,7 +81,12 @@ int run(int argc, char** argv) {
       set_quiet_summaries(log != nullptr || quiet);
       if (quiet) silence_stdout();
       const bool recorded = changes_something(c.name, words);
+      // The whole command's library log, for the cause of a failure;
+      // with --log the operator reads that log itself, as it comes.
+      std::optional<CapturedLog> whole;
+      if (log == nullptr) whole.emplace();
       const int rc = c.run(args);
+      if (rc == kExitFailure && whole) report_cause(c.name, whole->text());
       if (recorded) record_change(c.name, words, rc);
       std::fflush(stdout);
       if (log != nullptr) std::fflush(log);
