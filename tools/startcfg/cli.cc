@@ -10,6 +10,7 @@
 
 #include "audit.h"
 #include "layout.h"
+#include "progress.h"
 #include "startup_config.h"
 
 namespace startcfg_tool {
@@ -153,6 +154,7 @@ std::string describe(uint32_t status) {
 int report_failure(const std::string& what, uint32_t status) { return fail(what + " failed: " + describe(status)); }
 
 int fail(const std::string& line) {
+  end_progress();
   note_outcome(line);
   std::fprintf(stderr, "%s\n", line.c_str());
   return kExitFailure;
@@ -173,6 +175,7 @@ void summary(const char* fmt, ...) {
   va_end(ap);
   std::vsnprintf(line.data(), line.size() + 1, fmt, again);
   va_end(again);
+  end_progress();
   note_outcome(line);
   if (g_quiet) return;
   std::fputs(line.c_str(), stdout);

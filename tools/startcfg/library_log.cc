@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -12,26 +13,34 @@ namespace startcfg_tool {
 
 namespace {
 std::FILE* g_library_log = nullptr;  // the library's log stream now
+std::atomic<int> g_capture_fd{-1};
 }  // namespace
+
+int capture_fd() { return g_capture_fd.load(); }
 
 void set_library_log(std::FILE* log) {
   g_library_log = log;
   startcfg_logfile_set(log);
 }
 
-CapturedLog::CapturedLog() : before_(g_library_log) {
+CapturedLog::CapturedLog() : before_(g_library_log), before_fd_(g_capture_fd.load()) {
   // A file of its own descriptor: the commands the library runs write
   // their output into it too.  Close-on-exec, so only they get it.
   const int fd = memfd_create("startcfg-log", MFD_CLOEXEC);
   if (fd >= 0) stream_ = fdopen(fd, "a");
   if (stream_ == nullptr && fd >= 0) close(fd);
-  if (stream_ != nullptr) set_library_log(stream_);
+  if (stream_ == nullptr) return;
+  // Each line whole in the file as soon as it is logged.
+  setvbuf(stream_, nullptr, _IOLBF, 0);
+  set_library_log(stream_);
+  g_capture_fd = fd;
 }
 
 CapturedLog::~CapturedLog() {
   if (stream_ == nullptr) return;
   const std::string all = text();
   set_library_log(before_);
+  g_capture_fd = before_fd_;
   std::fclose(stream_);
   if (before_ != nullptr) {
     std::fwrite(all.data(), 1, all.size(), before_);

@@ -31,6 +31,7 @@ class CapturedLog {
 
  private:
   std::FILE* before_;
+  int before_fd_;
   std::FILE* stream_ = nullptr;
 };
 
@@ -42,6 +43,10 @@ struct FailedStep {
   std::string command, code, error;
 };
 std::optional<FailedStep> last_failed_step(const std::string& log);
+
+// The descriptor of the innermost capture, where the library logs now;
+// -1 outside any.  Read from another thread (progress) as it grows.
+int capture_fd();
 
 // The library's check of a slot and its reason: 0, or the status with
 // the fault of its log line "startcfg_slot_verify: slot N is damaged:

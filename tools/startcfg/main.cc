@@ -10,6 +10,7 @@
 #include "audit.h"
 #include "cli.h"
 #include "library_log.h"
+#include "progress.h"
 #include "startup_config.h"
 
 namespace {
@@ -85,7 +86,10 @@ int run(int argc, char** argv) {
       // with --log the operator reads that log itself, as it comes.
       std::optional<CapturedLog> whole;
       if (log == nullptr) whole.emplace();
+      std::optional<Progress> progress;
+      if (whole) progress.emplace(c.name, quiet);
       const int rc = c.run(args);
+      progress.reset();
       if (rc == kExitFailure && whole) report_cause(c.name, whole->text());
       if (recorded) record_change(c.name, words, rc);
       std::fflush(stdout);
