@@ -12,8 +12,8 @@
 
 namespace {
 
+using testing_support::appears;
 using testing_support::contains;
-using testing_support::exists;
 using testing_support::read_file;
 using testing_support::shell;
 using testing_support::tool;
@@ -29,11 +29,6 @@ void on_terminal(const std::string& args) {
             0);
 }
 
-bool wait_for(const std::string& what, int ms) {
-  for (int i = 0; i < ms / 10 && !exists(what); ++i) usleep(10000);
-  return exists(what);
-}
-
 class ToolProgress : public testing::Test {
  protected:
   void SetUp() override {
@@ -45,12 +40,13 @@ class ToolProgress : public testing::Test {
 };
 
 TEST_F(ToolProgress, ATerminalSeesOneRewrittenLine) {
-  on_terminal("save");
+  // One job: the one step started, and held, is VDC 1's first.
+  on_terminal("save --jobs 1");
   const std::string line = "\rsave: vdc 1 of 2, log, ";
   for (int i = 0; i < 2000 && !contains(read_file("/tmp/ts"), line); ++i) usleep(10000);
   EXPECT_TRUE(contains(read_file("/tmp/ts"), line)) << read_file("/tmp/ts");
   shell("touch /tmp/go");
-  ASSERT_TRUE(wait_for("/tmp/rc", 60000));
+  ASSERT_TRUE(appears("/tmp/rc", 60000));
   EXPECT_EQ(read_file("/tmp/rc"), "0\n");
   // The line is cleared before the summary; no newline of its own.
   const std::string ts = read_file("/tmp/ts");
@@ -64,7 +60,7 @@ TEST_F(ToolProgress, NoLineWithoutATerminalOrWithQuiet) {
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out, "saved staging (vdc all) into slot 0, now current\n");
   on_terminal("-q save");
-  ASSERT_TRUE(wait_for("/tmp/rc", 60000));
+  ASSERT_TRUE(appears("/tmp/rc", 60000));
   EXPECT_EQ(read_file("/tmp/rc"), "0\n");
   EXPECT_FALSE(contains(read_file("/tmp/ts"), "vdc 1 of 2")) << read_file("/tmp/ts");
 }

@@ -12,6 +12,7 @@
 
 namespace {
 
+using testing_support::appears;
 using testing_support::exists;
 using testing_support::read_file;
 using testing_support::shell;
@@ -20,12 +21,6 @@ using testing_support::ToolRun;
 
 const std::string kTool = STARTCFG_TOOL;
 const std::string kWaiting = "waiting for the flash lock, held by another process\n";
-
-// Polls for `path` for up to `ms` milliseconds.
-bool appears(const std::string& path, int ms) {
-  for (int i = 0; i < ms / 10 && !exists(path); ++i) usleep(10000);
-  return exists(path);
-}
 
 // Another process holds the flash lock until /tmp/release exists.
 void hold_flash_lock() {
