@@ -28,12 +28,12 @@ TEST(FullSlot, SaveFailsAndTheOldSlotStillLoads) {
     std::string change;
     std::string failure;
   } cases[] = {
-      {"an archive", "head -c 1000000 /dev/urandom > " + kStaging + "/bin/big.bin",
+      {"an archive", testing_support::seeded_bytes(1000000, 1) + " > " + kStaging + "/bin/big.bin",
        "command:umask 022; cd /var/sysmgr/startup-cfg/bin; tar cvzf /mnt/cfg/1/bin/bin_cfg.tar.gz . "
        "failed with return code:2\n"},
       {"the boot copy",
-       "rm " + kStaging + "/ascii/system.cfg && echo new > " + kStaging + "/boot/a.img && head -c 1000000 " +
-           "/dev/urandom > " + kStaging + "/boot/big.img",
+       "rm " + kStaging + "/ascii/system.cfg && echo new > " + kStaging + "/boot/a.img && " +
+           testing_support::seeded_bytes(1000000, 2) + " > " + kStaging + "/boot/big.img",
        "command:cd /mnt/cfg/1/boot; cp -af /var/sysmgr/startup-cfg/boot/* /mnt/cfg/1/boot/; chmod -R go-w "
        "/mnt/cfg/1/boot/ failed with return code:1\n"},
   };

@@ -31,7 +31,7 @@ TEST(FullStaging, RestoreReportsTheExtraction) {
        "command:cd /var/sysmgr/startup-cfg/boot; cp -af /mnt/cfg/0/boot/* /var/sysmgr/startup-cfg/boot "
        "failed with return code:1\n"},
   };
-  ASSERT_EQ(shell("mkdir /tmp/big && head -c 1000000 /dev/urandom > /tmp/big/blob"), 0);
+  ASSERT_EQ(shell("mkdir /tmp/big && " + testing_support::seeded_bytes(1000000, 1) + " > /tmp/big/blob"), 0);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_EQ(shell("rm -rf /mnt/cfg/0/*"), 0);

@@ -88,9 +88,9 @@ class Parallel : public ::testing::Test {
     // 2's bin the largest tree of all.
     ASSERT_EQ(shell(std::string("cd ") + kStaging +
                     " && for v in . vdc_2; do for c in log bin linux boot ascii debug licenses no-erase dme; do "
-                    "for i in 1 2 3; do echo \"$v $c $i\" > $v/$c/f$i; done; done; "
-                    "head -c 300000 /dev/urandom > $v/bin/big; seq 1 60000 > $v/log/long; done; "
-                    "head -c 500000 /dev/urandom > vdc_2/bin/bigger"),
+                    "for i in 1 2 3; do echo \"$v $c $i\" > $v/$c/f$i; done; done; " +
+                    testing_support::seeded_bytes(300000, "${#v}") + " > $v/bin/big; seq 1 60000 > $v/log/long; done; " +
+                    testing_support::seeded_bytes(500000, 9) + " > vdc_2/bin/bigger"),
               0);
     ASSERT_EQ(startcfg_stamp(0, 1), 0u);  // slot 0 current before every save
     startcfg_ramfs_label_add(0);

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 
 namespace testing_support {
 
@@ -34,6 +35,12 @@ std::string capture(const std::string& line) {
   ::pclose(p);
   return out;
 }
+
+std::string seeded_bytes(std::size_t n, const std::string& seed) {
+  return std::string("'") + SEEDED_BYTES + "' " + std::to_string(n) + " " + seed;
+}
+
+std::string seeded_bytes(std::size_t n, unsigned seed) { return seeded_bytes(n, std::to_string(seed)); }
 
 int shell(const std::string& line) {
   const int st = std::system(line.c_str());

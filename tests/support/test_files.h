@@ -2,6 +2,7 @@
 // the suites inside a switch and by the tests that run outside one.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace testing_support {
@@ -15,6 +16,13 @@ std::string capture(const std::string& line);
 
 // Runs a shell line with system() and answers its exit status (-1 if abnormal).
 int shell(const std::string& line);
+
+// A shell command that writes `n` bytes of a fixed pseudo-random stream
+// chosen by `seed` to its standard output: incompressible, yet the same
+// bytes in every run.
+std::string seeded_bytes(std::size_t n, unsigned seed);
+// The same with the seed as a shell word ("$i").
+std::string seeded_bytes(std::size_t n, const std::string& seed);
 
 // A fresh directory below /tmp (mkdtemp), removed with all it holds when
 // the object goes.  Throws std::runtime_error when it cannot be made.

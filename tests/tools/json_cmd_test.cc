@@ -121,7 +121,7 @@ std::string without_json(const std::string& args) {
 void sample_configuration() {
   ASSERT_EQ(tool("init").code, 0);
   ASSERT_EQ(shell("cd /var/sysmgr/startup-cfg && echo 'hostname sw1' > ascii/system.cfg && "
-                  "echo '7.0(3)I7(1)' > ascii/srg.sro && head -c 5000 /dev/urandom > bin/state.bin"),
+                  "echo '7.0(3)I7(1)' > ascii/srg.sro && " + testing_support::seeded_bytes(5000, 1) + " > bin/state.bin"),
             0);
   testing_support::set_cmos_bytes(1, "\x0A\x01\x02\x03");
 }

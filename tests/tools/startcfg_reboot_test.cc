@@ -99,7 +99,7 @@ class Reboot : public ::testing::Test {
   // which becomes current (slot 1 gets only the stamp's labels).
   void first_save() {
     const auto r = boot({"$T load",
-                         "echo 'hostname sw1' > $S/ascii/system.cfg && head -c 200000 /dev/urandom > $S/bin/state.bin && "
+                         "echo 'hostname sw1' > $S/ascii/system.cfg && " + testing_support::seeded_bytes(200000, 1) + " > $S/bin/state.bin && "
                          "echo image > $S/boot/kickstart && echo 'hostname v2' > $S/vdc_2/ascii/system.cfg",
                          "$T save"});
     ASSERT_EQ(r[1].code, 0) << r[1].err;

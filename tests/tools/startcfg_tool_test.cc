@@ -59,8 +59,8 @@ std::string members(const std::string& archive) { return capture("/sim/real/tar 
 // A sample configuration in staging for both VDCs, and CMOS values.
 void sample_configuration() {
   ASSERT_EQ(tool("init").code, 0);
-  ASSERT_EQ(shell("cd " + kStaging + " && echo 'hostname sw1' > ascii/system.cfg && echo '7.0(3)I7(1)' > ascii/srg.sro && "
-                  "head -c 5000 /dev/urandom > bin/state.bin && echo image > boot/kickstart && "
+  ASSERT_EQ(shell("cd " + kStaging + " && echo 'hostname sw1' > ascii/system.cfg && echo '7.0(3)I7(1)' > ascii/srg.sro && " +
+                  testing_support::seeded_bytes(5000, 1) + " > bin/state.bin && echo image > boot/kickstart && "
                   "echo 'hostname v2' > vdc_2/ascii/system.cfg"),
             0);
   testing_support::set_cmos_bytes(1, "\x0A\x01\x02\x03");
@@ -307,7 +307,9 @@ TEST(Tool, FailuresNameTheStatus) {
   EXPECT_EQ(r.err,
             "save failed: writing staging (vdc all) into slot 0: STARTCFG_ERR_CMD (0x401E0004): a command failed, or "
             "its command line did not fit its buffer; no slot is current; 'startcfg --log - save' shows the failing "
-            "command\n");
+            "command\n"
+            "save: the step that failed: umask 022; cd /var/sysmgr/startup-cfg/log; tar cvzf "
+            "/mnt/cfg/0/log/log_cfg.tar.gz . (exit 2)\n");
   EXPECT_EQ(startcfg_currcfg_get(1), -1);
   // With no slot current, the start-up load gives staging its empty trees.
   set_tool_rule("tar", "0");

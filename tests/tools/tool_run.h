@@ -3,6 +3,7 @@
 #pragma once
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -21,6 +22,12 @@ inline ToolRun tool(const std::string& args) {
   const std::string line = std::string(STARTCFG_TOOL) + " " + args + " > /tmp/out 2> /tmp/err";
   const int st = std::system(line.c_str());
   return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, read_file("/tmp/out"), read_file("/tmp/err")};
+}
+
+// Polls for `path` for up to `ms` milliseconds: whether it appeared.
+inline bool appears(const std::string& path, int ms) {
+  for (int i = 0; i < ms / 10 && !exists(path); ++i) usleep(10000);
+  return exists(path);
 }
 
 }  // namespace testing_support

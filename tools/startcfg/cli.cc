@@ -10,7 +10,9 @@
 
 #include "commands.h"
 #include "json_errors.h"
+#include "audit.h"
 #include "layout.h"
+#include "progress.h"
 #include "startup_config.h"
 
 namespace startcfg_tool {
@@ -168,12 +170,16 @@ std::string describe(uint32_t status) {
 
 int report_failure(const std::string& what, uint32_t status) {
   const std::string line = what + " failed: " + describe(status);
+  end_progress();
+  note_outcome(line);
   std::fprintf(stderr, "%s\n", line.c_str());
   note_error(line, status);
   return kExitFailure;
 }
 
 int fail(const std::string& line) {
+  end_progress();
+  note_outcome(line);
   error_line("%s\n", line.c_str());
   return kExitFailure;
 }
@@ -196,11 +202,17 @@ int g_original_stdout = STDOUT_FILENO;
 void set_quiet_summaries(bool quiet) { g_quiet = quiet; }
 
 void summary(const char* fmt, ...) {
-  if (g_quiet) return;
-  va_list ap;
+  va_list ap, again;
   va_start(ap, fmt);
-  std::vfprintf(stdout, fmt, ap);
+  va_copy(again, ap);
+  std::string line(static_cast<std::size_t>(std::max(std::vsnprintf(nullptr, 0, fmt, ap), 0)), '\0');
   va_end(ap);
+  std::vsnprintf(line.data(), line.size() + 1, fmt, again);
+  va_end(again);
+  end_progress();
+  note_outcome(line);
+  if (g_quiet) return;
+  std::fputs(line.c_str(), stdout);
   std::fputc('\n', stdout);
 }
 

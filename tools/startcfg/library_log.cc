@@ -3,32 +3,44 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstring>
+#include <vector>
+
 #include "startup_config.h"
 
 namespace startcfg_tool {
 
 namespace {
 std::FILE* g_library_log = nullptr;  // the library's log stream now
+std::atomic<int> g_capture_fd{-1};
 }  // namespace
+
+int capture_fd() { return g_capture_fd.load(); }
 
 void set_library_log(std::FILE* log) {
   g_library_log = log;
   startcfg_logfile_set(log);
 }
 
-CapturedLog::CapturedLog() : before_(g_library_log) {
+CapturedLog::CapturedLog() : before_(g_library_log), before_fd_(g_capture_fd.load()) {
   // A file of its own descriptor: the commands the library runs write
   // their output into it too.  Close-on-exec, so only they get it.
   const int fd = memfd_create("startcfg-log", MFD_CLOEXEC);
   if (fd >= 0) stream_ = fdopen(fd, "a");
   if (stream_ == nullptr && fd >= 0) close(fd);
-  if (stream_ != nullptr) set_library_log(stream_);
+  if (stream_ == nullptr) return;
+  // Each line whole in the file as soon as it is logged.
+  setvbuf(stream_, nullptr, _IOLBF, 0);
+  set_library_log(stream_);
+  g_capture_fd = fd;
 }
 
 CapturedLog::~CapturedLog() {
   if (stream_ == nullptr) return;
   const std::string all = text();
   set_library_log(before_);
+  g_capture_fd = before_fd_;
   std::fclose(stream_);
   if (before_ != nullptr) {
     std::fwrite(all.data(), 1, all.size(), before_);
@@ -54,6 +66,58 @@ std::string CapturedLog::after(const std::string& prefix) {
   const std::size_t from = at + 1 + prefix.size();
   const std::size_t end = all.find('\n', from);
   return all.substr(from, end == std::string::npos ? std::string::npos : end - from);
+}
+
+namespace {
+
+// True when `line` ends in ": " and the text of a system error.
+bool ends_in_error_text(const std::string& line) {
+  for (int e = 1; e < 134; ++e) {
+    const std::string text = std::string(": ") + std::strerror(e);
+    if (line.size() >= text.size() && line.compare(line.size() - text.size(), text.size(), text) == 0) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t from = 0;
+  while (from < text.size()) {
+    const std::size_t end = text.find('\n', from);
+    lines.push_back(text.substr(from, end - from));
+    if (end == std::string::npos) break;
+    from = end + 1;
+  }
+  return lines;
+}
+
+}  // namespace
+
+std::optional<FailedStep> last_failed_step(const std::string& log) {
+  const std::vector<std::string> lines = lines_of(log);
+  const std::string head = "command:", tail = " failed with return code:";
+  for (std::size_t i = lines.size(); i-- > 0;) {
+    const std::string& l = lines[i];
+    const std::size_t at = l.rfind(tail);
+    if (l.rfind(head, 0) != 0 || at == std::string::npos) continue;
+    FailedStep step{l.substr(head.size(), at - head.size()), l.substr(at + tail.size()), ""};
+    // Its output: back to the line that started it.
+    const std::string start = "Executing \"" + step.command + "\".";
+    std::string last_program_line;
+    for (std::size_t j = i; j-- > 0 && lines[j] != start;) {
+      const std::string& out = lines[j];
+      const std::size_t colon = out.find(": ");
+      if (colon == std::string::npos || colon == 0 || out.find(' ') < colon) continue;
+      if (ends_in_error_text(out)) {
+        step.error = out;
+        break;
+      }
+      if (last_program_line.empty()) last_program_line = out;
+    }
+    if (step.error.empty()) step.error = last_program_line;
+    return step;
+  }
+  return std::nullopt;
 }
 
 SlotCheck slot_check_in(CapturedLog& log, uint32_t slot, uint32_t status) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 namespace startcfg_tool {
@@ -30,8 +31,22 @@ class CapturedLog {
 
  private:
   std::FILE* before_;
+  int before_fd_;
   std::FILE* stream_ = nullptr;
 };
+
+// The last command the library ran that failed, from its log: the
+// command line, its exit code and the program's own error line (the last
+// one that ends in a system error text, such as "gzip: stdout: No space
+// left on device"; else its last "program: ..." line; empty when none).
+struct FailedStep {
+  std::string command, code, error;
+};
+std::optional<FailedStep> last_failed_step(const std::string& log);
+
+// The descriptor of the innermost capture, where the library logs now;
+// -1 outside any.  Read from another thread (progress) as it grows.
+int capture_fd();
 
 // The library's check of a slot and its reason: 0, or the status with
 // the fault of its log line "startcfg_slot_verify: slot N is damaged:

@@ -13,6 +13,7 @@
 #include "confirm.h"
 #include "layout.h"
 #include "library_log.h"
+#include "lock_wait.h"
 #include "startup_config.h"
 
 namespace startcfg_tool {
@@ -144,14 +145,20 @@ int load(Args& args) {
   if (args.flag("--no-verify"))
     throw UsageError("--no-verify is no more: 'load --slot N --force' loads a slot as it is");
   jobs_option(args);
+  WaitOptions wait;
+  wait.read(args);
   args.done();
   if (force && verify) throw UsageError("--force excludes --verify");
   if (!slot_given) {
     if (force) throw UsageError("--force needs --slot N: the start-up load never loads a slot that fails verification");
     if (vdc_given) throw UsageError("--vdc needs --slot N: the start-up load loads every VDC");
+    FlashLockHold lock;
+    if (const int code = lock.take("load", wait); code != kExitOk) return code;
     return boot_load(no_cmos, strict);
   }
   if (strict) throw UsageError("--strict excludes --slot: a slot named is never fallen back from");
+  FlashLockHold lock;
+  if (const int code = lock.take("load", wait); code != kExitOk) return code;
   return slot_load(slot, vdc, no_cmos, force);
 }
 
@@ -216,6 +223,8 @@ int save(Args& args) {
   Confirmation c;
   c.read(args);
   jobs_option(args);
+  WaitOptions wait;
+  wait.read(args);
   args.done();
 
   if (c.dry_run || force) {
@@ -232,6 +241,8 @@ int save(Args& args) {
     if (!go_ahead(c, plan, "Save with --force?")) return not_confirmed("startcfg save");
   }
 
+  FlashLockHold lock;
+  if (const int code = lock.take("save", wait); code != kExitOk) return code;
   const uint32_t flags =
       (force ? STARTCFG_FORCE : 0u) | (no_cmos ? STARTCFG_NO_CMOS : 0u) | (verify ? STARTCFG_VERIFY : 0u);
   const int32_t previous = startcfg_currcfg_get(1);
@@ -257,7 +268,7 @@ int save(Args& args) {
 
 }  // namespace
 
-const Command kLoad{"load", load, "[--slot N [--vdc N] [--force]] [--no-cmos] [--strict] [--jobs N]",
+const Command kLoad{"load", load, "[--slot N [--vdc N] [--force]] [--no-cmos] [--strict] [--jobs N] [--nowait|--timeout S]",
                     "Loads the configuration into staging as the switch does at start-up\n"
                     "(startcfg_boot_load): the current slot, verified first, every VDC,\n"
                     "then the CMOS boot parameters from its snapshot, read back (exit 1\n"
@@ -272,10 +283,11 @@ const Command kLoad{"load", load, "[--slot N [--vdc N] [--force]] [--no-cmos] [-
                     "without a label; --force loads it as it is.  --verify, the default,\n"
                     "is still accepted.  --jobs N: extract up to N archives at once\n"
                     "(default: the CPUs the process may use, by its affinity mask and its\n"
-                    "cgroup's CPU quota, at least 1 and at most 8).",
+                    "cgroup's CPU quota, at least 1 and at most 8).\n" WAIT_HELP,
                     "Loads the current slot into staging as the switch does at start-up, falling back to the "
-                    "other slot when it fails verification; or the slot named."};
-const Command kSave{"save", save, "[--no-cmos] [--verify] [--force] [-y|--yes] [--dry-run] [--jobs N]",
+                    "other slot when it fails verification; or the slot named.",
+                    kFlashWaitExitStatus};
+const Command kSave{"save", save, "[--no-cmos] [--verify] [--force] [-y|--yes] [--dry-run] [--jobs N] [--nowait|--timeout S]",
                     "Saves staging, every VDC, into the next slot, which becomes current\n"
                     "(startcfg_guarded_save), holding the flash lock meanwhile.  The running\n"
                     "version (/velt/etc/srg.sro) is recorded in staging first, the CMOS\n"
@@ -294,8 +306,9 @@ const Command kSave{"save", save, "[--no-cmos] [--verify] [--force] [-y|--yes] [
                     "affinity mask and its cgroup's CPU quota, at least 1 and at most 8).\n"
                     "With --force, at a terminal, save names the slot and the VDCs and asks\n"
                     "first (-y: it does not).  --dry-run: says what would be saved where\n"
-                    "and changes nothing.",
+                    "and changes nothing.\n" WAIT_HELP,
                     "Saves staging, every VDC, into the next slot, which becomes current; refused where it could "
-                    "lose a stored configuration."};
+                    "lose a stored configuration.",
+                    kFlashWaitExitStatus};
 
 }  // namespace startcfg_tool

@@ -3,13 +3,16 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "audit.h"
 #include "cli.h"
 #include "commands.h"
 #include "json_errors.h"
 #include "library_log.h"
+#include "progress.h"
 #include "startup_config.h"
 
 namespace {
@@ -31,9 +34,21 @@ bool asks_json(const startcfg_tool::Command& c, const std::vector<std::string>& 
   return false;
 }
 
-// One command, its usage errors and help included.
+// The step a failed command met and the program's own error line, from
+// the library's log, where the failure line would send the operator to
+// --log for it; a refusal or a slot's fault already says why.
+void report_cause(const char* command, const std::string& log) {
+  if (startcfg_tool::last_outcome().find("shows the failing command") == std::string::npos) return;
+  const auto step = startcfg_tool::last_failed_step(log);
+  if (!step) return;
+  std::fprintf(stderr, "%s: the step that failed: %s (exit %s)\n", command, step->command.c_str(), step->code.c_str());
+  if (!step->error.empty()) std::fprintf(stderr, "%s: its last error: %s\n", command, step->error.c_str());
+}
+
+// One command, its usage errors and help included; a command that changes
+// something leaves its line in the system log.
 int run_command(const startcfg_tool::Command& c, startcfg_tool::Args& args, const std::string& what,
-                std::FILE* log, bool quiet) {
+                const std::vector<std::string>& words, std::FILE* log, bool quiet) {
   using namespace startcfg_tool;
   try {
     if (args.flag("--help")) throw HelpRequested{};
@@ -41,7 +56,17 @@ int run_command(const startcfg_tool::Command& c, startcfg_tool::Args& args, cons
     set_library_log(log);
     set_quiet_summaries(log != nullptr || quiet);
     if (quiet) silence_stdout();
+    const bool recorded = changes_something(c.name, words);
+    // The whole command's library log, for the cause of a failure;
+    // with --log the operator reads that log itself, as it comes.
+    std::optional<CapturedLog> whole;
+    if (log == nullptr) whole.emplace();
+    std::optional<Progress> progress;
+    if (whole) progress.emplace(c.name, quiet);
     const int rc = c.run(args);
+    progress.reset();
+    if (rc == kExitFailure && whole) report_cause(c.name, whole->text());
+    if (recorded) record_change(c.name, words, rc);
     std::fflush(stdout);
     if (log != nullptr) std::fflush(log);
     return rc;
@@ -103,7 +128,7 @@ int run(int argc, char** argv) {
     Args args(words);
     const std::string what = std::string("startcfg ") + c.name;
     set_json_run(asks_json(c, words));
-    const int rc = run_command(c, args, what, log, quiet);
+    const int rc = run_command(c, args, what, words, log, quiet);
     std::fflush(stdout);
     finish_json_run(rc);
     return rc;

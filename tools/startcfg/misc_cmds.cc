@@ -19,6 +19,7 @@
 #include "confirm.h"
 #include "json_out.h"
 #include "layout.h"
+#include "lock_wait.h"
 #include "startup_config.h"
 
 extern char** environ;
@@ -366,59 +367,9 @@ int version(Args& args) {
   throw UsageError("unknown version command '" + sub + "'");
 }
 
-// `lock --timeout`: a blocking lockf ends with EINTR once SIGALRM arrives,
-// its handler being installed without SA_RESTART.  After the first
-// expiry the timer keeps firing every 10 ms, so a signal that came just
-// before the lock call started waiting still ends the wait.
-void on_alarm(int) {}
-
-class LockTimer {
- public:
-  explicit LockTimer(int64_t microseconds) {
-    struct sigaction sa {};
-    sa.sa_handler = on_alarm;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGALRM, &sa, &old_);
-    itimerval t{};
-    t.it_value.tv_sec = static_cast<time_t>(microseconds / 1000000);
-    t.it_value.tv_usec = static_cast<suseconds_t>(microseconds % 1000000);
-    if (microseconds == 0) t.it_value.tv_usec = 1;
-    t.it_interval.tv_usec = 10000;
-    setitimer(ITIMER_REAL, &t, nullptr);
-  }
-  ~LockTimer() {
-    const itimerval off{};
-    setitimer(ITIMER_REAL, &off, nullptr);
-    sigaction(SIGALRM, &old_, nullptr);
-  }
-  LockTimer(const LockTimer&) = delete;
-  LockTimer& operator=(const LockTimer&) = delete;
-
- private:
-  struct sigaction old_ {};
-};
-
-// SECONDS of `--timeout`, with up to six decimals, in microseconds.
-int64_t parse_timeout(const std::string& text) {
-  const std::size_t dot = text.find('.');
-  const std::string whole = text.substr(0, dot), fraction = dot == std::string::npos ? "" : text.substr(dot + 1);
-  if ((whole.empty() && fraction.empty()) || fraction.size() > 6 ||
-      (whole + fraction).find_first_not_of("0123456789") != std::string::npos)
-    throw UsageError("--timeout must be a number of seconds: '" + text + "'");
-  if (whole.size() > 7) throw UsageError("--timeout must be at most 9999999 seconds: '" + text + "'");
-  return std::stoll(whole.empty() ? "0" : whole) * 1000000 + std::stoll((fraction + "000000").substr(0, 6));
-}
-
 // The lock's own exit codes; the command's status passes through otherwise.
-constexpr int kExitLockFailed = 125;
 constexpr int kExitCannotRun = 126;
 constexpr int kExitNotFound = 127;
-
-bool is_conflict(uint32_t st) {
-  if (!STARTCFG_IS_ERR_SYS(st)) return false;
-  const int err = STARTCFG_ERR_SYS_ERRNO(st);
-  return err == EAGAIN || err == EACCES || err == EINTR;
-}
 
 // Which lock stood in the way of every VDC's (--vdc 0): the first VDC
 // whose own lock cannot be had without waiting.

@@ -12,6 +12,7 @@
 #include "confirm.h"
 #include "layout.h"
 #include "library_log.h"
+#include "lock_wait.h"
 #include "startup_config.h"
 
 namespace startcfg_tool {
@@ -69,6 +70,8 @@ int mirror(Args& args) {
   Confirmation c;
   c.read(args);
   const bool force = args.flag("--force");
+  WaitOptions wait;
+  wait.read(args);
   const uint32_t slot = parse_number(args.next("SLOT"), 1, "SLOT");
   args.done();
   const uint32_t dest = (slot + 1) % kSlots;
@@ -85,11 +88,11 @@ int mirror(Args& args) {
   }
   if (!go_ahead(c, plan, "Mirror slot " + std::to_string(slot) + " onto slot " + std::to_string(dest) + "?"))
     return not_confirmed("startcfg mirror");
-  if (uint32_t st = startcfg_flash_files_lock(); st != 0) return report_failure("taking the flash lock", st);
+  FlashLockHold lock;
+  if (const int code = lock.take("mirror", wait); code != kExitOk) return code;
   // Checked under the lock, so that what is copied is what was checked.
   const SlotCheck check = force ? SlotCheck{} : check_slot(slot, 0);
   const uint32_t st = check.sound() ? startcfg_mirror(slot) : 0;
-  startcfg_flash_files_unlock();
   if (!check.sound())
     return fail("mirror refused: " + source + " failed verification: " + check.fault +
                 "; nothing was changed; --force mirrors it as it is");
@@ -160,9 +163,11 @@ struct EraseOptions {
   bool both = false, flash = false, staging = false;
   uint16_t vdc = 0;
   Confirmation confirm;
+  WaitOptions wait;
 
   void read(Args& args) {
     confirm.read(args);
+    wait.read(args);
     both = args.flag("--both") || both;
     flash = args.flag("--flash") || flash;
     staging = args.flag("--staging") || staging;
@@ -195,7 +200,9 @@ int erase(Args& args) {
     if (o.confirm.dry_run) return dry_run(plan);
     if (!go_ahead(o.confirm, plan, std::string("Erase ") + k.name + " configuration " + where + "?"))
       return not_confirmed("startcfg erase");
+    FlashLockHold lock;
     if (on_flash) {
+      if (const int code = lock.take("erase", o.wait); code != kExitOk) return code;
       if (uint32_t st = k.flash(vdc); st != 0) return report_failure("erase on flash", st);
       summary("erased %s configuration on flash (vdc %s)", k.name, vdc_name(vdc).c_str());
     }
@@ -213,16 +220,17 @@ int erase(Args& args) {
 const Command kInit{"init", init, "",
                     "Creates the slots' directories and lost+found, and a fresh staging\n"
                     "area's category directories."};
-const Command kMirror{"mirror", mirror, "[-y|--yes] [--dry-run] [--force] SLOT",
+const Command kMirror{"mirror", mirror, "[-y|--yes] [--dry-run] [--force] [--nowait|--timeout S] SLOT",
                       "Copies SLOT onto the other slot and makes the copy current.  Refused\n"
                       "(exit 1, nothing changed) when the library's check finds SLOT damaged\n"
                       "or without a label; --force mirrors it as it is.  At a terminal it\n"
                       "lists the files the other slot would lose and asks first (-y: it\n"
                       "does not); --dry-run lists them, with the check's fault, and changes\n"
-                      "nothing.",
-                      "Copies SLOT onto the other slot and makes the copy current."};
+                      "nothing.\n" WAIT_HELP,
+                      "Copies SLOT onto the other slot and makes the copy current.", kFlashWaitExitStatus};
 const Command kErase{"erase", erase,
-                     "[--flash|--staging|--both] [--vdc N] [-y|--yes] [--dry-run] all|binary|debug|boot",
+                     "[--flash|--staging|--both] [--vdc N] [-y|--yes] [--dry-run] [--nowait|--timeout S] "
+                     "all|binary|debug|boot",
                      "Write erase of one kind of configuration, on flash (both slots; the\n"
                      "default), in staging, or both, for the VDC (default every VDC).  Labels\n"
                      "stay.  all empties log, bin, linux, ascii, debug and dme; binary, debug\n"
@@ -230,8 +238,10 @@ const Command kErase{"erase", erase,
                      "bootvar_cfg_sav.* files and /mnt/pss/mgmt_config and clears the CMOS\n"
                      "management address and boot mode.  At a terminal erase lists what it\n"
                      "would remove and asks first (-y: it does not); --dry-run lists it and\n"
-                     "changes nothing.  The options may also follow the kind: erase all --vdc 2.",
+                     "changes nothing.  The options may also follow the kind: erase all --vdc 2.\n"
+                     WAIT_HELP,
                      "Write erase of one kind of configuration, on flash (both slots; the default), in staging, or "
-                     "both, for the VDC (default every VDC)."};
+                     "both, for the VDC (default every VDC).",
+                     kFlashWaitExitStatus};
 
 }  // namespace startcfg_tool
