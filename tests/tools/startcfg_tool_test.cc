@@ -836,6 +836,19 @@ TEST(Tool, FilesArchivesVersionsQueriesErases) {
   EXPECT_FALSE(exists(kStaging + "/vdc_2/linux/linux_files.tar")) << "VDC 2's root holds no such file";
   EXPECT_EQ(tool("files add --slot 0 /etc/kept.conf").code, 0);
   EXPECT_EQ(members("/mnt/cfg/0/linux/linux_files.tar"), "etc/kept.conf\n");
+  // A path the library would pass over with a warning fails, named, and
+  // nothing of the list is added.
+  for (const char* args : {"files add etc/kept.conf etc/no-such.conf", "files add --vdc 2 etc/kept.conf",
+                           "files add --slot 0 /etc/kept.conf /etc/no-such.conf"}) {
+    SCOPED_TRACE(args);
+    const ToolRun r = tool(args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(contains(r.err, "files add failed: ")) << r.err;
+    EXPECT_TRUE(contains(r.err, ": No such file or directory")) << r.err;
+  }
+  EXPECT_EQ(members(kStaging + "/linux/linux_files.tar"), "etc/kept.conf\n");
+  EXPECT_FALSE(exists(kStaging + "/vdc_2/linux/linux_files.tar"));
+  EXPECT_EQ(members("/mnt/cfg/0/linux/linux_files.tar"), "etc/kept.conf\n");
   ASSERT_EQ(shell("rm /etc/kept.conf"), 0);
   EXPECT_EQ(tool("files restore").code, 1) << "VDC 2 has no archive";
   EXPECT_EQ(read_file("/etc/kept.conf"), "keep\n") << "VDC 1 is restored all the same";

@@ -32,6 +32,8 @@ void hold_flash_lock() {
 
 TEST(ToolWait, BoundedWaitsGiveUpWithTheLocksExitCode) {
   ASSERT_EQ(tool("init").code, 0);
+  // Something for erase to erase: with nothing, it takes no lock.
+  ASSERT_EQ(shell("for s in 0 1; do echo x > /mnt/cfg/$s/log/f; done"), 0);
   hold_flash_lock();
   const std::string held = "the flash lock is held by another process";
   struct Case {

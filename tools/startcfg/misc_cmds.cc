@@ -222,6 +222,31 @@ int files_outcome(bool json, const FilesStep& step, const std::string& what, uin
   return st == 0 ? kExitOk : report_failure(what, st);
 }
 
+// The first of `paths` the library would pass over with only a warning
+// (not readable where it looks: as given for a slot, under each VDC's
+// files root of the range for staging), with why; empty when none is.
+std::string unreadable_path(const std::vector<std::string>& paths, bool staging, uint16_t vdc) {
+  std::vector<uint16_t> range = vdc == 0 ? known_vdcs() : std::vector<uint16_t>{vdc};
+  if (!staging) range = {1};
+  for (const auto& path : paths) {
+    int err = ENOENT;
+    bool found = false;
+    for (uint16_t n : range) {
+      const std::string file = staging ? system_files_root_dir(n) + path : path;
+      if (access(file.c_str(), R_OK) == 0) {
+        found = true;
+        break;
+      }
+      err = errno;
+    }
+    if (found) continue;
+    return path + ": " + std::strerror(err) +
+           (staging ? (vdc == 0 ? " (under no VDC's files root)" : " (under " + std::string(system_files_root_dir(vdc)) + ")")
+                    : "");
+  }
+  return "";
+}
+
 int files(Args& args) {
   const std::string sub = args.next("a files command (add, restore, default-restore)");
   FilesStep step;
@@ -240,6 +265,10 @@ int files(Args& args) {
     step.paths = args.rest();
     if (step.paths.empty()) throw UsageError("missing PATH");
     step.vdc = static_cast<uint16_t>(p.staging || p.vdc != 0 ? p.vdc : 1);
+    // The library only warns of a file it cannot read; the operator who
+    // named it wants to know it was not added.
+    if (const std::string why = unreadable_path(step.paths, p.staging, step.vdc); !why.empty())
+      return fail("files add failed: " + why + "; nothing was added");
     auto list = path_list(step.paths);
     if (p.staging)
       return files_outcome(json, step, "files add", startcfg_ramfs_lnx_add(list.data(), step.vdc),
