@@ -108,9 +108,10 @@ Pipeline::Task Pipeline::begin() {
   if (failed_ != kNone) return Task(nullptr);
   // A slot to hold the task until it is logged: the window is full, so
   // the tasks begun run now.
-  while (free_slot() == nullptr) progress();
+  Slot* free;
+  while ((free = free_slot()) == nullptr) progress();
   if (failed_ != kNone) return Task(nullptr);
-  Slot& s = *free_slot();
+  Slot& s = *free;
   s.state = State::Open;
   s.is_step = false;
   s.index = next_++;
