@@ -194,7 +194,7 @@ TEST_P(BootThenSave, SoundConfigurationKept) {
         << log.text();
   }
 
-  set_tool_rule("tar", "0@1000000");  // the rule of the arrangement ends here
+  set_tool_rule("tar", "wrap");  // the rule of the arrangement ends here
   if (exists(kStaging + "/ascii")) write_file(kConfigs[0], "changed");
   EXPECT_EQ(startcfg_guarded_save(0, &saved), c.save) << log.text();
   EXPECT_EQ(saved, c.saved);
