@@ -10,6 +10,7 @@ set(STARTCFG_CMOS_SOURCES
   ${PROJECT_SOURCE_DIR}/src/cmos/cmos_tags.cc
 )
 set(STARTCFG_FOUNDATION_SOURCES
+  ${PROJECT_SOURCE_DIR}/src/foundation/fd_io.cc
   ${PROJECT_SOURCE_DIR}/src/foundation/jobs.cc
   ${PROJECT_SOURCE_DIR}/src/foundation/label_file.cc
   ${PROJECT_SOURCE_DIR}/src/foundation/locks.cc

@@ -15,6 +15,7 @@
 #include <new>
 #include <utility>
 
+#include "fd_io.h"
 #include "jobs.h"
 #include "log.h"
 #include "startup_config.h"
@@ -370,7 +371,7 @@ void Pipeline::release(Slot& s, bool write) {
       char chunk[4096];
       off_t at = 0;
       ssize_t got;
-      while ((got = pread(fileno(s.buffer), chunk, sizeof chunk, at)) > 0) {
+      while ((got = pread_some(fileno(s.buffer), chunk, sizeof chunk, at)) > 0) {
         std::fwrite(chunk, 1, static_cast<std::size_t>(got), log_);
         at += got;
       }
