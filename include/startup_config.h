@@ -77,9 +77,17 @@ extern "C" {
 /* A slot fails verification (startcfg_slot_verify). */
 #define STARTCFG_ERR_DAMAGED 0x401E0051u
 
+/* The same conversions in C++ as named casts, so that the macros stay quiet
+ * in a program built with -Wold-style-cast. */
+#ifdef __cplusplus
+#define STARTCFG_ERR_SYS_FROM_ERRNO(e) (STARTCFG_ERR_SYS | (static_cast<uint32_t>(e) & 0xFFFu))
+#define STARTCFG_IS_ERR_SYS(s) ((static_cast<uint32_t>(s) & 0xFFFFF000u) == STARTCFG_ERR_SYS)
+#define STARTCFG_ERR_SYS_ERRNO(s) (static_cast<int>(static_cast<uint32_t>(s) & 0xFFFu))
+#else
 #define STARTCFG_ERR_SYS_FROM_ERRNO(e) (STARTCFG_ERR_SYS | ((uint32_t)(e)&0xFFFu))
 #define STARTCFG_IS_ERR_SYS(s) (((uint32_t)(s)&0xFFFFF000u) == STARTCFG_ERR_SYS)
 #define STARTCFG_ERR_SYS_ERRNO(s) ((int)((uint32_t)(s)&0xFFFu))
+#endif
 
 /* The name and meaning of a status code, one line for a message:
  *   "success: no error" for 0,

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "foundation/fd_io.h"
 #include "foundation/status.h"
 #include "foundation/unique.h"
 
@@ -62,7 +63,7 @@ int32_t startcfg_cmos_access(int32_t op, int32_t type, void* value, std::size_t*
     return -1;
   }
   if (op == kCmosRead) {
-    const ssize_t got = read(fd.get(), &rec, size);
+    const ssize_t got = read_some(fd.get(), &rec, size);
     if (got < 0) {
       errno = EIO;
       return -1;
@@ -79,7 +80,7 @@ int32_t startcfg_cmos_access(int32_t op, int32_t type, void* value, std::size_t*
     }
   } else if (startcfg_cmos_writable()) {
     std::memcpy(rec.value, value, size);
-    if (write(fd.get(), &rec, size) < 0) {
+    if (write_some(fd.get(), &rec, size) < 0) {
       errno = EIO;
       return -1;
     }

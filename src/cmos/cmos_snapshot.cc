@@ -12,6 +12,7 @@
 
 #include "cmos_snapshot.h"
 #include "cmos_tags.h"
+#include "foundation/fd_io.h"
 #include "foundation/log.h"
 #include "foundation/paths.h"
 #include "foundation/status.h"
@@ -85,20 +86,6 @@ int create_temp(const char* dir, char (&tmp)[kPathSize]) {
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
-}
-
-bool write_all(int fd, const char* p, std::size_t n) {
-  while (n > 0) {
-    const ssize_t w = write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      if (w == 0) errno = EIO;
-      return false;
-    }
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
 }
 
 // The snapshot replaces the earlier one whole or not at all: written to a

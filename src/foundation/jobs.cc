@@ -12,7 +12,6 @@
 namespace startcfg {
 namespace {
 
-constexpr uint32_t kDefaultMost = 8;
 constexpr long kCgroup2Magic = 0x63677270;  // CGROUP2_SUPER_MAGIC
 uint32_t g_jobs = 0;                        // 0: the default
 
@@ -85,10 +84,13 @@ uint32_t default_jobs() {
   const uint32_t quota = quota_cpus();
   if (quota != 0 && (n == 0 || quota < n)) n = quota;
   if (n == 0) n = 1;
-  return n > kDefaultMost ? kDefaultMost : n;
+  return n > kMostJobs ? kMostJobs : n;
 }
 
-uint32_t jobs() { return g_jobs != 0 ? g_jobs : default_jobs(); }
+uint32_t jobs() {
+  if (g_jobs == 0) return default_jobs();
+  return g_jobs > kMostJobs ? kMostJobs : g_jobs;
+}
 
 }  // namespace startcfg
 

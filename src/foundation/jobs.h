@@ -5,9 +5,13 @@
 
 namespace startcfg {
 
+// The most steps run at once, however many a caller asks for or the
+// machine has.
+inline constexpr uint32_t kMostJobs = 8;
+
 // The most steps run at once: set by startcfg_jobs_set, else the CPUs the
 // process may run on (its affinity mask, and its cgroup's CPU quota where
-// one is set), at least 1 and at most 8.
+// one is set), at least 1 and at most kMostJobs.
 uint32_t jobs();
 
 // The default of jobs(), counted now.

@@ -10,9 +10,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
+#include "fd_io.h"
 #include "jobs.h"
 #include "log.h"
 #include "startup_config.h"
@@ -22,7 +25,6 @@ namespace startcfg {
 namespace {
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-constexpr uint32_t kMostJobs = 8;  // however many a caller asks for
 
 // A task's log buffer: memory of the kernel's, not the caller's heap,
 // written in append mode so that the library's lines and its program's
@@ -76,7 +78,6 @@ uint64_t tree_bytes(const char* dir) {
 }
 
 Pipeline::Pipeline() : jobs_(jobs()), log_(log_stream()) {
-  if (jobs_ > kMostJobs) jobs_ = kMostJobs;
   slots_ = new (std::nothrow) Slot[kSlots];
   slot_count_ = kSlots;
   if (slots_ == nullptr) {  // one task at a time, as with one job
@@ -104,13 +105,14 @@ bool Pipeline::wanted(const Slot& s) const { return failed_ == kNone || s.index 
 // logged).
 bool Pipeline::direct(const Slot& s) const { return jobs_ == 1 || (log_ != nullptr && s.buffer == nullptr); }
 
-bool Pipeline::begin() {
-  if (failed_ != kNone) return false;
+Pipeline::Task Pipeline::begin() {
+  if (failed_ != kNone) return Task(nullptr);
   // A slot to hold the task until it is logged: the window is full, so
   // the tasks begun run now.
-  while (free_slot() == nullptr) progress();
-  if (failed_ != kNone) return false;
-  Slot& s = *free_slot();
+  Slot* free;
+  while ((free = free_slot()) == nullptr) progress();
+  if (failed_ != kNone) return Task(nullptr);
+  Slot& s = *free;
   s.state = State::Open;
   s.is_step = false;
   s.index = next_++;
@@ -118,7 +120,7 @@ bool Pipeline::begin() {
   s.pidfd = -1;
   s.status = kOk;
   s.sync_after = false;
-  s.work = nullptr;
+  s.work = Work();
   s.weight = 0;
   s.step.reset();
   s.after.truncate(0);
@@ -131,7 +133,39 @@ bool Pipeline::begin() {
   }
   if (s.buffer != nullptr) exchange_log_stream(s.buffer);
   current_ = &s;
-  return true;
+  return Task(this);
+}
+
+void Pipeline::later(Work work, bool sync_after) {
+  if (Task t = begin()) std::move(t).later(work, sync_after);
+}
+
+void Pipeline::defer(Work work) {
+  if (Task t = begin()) std::move(t).defer(work);
+}
+
+namespace {
+
+[[noreturn]] void task_fault(const char* what) {
+  std::fprintf(stderr, "startcfg: pipeline task %s\n", what);
+  std::abort();
+}
+
+}  // namespace
+
+Pipeline::Task::~Task() {
+  if (p_ != nullptr) task_fault("dropped without an end");
+}
+
+Pipeline& Pipeline::Task::pipeline() const {
+  if (p_ == nullptr) task_fault("used when empty or ended");
+  return *p_;
+}
+
+Pipeline& Pipeline::Task::take() {
+  Pipeline& p = pipeline();
+  p_ = nullptr;
+  return p;
 }
 
 void Pipeline::record(const Slot& s) {
@@ -184,23 +218,17 @@ void Pipeline::start(Rule rule, const char* after, uint64_t weight, bool sync_af
   queue(s);
 }
 
-void Pipeline::later(Work fn, uint32_t a, uint32_t b, uint32_t c, bool sync_after) {
+void Pipeline::end_later(Work work, bool sync_after) {
   Slot& s = close_current();
-  s.work = fn;
-  s.a = a;
-  s.b = b;
-  s.c = c;
+  s.work = work;
   s.sync_after = sync_after;
   queue(s);
 }
 
-void Pipeline::defer(Work fn, uint32_t a, uint32_t b, uint32_t c) {
+void Pipeline::end_deferred(Work work) {
   Slot& s = close_current();
   s.state = State::Deferred;
-  s.work = fn;
-  s.a = a;
-  s.b = b;
-  s.c = c;
+  s.work = work;
   emit_ready();
 }
 
@@ -228,7 +256,7 @@ void Pipeline::launch(Slot& s) {
 // Does a task's queued in-place work into its own buffer.
 void Pipeline::run_work(Slot& s) {
   std::FILE* const saved = exchange_log_stream(s.buffer != nullptr ? s.buffer : log_);
-  const uint32_t status = s.work(s.a, s.b, s.c);
+  const uint32_t status = s.work();
   exchange_log_stream(saved);
   done(s, status);
 }
@@ -343,7 +371,7 @@ void Pipeline::release(Slot& s, bool write) {
       char chunk[4096];
       off_t at = 0;
       ssize_t got;
-      while ((got = pread(fileno(s.buffer), chunk, sizeof chunk, at)) > 0) {
+      while ((got = pread_some(fileno(s.buffer), chunk, sizeof chunk, at)) > 0) {
         std::fwrite(chunk, 1, static_cast<std::size_t>(got), log_);
         at += got;
       }
@@ -374,7 +402,7 @@ void Pipeline::emit_ready() {
           flush();
         }
         std::FILE* const saved = exchange_log_stream(log_);
-        s.status = s.work(s.a, s.b, s.c);
+        s.status = s.work();
         exchange_log_stream(saved);
         record(s);
       }

@@ -1,10 +1,11 @@
 // The steps of a save, a load or a slot check, run on up to jobs() workers
 // at once while the log reads as a run one after the other.
 //
-// Work comes in tasks, begun in order.  A task either queues one direct
-// command for a worker (start), queues work to be done in place on the
-// caller's thread (later), does its work in place at once (end), or waits
-// until every task before it has ended well (defer).  Each task's lines,
+// Work comes in tasks, begun in order; begin() hands back the task, which
+// the caller ends exactly once (Pipeline::Task).  A task either queues one
+// direct command for a worker (start), queues work to be done in place on
+// the caller's thread (later), does its work in place at once (end), or
+// waits until every task before it has ended well (defer).  Each task's lines,
 // the library's and its program's, go to a buffer of its own and are
 // written to the log in task order.
 //
@@ -25,7 +26,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <new>
 #include <optional>
+#include <type_traits>
 
 #include "grow.h"
 #include "runner.h"
@@ -34,7 +37,27 @@
 namespace startcfg {
 
 // Work done in place: it logs as it goes and answers the task's status.
-using Work = uint32_t (*)(uint32_t, uint32_t, uint32_t);
+// Any callable of no arguments answering a status, small and trivially
+// copyable (a lambda holding a few numbers or pointers), so that a task
+// holds it without the heap: the library runs without exceptions and must
+// not fail for want of memory here.
+class Work {
+ public:
+  Work() = default;
+  template <typename F>
+    requires(!std::is_same_v<std::remove_cvref_t<F>, Work> && std::is_invocable_r_v<uint32_t, F&>)
+  Work(F f) : call_([](void* fn) -> uint32_t { return (*static_cast<F*>(fn))(); }) {  // NOLINT: implicit on purpose
+    static_assert(sizeof(F) <= kSize && alignof(F) <= alignof(std::max_align_t), "the work holds too much");
+    static_assert(std::is_trivially_copyable_v<F>, "the work must be trivially copyable");
+    ::new (static_cast<void*>(store_)) F(f);
+  }
+  uint32_t operator()() { return call_(store_); }
+
+ private:
+  static constexpr std::size_t kSize = 32;
+  alignas(std::max_align_t) unsigned char store_[kSize] = {};
+  uint32_t (*call_)(void*) = nullptr;
+};
 
 // The bytes of the files under `dir` (symbolic links not followed), what
 // an archive of it weighs; 0 when it cannot be read.
@@ -47,33 +70,15 @@ class Pipeline {
   Pipeline(const Pipeline&) = delete;
   Pipeline& operator=(const Pipeline&) = delete;
 
-  // Begins the next task: the log goes to its buffer from now on.  False,
-  // and nothing begun, once a task has failed: the caller stops there and
-  // answers finish().
-  bool begin();
-  // The task begun gets a step, composed here, for start().
-  template <typename... A>
-  Step& step(const char* tmpl, A... a) {
-    current_->step.emplace(tmpl, a...);
-    return *current_->step;
-  }
-  // Ends the task begun, whose work was done in place, with its status.
-  // With `sync_after`, sync() is called once it has ended, before any later
-  // deferred task runs and before finish() returns (one sync() covers every
-  // task that ended before it).
-  void end(uint32_t status, bool sync_after = false);
-  // Ends the task begun with its step, a line of one direct command: it is
-  // started at a lower priority when a worker is free, the queued step of
-  // the largest `weight` first, and judged by `rule` when it ends; `after`
-  // is logged if it succeeded.  `sync_after` as for end().
-  void start(Rule rule, const char* after, uint64_t weight, bool sync_after = false);
-  // Ends the task begun with work done in place, fn(a, b, c), when the
-  // caller is not needed to start a worker.  `sync_after` as for end().
-  void later(Work fn, uint32_t a, uint32_t b, uint32_t c, bool sync_after = false);
-  // Ends the task begun with work that must wait until every task before
-  // it has ended well, and is flushed: fn(a, b, c) runs then, logging
-  // straight into the log.  It never runs after a failed task.
-  void defer(Work fn, uint32_t a, uint32_t b, uint32_t c);
+  class Task;
+  // Begins the next task: the log goes to its buffer until the task is
+  // ended.  An empty task (false), and nothing begun, once a task has
+  // failed: the caller stops there and answers finish().
+  [[nodiscard]] Task begin();
+  // A task begun and ended at once with work(), as Task::later() and
+  // Task::defer() do; nothing once a task has failed.
+  void later(Work work, bool sync_after = false);
+  void defer(Work work);
   // Runs and waits for every task, writes the rest of the log, flushes
   // what asked for it, and answers the first failed task's status, or 0.
   uint32_t finish();
@@ -97,14 +102,17 @@ class Pipeline {
     Rule rule = Rule::Strict;
     uint32_t status = 0;
     bool sync_after = false;
-    Work work = nullptr;
-    uint32_t a = 0, b = 0, c = 0;
+    Work work;
     uint64_t weight = 0;
     std::FILE* buffer = nullptr;  // null when nothing is logged
     std::optional<Step> step;
     Grow<char> after;
   };
 
+  void end(uint32_t status, bool sync_after);
+  void start(Rule rule, const char* after, uint64_t weight, bool sync_after);
+  void end_later(Work work, bool sync_after);
+  void end_deferred(Work work);
   Slot* free_slot();
   Slot& close_current();
   bool direct(const Slot& s) const;
@@ -143,6 +151,57 @@ class Pipeline {
   std::size_t unflushed_ = 0;  // tasks ended that a sync() must still cover
   std::size_t failed_ = static_cast<std::size_t>(-1);  // first failed index
   uint32_t failed_status_ = 0;
+};
+
+// A task begun: ended exactly once, by one of the members below, each
+// called on the task moved (std::move(task).end(...)), which leaves it
+// empty.  Until then the log goes to the task's buffer.  A task cannot be
+// copied, and one dropped without an end is a fault of the caller's: it
+// would leave the log redirected and the pipeline waiting, so it is named
+// on stderr and the process aborts (in every build: the checked builds
+// keep no assert()); so does ending an empty task.
+class [[nodiscard]] Pipeline::Task {
+ public:
+  Task(Task&& other) noexcept : p_(other.p_) { other.p_ = nullptr; }
+  Task(const Task&) = delete;
+  Task& operator=(const Task&) = delete;
+  Task& operator=(Task&&) = delete;
+  ~Task();
+
+  // False for the empty task begin() answers after a failure.
+  explicit operator bool() const { return p_ != nullptr; }
+
+  // The task gets a step, composed here, for start().
+  template <typename... A>
+  Step& step(const char* tmpl, A... a) {
+    return pipeline().current_->step.emplace(tmpl, a...);
+  }
+  // Ends the task, whose work was done in place, with its status.  With
+  // `sync_after`, sync() is called once it has ended, before any later
+  // deferred task runs and before finish() returns (one sync() covers every
+  // task that ended before it).
+  void end(uint32_t status, bool sync_after = false) && { take().end(status, sync_after); }
+  // Ends the task with its step, a line of one direct command: it is
+  // started at a lower priority when a worker is free, the queued step of
+  // the largest `weight` first, and judged by `rule` when it ends; `after`
+  // is logged if it succeeded.  `sync_after` as for end().
+  void start(Rule rule, const char* after, uint64_t weight, bool sync_after = false) && {
+    take().start(rule, after, weight, sync_after);
+  }
+  // Ends the task with work done in place when the caller is not needed to
+  // start a worker.  `sync_after` as for end().
+  void later(Work work, bool sync_after = false) && { take().end_later(work, sync_after); }
+  // Ends the task with work that must wait until every task before it has
+  // ended well, and is flushed: it runs then, logging straight into the
+  // log.  It never runs after a failed task.
+  void defer(Work work) && { take().end_deferred(work); }
+
+ private:
+  friend class Pipeline;
+  explicit Task(Pipeline* p) : p_(p) {}
+  Pipeline& pipeline() const;  // aborts on an empty task
+  Pipeline& take();            // the pipeline, the task left empty
+  Pipeline* p_;
 };
 
 }  // namespace startcfg

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "fd_io.h"
 #include "log.h"
 #include "startup_config.h"
 #include "status.h"
@@ -74,7 +75,7 @@ void lower_priority(pid_t pid) {
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return;
   char list[512];
-  const ssize_t got = read(fd, list, sizeof list - 1);
+  const ssize_t got = read_some(fd, list, sizeof list - 1);
   close(fd);
   if (got <= 0) return;
   list[got] = '\0';

@@ -49,14 +49,14 @@ namespace startcfg {
 struct Piece {
   enum Kind : unsigned char { Fixed, Word, Path, Number };
   Piece() = default;
-  Piece(const char* s) : kind(Word), s(s) {}  // NOLINT: implicit by design
+  Piece(const char* text) : kind(Word), s(text) {}  // NOLINT: implicit by design
   // Any string type with c_str() (std::string in the tests and the tool).
   template <typename S, typename = decltype(static_cast<const char*>(static_cast<const S*>(nullptr)->c_str()))>
   Piece(const S& str) : kind(Word), s(str.c_str()) {}  // NOLINT
-  Piece(int n) : kind(Number), n(n) {}         // NOLINT
-  Piece(unsigned n) : kind(Number), n(n) {}    // NOLINT
-  Piece(long n) : kind(Number), n(n) {}        // NOLINT
-  Piece(unsigned long n) : kind(Number), n(static_cast<long long>(n)) {}  // NOLINT
+  Piece(int v) : kind(Number), n(v) {}         // NOLINT
+  Piece(unsigned v) : kind(Number), n(v) {}    // NOLINT
+  Piece(long v) : kind(Number), n(v) {}        // NOLINT
+  Piece(unsigned long v) : kind(Number), n(static_cast<long long>(v)) {}  // NOLINT
   Kind kind = Word;
   const char* s = "";
   long long n = 0;

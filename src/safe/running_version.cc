@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/fd_io.h"
 #include "foundation/log.h"
 #include "foundation/paths.h"
 #include "foundation/status.h"
@@ -21,17 +22,6 @@ namespace {
 
 const char* const kRunningSrg = "/velt/etc/srg.sro";
 
-bool write_all(int fd, const char* p, std::size_t n) {
-  while (n > 0) {
-    const ssize_t w = write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
-
 // Copies `from` (open at offset 0) into a new file beside `dest` and
 // renames it over `dest`: an older record is replaced whole or not at all.
 // 0, or the error number.
@@ -43,8 +33,7 @@ int copy_over(int from, const char* dest) {
   char buf[4096];
   int err = 0;
   for (off_t at = 0;;) {
-    const ssize_t got = pread(from, buf, sizeof buf, at);
-    if (got < 0 && errno == EINTR) continue;
+    const ssize_t got = pread_some(from, buf, sizeof buf, at);
     if (got < 0) err = errno;
     if (got <= 0) break;
     if (!write_all(to.get(), buf, static_cast<std::size_t>(got))) {

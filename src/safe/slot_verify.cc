@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "foundation/grow.h"
 #include "foundation/log.h"
@@ -72,13 +73,14 @@ uint32_t check_trees(uint32_t slot, uint16_t vdc, Grow<Archive>& archives) {
 uint32_t read_archives(uint32_t slot, const Grow<Archive>& archives) {
   Pipeline p;
   for (std::size_t i = 0; i < archives.size(); ++i) {
-    if (!p.begin()) break;
+    Pipeline::Task t = p.begin();
+    if (!t) break;
     char archive[kPathSize];
     archive_path(archive, slot, archives[i]);
     struct stat st;
     const uint64_t bytes = stat(archive, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
-    p.step("tar{ --force-local} -tzf %", path(archive)).discard_output();
-    p.start(Rule::Strict, "", bytes);
+    t.step("tar{ --force-local} -tzf %", path(archive)).discard_output();
+    std::move(t).start(Rule::Strict, "", bytes);
   }
   const uint32_t r = p.finish();
   if (r == kOk) return kOk;

@@ -21,11 +21,11 @@ namespace {
 const char* const kDefaultSystemFiles = "/etc/velt_default_conf.tar";
 
 // An archive that must be readable, where tar will open it, before
-// anything is run.
-bool readable(const char* dir, const char* path, const char* missing_fmt, uint32_t& status) {
+// anything is run; when it is not, "<prefix><path> not present" is logged.
+bool readable(const char* dir, const char* path, const char* prefix, uint32_t& status) {
   if (readable_from(dir, path)) return true;
   const int err = errno;
-  log(missing_fmt, path);
+  log("%s%s not present\n", prefix, path);
   status = sys_status(err);
   return false;
 }
@@ -33,7 +33,7 @@ bool readable(const char* dir, const char* path, const char* missing_fmt, uint32
 // "(cd /; tar xvf <archive>)": system files go back to their own paths.
 uint32_t unpack_over_root(const char* archive, const char* op) {
   uint32_t status;
-  if (!readable("/", archive, "file:%s not present\n", status)) return status;
+  if (!readable("/", archive, "file:", status)) return status;
   return Step("(cd /; tar xvf %)", archive).execute(Rule::ErrnoQuiet, op);
 }
 
@@ -58,7 +58,7 @@ extern "C" uint32_t startcfg_unzip(uint32_t slot, const char* archive, uint16_t 
   if (uint32_t st = check_slot_and_vdc(op, slot, vdc); st != kOk) return st;
   if (archive == nullptr) return sys_status(EINVAL);
   uint32_t status;
-  if (!readable(get_cfg_path(slot, vdc), archive, "%s not present\n", status)) return status;
+  if (!readable(get_cfg_path(slot, vdc), archive, "", status)) return status;
   return Step("(cd %; tar xvzf %{ --force-local})", get_cfg_path(slot, vdc), path(archive)).execute(Rule::Errno, op);
 }
 

@@ -22,13 +22,13 @@ namespace {
 using Destroy = uint32_t (*)(uint32_t, uint16_t);
 
 // The bin and debug erases: destroy, rebuild once more, flush the root.
-uint32_t erase_category(const char* op, uint16_t vdc, Destroy destroy, const char* failure) {
+uint32_t erase_category(const char* op, uint16_t vdc, Destroy destroy, const char* category) {
   log("%s: Invoked for vdc %d\n", op, vdc);
   if (!known_vdc(vdc)) return refuse_unknown_vdc(op, vdc);
   for (uint16_t n : VdcRange(vdc)) {
     for (uint32_t s = 0; s < kSlotCount; ++s) {
       if (uint32_t r = destroy(s, n); r != kOk) {
-        log(failure, s);
+        log("error in destroying the %s configuration for slot:%d\n", category, s);
         return r;
       }
       if (uint32_t r = init_startup_slot(s, n); r != kOk) return r;
@@ -84,13 +84,11 @@ extern "C" uint32_t startcfg_write_erase(uint16_t vdc) {
 }
 
 extern "C" uint32_t startcfg_write_erase_binary(uint16_t vdc) {
-  return erase_category("startcfg_write_erase_binary", vdc, startcfg_binary_destroy,
-                        "error in destroying the binary configuration for slot:%d\n");
+  return erase_category("startcfg_write_erase_binary", vdc, startcfg_binary_destroy, "binary");
 }
 
 extern "C" uint32_t startcfg_write_erase_debug(uint16_t vdc) {
-  return erase_category("startcfg_write_erase_debug", vdc, startcfg_debug_destroy,
-                        "error in destroying the debug configuration for slot:%d\n");
+  return erase_category("startcfg_write_erase_debug", vdc, startcfg_debug_destroy, "debug");
 }
 
 extern "C" uint32_t startcfg_write_erase_boot(uint16_t vdc) {

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "cmos/cmos_snapshot.h"
 #include "fileutil.h"
@@ -44,20 +45,21 @@ uint32_t run(Step& step, Rule rule) {
 void archive_categories(Pipeline& p, const char* staging_root, const char* slot_root) {
   for (unsigned i = 0; i < kCategoryCount; ++i) {
     const char* c = kCategoryNames[i];
-    if (!p.begin()) return;
+    Pipeline::Task t = p.begin();
+    if (!t) return;
     log("count %d %s begin\n", i, c);
     if (std::strncmp(c, "boot", 4) != 0 && std::strncmp(c, "ascii", 5) != 0) {
-      Step& tar = p.step("umask 022; cd %/%; tar cvzf %/%/%_cfg.tar.gz .", staging_root, c, slot_root, c, c);
+      Step& tar = t.step("umask 022; cd %/%; tar cvzf %/%/%_cfg.tar.gz .", staging_root, c, slot_root, c, c);
       log("executing command: %s\n", tar.text());
       char after[3 * 64], dir[kPathSize];
       std::snprintf(after, sizeof after, "count %d %s before sync\ncount %d %s after sync\ncount %d %s end\n", i, c, i,
                     c, i, c);
       join_path(dir, staging_root, c);
-      p.start(Rule::Strict, after, tree_bytes(dir));
+      std::move(t).start(Rule::Strict, after, tree_bytes(dir));
       continue;
     }
     log("count %d %s end\n", i, c);
-    p.end(kOk);
+    std::move(t).end(kOk);
   }
 }
 
@@ -66,8 +68,7 @@ void archive_categories(Pipeline& p, const char* staging_root, const char* slot_
 // load.  A copy that does not complete (a full slot) fails the save before
 // the stamp, or a truncated boot directory would become current; an empty
 // staging boot directory has nothing to copy and is no failure.
-uint32_t copy_boot(uint32_t slot, uint32_t vdc, uint32_t) {
-  const auto n = static_cast<uint16_t>(vdc);
+uint32_t copy_boot(uint32_t slot, uint16_t n) {
   log("Copying uncompressed contents of boot directory since this directory is never compressed\n");
   char slot_boot[kPathSize];
   copy_path(slot_boot, startcfg_bootdir_get(slot, n));
@@ -81,17 +82,16 @@ uint32_t copy_boot(uint32_t slot, uint32_t vdc, uint32_t) {
 
 // Best effort: the load never reads this copy (VDC 1's dme archive holds
 // the hash file), and staging often has none.
-uint32_t copy_dme_hash(uint32_t slot, uint32_t vdc, uint32_t) {
+uint32_t copy_dme_hash(uint32_t slot, uint16_t n) {
   log("Copying uncompressed contents of DME directory\n");
-  Step cp("cp -af % %", kDmeHashFile, startcfg_dme_get(slot, static_cast<uint16_t>(vdc)));
+  Step cp("cp -af % %", kDmeHashFile, startcfg_dme_get(slot, n));
   run(cp, Rule::LoggedOnly);
   return kOk;
 }
 
 // The slot's earlier SRG file goes first: without one in staging it would
 // name the wrong version, and cp would keep its mode otherwise.
-uint32_t copy_srg_file(uint32_t slot, uint32_t vdc, uint32_t) {
-  const auto n = static_cast<uint16_t>(vdc);
+uint32_t copy_srg_file(uint32_t slot, uint16_t n) {
   char dir[kPathSize], slot_ascii[kPathSize];
   copy_path(dir, startcfg_ramfs_asciidir_get(n));
   copy_path(slot_ascii, startcfg_asciidir_get(slot, n));
@@ -107,8 +107,8 @@ uint32_t copy_srg_file(uint32_t slot, uint32_t vdc, uint32_t) {
 
 // An earlier archive would bring back ascii configuration that staging no
 // longer holds.
-uint32_t remove_ascii_archive(uint32_t slot, uint32_t vdc, uint32_t) {
-  Step rm("/bin/rm -f %/ascii_cfg.tar.gz", startcfg_asciidir_get(slot, static_cast<uint16_t>(vdc)));
+uint32_t remove_ascii_archive(uint32_t slot, uint16_t n) {
+  Step rm("/bin/rm -f %/ascii_cfg.tar.gz", startcfg_asciidir_get(slot, n));
   return run(rm, Rule::Strict);
 }
 
@@ -117,12 +117,13 @@ uint32_t remove_ascii_archive(uint32_t slot, uint32_t vdc, uint32_t) {
 // shown and archived as it is (a leading '-' included), however many there
 // are.
 void archive_ascii(Pipeline& p, uint32_t slot, uint16_t n) {
-  if (!p.begin()) return;
+  Pipeline::Task t = p.begin();
+  if (!t) return;
   log("Copying compressed contents of ascii directory separately so that we don't tar srg file along with it\n");
   char dir[kPathSize], slot_ascii[kPathSize];
   copy_path(dir, startcfg_ramfs_asciidir_get(n));
   copy_path(slot_ascii, startcfg_asciidir_get(slot, n));
-  Step& tar = p.step("umask 022; cd %; tar cvzf %/ascii_cfg.tar.gz{ --no-unquote --} ", dir, slot_ascii);
+  Step& tar = t.step("umask 022; cd %; tar cvzf %/ascii_cfg.tar.gz{ --no-unquote --} ", dir, slot_ascii);
 
   char entry[kPathSize] = "";
   char name[kPathSize];
@@ -142,17 +143,16 @@ void archive_ascii(Pipeline& p, uint32_t slot, uint16_t n) {
   if (listed) {
     log("files are present in ascii dir to zip\n");
     log("executing command: %s\n", tar.text());
-    p.start(Rule::Strict, "", tree_bytes(dir));
+    std::move(t).start(Rule::Strict, "", tree_bytes(dir));
   } else {
     log("files are NOT present in ascii dir- no need to zip\n");
-    p.later(remove_ascii_archive, slot, n, 0);
+    std::move(t).later([slot, n] { return remove_ascii_archive(slot, n); });
   }
-  if (p.begin()) p.later(copy_srg_file, slot, n, 0);
+  p.later([slot, n] { return copy_srg_file(slot, n); });
 }
 
 // A VDC other than 1 is stamped when its staging area is valid.
-uint32_t stamp_vdc(uint32_t slot, uint32_t vdc, uint32_t) {
-  const auto n = static_cast<uint16_t>(vdc);
+uint32_t stamp_vdc(uint32_t slot, uint16_t n) {
   return path_exists(get_ramfs_cfg_label_path(n)) ? startcfg_stamp(slot, n) : kOk;
 }
 
@@ -167,10 +167,10 @@ void commit_vdc(Pipeline& p, uint32_t slot, uint16_t n) {
   // bin: it is no configuration, and the bin archive must not take it.
   remove_stale_snapshot_temps(startcfg_ramfs_bindir_get(n));
   archive_categories(p, staging_root, slot_root);
-  if (p.begin()) p.later(copy_boot, slot, n, 0);
-  if (p.begin()) p.later(copy_dme_hash, slot, n, 0);
+  p.later([slot, n] { return copy_boot(slot, n); });
+  p.later([slot, n] { return copy_dme_hash(slot, n); });
   archive_ascii(p, slot, n);
-  if (n != 1 && p.begin()) p.defer(stamp_vdc, slot, n, 0);
+  if (n != 1) p.defer([slot, n] { return stamp_vdc(slot, n); });
 }
 
 }  // namespace

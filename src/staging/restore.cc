@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "fileutil.h"
 #include "foundation/step.h"
@@ -23,8 +24,7 @@ namespace {
 const char* const kRestoreOp = "startcfg_restore_cfg_to_ramfs";
 
 // The SRG file is kept beside the ascii archive; it comes back on its own.
-uint32_t restore_srg_file(uint32_t slot, uint32_t vdc, uint32_t) {
-  const auto n = static_cast<uint16_t>(vdc);
+uint32_t restore_srg_file(uint32_t slot, uint16_t n) {
   log("checking to see if srg file exists\n");
   char srg[kPathSize], dest[kPathSize];
   join_path(srg, startcfg_asciidir_get(slot, n), kSrgFile);
@@ -41,8 +41,7 @@ uint32_t restore_srg_file(uint32_t slot, uint32_t vdc, uint32_t) {
 }
 
 // A category without an archive: the slot's directory copied in place.
-uint32_t copy_category(uint32_t slot, uint32_t vdc, uint32_t category) {
-  const auto n = static_cast<uint16_t>(vdc);
+uint32_t copy_category(uint32_t slot, uint16_t n, unsigned category) {
   const char* c = kCategoryNames[category];
   char slot_root[kPathSize], staging_root[kPathSize];
   copy_path(slot_root, get_cfg_path(slot, n));
@@ -62,31 +61,32 @@ uint32_t copy_category(uint32_t slot, uint32_t vdc, uint32_t category) {
 void restore_category(Pipeline& p, uint32_t slot, uint16_t n, const char* slot_root, const char* staging_root,
                       unsigned category) {
   const char* c = kCategoryNames[category];
-  if (!p.begin()) return;
+  Pipeline::Task t = p.begin();
+  if (!t) return;
   char archive[kPathSize];
   format_path(archive, "%s/%s/%s_cfg.tar.gz", slot_root, c, c);
   log("checking to see if file: %s exists\n", archive);
   struct stat st;
   if (stat(archive, &st) == 0) {
     log("file: %s exists- untar into ramfs\n", archive);
-    p.step("(cd %/%; tar zxvf %)", staging_root, c, archive);
-    p.start(Rule::Strict, "", static_cast<uint64_t>(st.st_size), true);
-    if (std::strncmp(c, "ascii", 5) == 0 && p.begin()) p.later(restore_srg_file, slot, n, 0, true);
+    t.step("(cd %/%; tar zxvf %)", staging_root, c, archive);
+    std::move(t).start(Rule::Strict, "", static_cast<uint64_t>(st.st_size), true);
+    if (std::strncmp(c, "ascii", 5) == 0) p.later([slot, n] { return restore_srg_file(slot, n); }, true);
     return;
   }
   if (errno != ENOENT) {
     log("stat of file: %s failed with errno: %d\n", archive, errno);
-    p.end(STARTCFG_ERR_CMD);
+    std::move(t).end(STARTCFG_ERR_CMD);
     return;
   }
   log("file %s does not exist- copy contents of this directory back to ramfs\n", archive);
-  p.later(copy_category, slot, n, category, true);
+  std::move(t).later([slot, n, category] { return copy_category(slot, n, category); }, true);
 }
 
 // The staging label, once every category of the VDC came back.
-uint32_t label_vdc(uint32_t slot, uint32_t n, uint32_t) {
+uint32_t label_vdc(uint32_t slot, uint16_t n) {
   log("before exiting- lets add the label to the RAMFS partition\n");
-  if (path_exists(startcfg_label_path_get(slot, static_cast<uint16_t>(n)))) startcfg_ramfs_label_add(static_cast<uint16_t>(n));
+  if (path_exists(startcfg_label_path_get(slot, n))) startcfg_ramfs_label_add(n);
   return kOk;
 }
 
@@ -95,7 +95,7 @@ void restore_vdc(Pipeline& p, uint32_t slot, uint16_t n) {
   copy_path(slot_root, get_cfg_path(slot, n));
   copy_path(staging_root, startcfg_get_ramfs_path(n));
   for (unsigned c = 0; c < kCategoryCount; ++c) restore_category(p, slot, n, slot_root, staging_root, c);
-  if (p.begin()) p.defer(label_vdc, slot, n, 0);
+  p.defer([slot, n] { return label_vdc(slot, n); });
 }
 
 }  // namespace
@@ -114,9 +114,10 @@ extern "C" uint32_t startcfg_restore_cfg_to_ramfs(uint32_t slot, uint16_t vdc) {
   Pipeline p;
   for (uint16_t n : VdcRange(vdc)) {
     if (startup_config_is_suspended_vdc(n)) {
-      if (!p.begin()) break;
+      Pipeline::Task t = p.begin();
+      if (!t) break;
       log("%s: vdc %d is suspended, do not restore\n", kRestoreOp, n);
-      p.end(kOk);
+      std::move(t).end(kOk);
       continue;
     }
     restore_vdc(p, slot, n);

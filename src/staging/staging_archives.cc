@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/fd_io.h"
 #include "foundation/step.h"
 #include "foundation/log.h"
 #include "foundation/paths.h"
@@ -35,7 +36,7 @@ bool write_exclude_file() {
   for (uint32_t n = 2; n <= highest_vdc(); ++n) {
     char line[16];
     const int len = std::snprintf(line, sizeof line, "vdc_%u\n", n);
-    if (write(fd.get(), line, static_cast<std::size_t>(len)) != len) return false;
+    if (!write_all(fd.get(), line, static_cast<std::size_t>(len))) return false;
   }
   return close(fd.release()) == 0;
 }

@@ -127,9 +127,9 @@ TEST_P(SlotVerify, Verdict) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SlotVerify, ::testing::Combine(::testing::ValuesIn(kVerifyCases), ::testing::Values(1u, 4u)),
-                         [](const auto& info) {
-                           return std::string(std::get<0>(info.param).name) + "_jobs" +
-                                  std::to_string(std::get<1>(info.param));
+                         [](const auto& test) {
+                           return std::string(std::get<0>(test.param).name) + "_jobs" +
+                                  std::to_string(std::get<1>(test.param));
                          });
 
 TEST(SlotVerifyInput, BadSlotAndVdcAndEmptySlot) {
@@ -194,7 +194,7 @@ TEST_P(BootThenSave, SoundConfigurationKept) {
         << log.text();
   }
 
-  set_tool_rule("tar", "0@1000000");  // the rule of the arrangement ends here
+  set_tool_rule("tar", "wrap");  // the rule of the arrangement ends here
   if (exists(kStaging + "/ascii")) write_file(kConfigs[0], "changed");
   EXPECT_EQ(startcfg_guarded_save(0, &saved), c.save) << log.text();
   EXPECT_EQ(saved, c.saved);
@@ -213,7 +213,7 @@ TEST_P(BootThenSave, SoundConfigurationKept) {
 }
 
 INSTANTIATE_TEST_SUITE_P(States, BootThenSave, ::testing::ValuesIn(kBootCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(BootLoad, StrictDoesNotFallBack) {
   two_saves();

@@ -179,7 +179,7 @@ check "exit status" "rc=7" "$(sw -- 'exit 7')"
 help=$("$switch" --help); rc=$?
 missing=
 for opt in --max-vdc --state --slot-size --staging-size --unmounted --no-cmos --vmachine --tor \
-           --card-zorv --phys-pages --tool-exit --fail --damage --kill-at --trace-flushes --bind \
+           --card-zorv --phys-pages --tool-exit --fail --wrap --damage --kill-at --trace-flushes --bind \
            --running-version --preflight --keep-flushed --boot-from --kill-at-flush --kill-at-change \
            --slots-fs --slots-mount-opts --cut-to; do
   [[ $help == *"$opt "* ]] || missing+=" $opt"
@@ -246,6 +246,21 @@ rm 1
 1.tar
 real rm works
 rc=0" "$out"
+
+# --wrap: counted, never failed, until a test writes a rule; a --fail of
+# the same tool wins whichever comes first.
+out=$(sw --wrap tar --fail rm=1 --wrap rm --wrap mkdir --fail mkdir=3 -- '
+  cd /tmp; for i in 1 2 3; do tar cf $i.tar -C /sim max-vdc; echo -n "$? "; done; ls *.tar | tr "\n" " "
+  echo; cat /sim/fail/tar /sim/fail/tar.count; /bin/rm 1.tar; echo "rm $?"; mkdir d; echo "mkdir $?"
+  echo 0 > /sim/fail/tar.count; echo 4@2 > /sim/fail/tar
+  for i in 4 5; do tar cf $i.tar -C /sim max-vdc; echo -n "$? "; done')
+check "--wrap" "0 0 0 1.tar 2.tar 3.tar 
+wrap
+3
+rm 1
+mkdir 3
+0 4 rc=0" "$out"
+"$switch" --wrap gzip true 2>/dev/null; check "--wrap of a tool it cannot wrap" 2 "$?"
 
 # A probe for --kill-at and --trace-flushes.  It exports startcfg_stamp, so
 # the shim takes it for a process with libstartup-config loaded.

@@ -139,7 +139,7 @@ TEST(Destroy, FailedRemovalIsNotRebuilt) {
     EXPECT_EQ(op(1, 1), STARTCFG_ERR_CMD);
     EXPECT_NE(log.text().find("failed with return code:1\n"), std::string::npos);
     EXPECT_EQ(log.text().find("init_startup_slot: Invoked"), std::string::npos);
-    set_tool_rule("rm", "1@1000000");
+    set_tool_rule("rm", "wrap");
   }
 }
 

@@ -26,7 +26,7 @@ TEST(MirrorFailure, SourceStaysCurrent) {
 // before it, and the destination, its label gone first, is not current,
 // even where it was.
 TEST(MirrorFailure, DestinationNotEmptiedFailsTheMirror) {
-  set_tool_rule("cp", "1@1000000");
+  set_tool_rule("cp", "wrap");
   ASSERT_EQ(startcfg_init_all_slots(), 0u);
   ASSERT_EQ(shell("echo new > /mnt/cfg/0/boot/a && echo old > /mnt/cfg/1/boot/b"), 0);
   ASSERT_EQ(startcfg_stamp(0, 1), 0u);

@@ -31,7 +31,7 @@ TEST(CommitFailure, FailingArchiveKeepsTheOldCurrentSlot) {
 // works counts the runs, and the next save fails at that run.
 TEST(CommitFailure, FailingAsciiArchiveKeepsTheOldCurrentSlot) {
   startcfg_jobs_set(1);
-  set_tool_rule("tar", "2@1000000");
+  set_tool_rule("tar", "wrap");
   ASSERT_EQ(startcfg_init_all_slots(), 0u);
   ASSERT_EQ(startcfg_clear_ramfs_cfg(0), 0u);
   write_file("/var/sysmgr/startup-cfg/ascii/system.cfg", "hostname sw\n");

@@ -76,7 +76,7 @@ std::vector<std::string> children() {
 class Parallel : public ::testing::Test {
  protected:
   void SetUp() override {
-    set_tool_rule("tar", "2@1000000");
+    set_tool_rule("tar", "wrap");
     ASSERT_EQ(shell("mkdir -p /tmp/wrap"), 0);
     write_file("/tmp/wrap/tar", kTarWrapper);
     ASSERT_EQ(shell("chmod 755 /tmp/wrap/tar"), 0);

@@ -36,8 +36,9 @@ void set_cmos_bytes(int type, const std::string& bytes);
 // True when `piece` occurs in `text`.
 bool contains(const std::string& text, const std::string& piece);
 
-// Sets the rule of a tool the suite's switch wraps (--fail TOOL=...):
-// "CODE", "CODE@N" or "damage[@N]", counted from now.
+// Sets the rule of a tool the suite's switch wraps (--wrap TOOL or --fail
+// TOOL=...): "CODE", "CODE@N", "damage[@N]" or "wrap" (no run fails),
+// counted from now.
 void set_tool_rule(const std::string& tool, const std::string& rule);
 
 // Every entry of the VDC tree `root` (labels and other VDCs' vdc_<n> trees

@@ -484,7 +484,7 @@ TEST_P(ToolGuards, TheLibraryDecidesTheToolSaysWhy) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ToolGuards, testing::ValuesIn(kGuardCases),
-                         [](const testing::TestParamInfo<GuardCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<GuardCase>& test) { return test.param.name; });
 
 TEST(Tool, LockExcludesAnotherLock) {
   const std::string flash_lock = "/tmp/sysmgr_startcfg_flash.lock", vdc2_lock = "/vdc_2/velt/etc/sysmgr.lock";
@@ -697,7 +697,7 @@ TEST_P(ToolStatus, ExitStatusTellsTheState) {
 }
 
 INSTANTIATE_TEST_SUITE_P(States, ToolStatus, testing::ValuesIn(kStatusStates),
-                         [](const testing::TestParamInfo<StatusState>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<StatusState>& test) { return test.param.name; });
 
 TEST(Tool, VersionCompareRelations) {
   const struct {

@@ -1,0 +1,61 @@
+# The library's sources, listed by hand: a file added to src/ joins the
+# library when it is named here, not by being there.  Per directory, so
+# that the fuzz targets can take the CMOS code and what it stands on.
+set(STARTCFG_CMOS_SOURCES
+  ${PROJECT_SOURCE_DIR}/src/cmos/cmos_device.cc
+  ${PROJECT_SOURCE_DIR}/src/cmos/cmos_erase.cc
+  ${PROJECT_SOURCE_DIR}/src/cmos/cmos_forms.cc
+  ${PROJECT_SOURCE_DIR}/src/cmos/cmos_query.cc
+  ${PROJECT_SOURCE_DIR}/src/cmos/cmos_snapshot.cc
+  ${PROJECT_SOURCE_DIR}/src/cmos/cmos_tags.cc
+)
+set(STARTCFG_FOUNDATION_SOURCES
+  ${PROJECT_SOURCE_DIR}/src/foundation/fd_io.cc
+  ${PROJECT_SOURCE_DIR}/src/foundation/jobs.cc
+  ${PROJECT_SOURCE_DIR}/src/foundation/label_file.cc
+  ${PROJECT_SOURCE_DIR}/src/foundation/locks.cc
+  ${PROJECT_SOURCE_DIR}/src/foundation/log.cc
+  ${PROJECT_SOURCE_DIR}/src/foundation/paths.cc
+  ${PROJECT_SOURCE_DIR}/src/foundation/pattern.cc
+  ${PROJECT_SOURCE_DIR}/src/foundation/pipeline.cc
+  ${PROJECT_SOURCE_DIR}/src/foundation/quote.cc
+  ${PROJECT_SOURCE_DIR}/src/foundation/runner.cc
+  ${PROJECT_SOURCE_DIR}/src/foundation/state.cc
+  ${PROJECT_SOURCE_DIR}/src/foundation/status_text.cc
+  ${PROJECT_SOURCE_DIR}/src/foundation/step.cc
+  ${PROJECT_SOURCE_DIR}/src/foundation/sync.cc
+  ${PROJECT_SOURCE_DIR}/src/foundation/vdc_range.cc
+)
+set(STARTCFG_SAFE_SOURCES
+  ${PROJECT_SOURCE_DIR}/src/safe/boot_load.cc
+  ${PROJECT_SOURCE_DIR}/src/safe/guarded_save.cc
+  ${PROJECT_SOURCE_DIR}/src/safe/run_locked.cc
+  ${PROJECT_SOURCE_DIR}/src/safe/running_version.cc
+  ${PROJECT_SOURCE_DIR}/src/safe/slot_verify.cc
+)
+set(STARTCFG_SLOTS_SOURCES
+  ${PROJECT_SOURCE_DIR}/src/slots/archives.cc
+  ${PROJECT_SOURCE_DIR}/src/slots/checksum.cc
+  ${PROJECT_SOURCE_DIR}/src/slots/destroy.cc
+  ${PROJECT_SOURCE_DIR}/src/slots/labels.cc
+  ${PROJECT_SOURCE_DIR}/src/slots/mirror.cc
+  ${PROJECT_SOURCE_DIR}/src/slots/mount_check.cc
+  ${PROJECT_SOURCE_DIR}/src/slots/slot_init.cc
+  ${PROJECT_SOURCE_DIR}/src/slots/write_erase.cc
+)
+set(STARTCFG_STAGING_SOURCES
+  ${PROJECT_SOURCE_DIR}/src/staging/commit.cc
+  ${PROJECT_SOURCE_DIR}/src/staging/presence.cc
+  ${PROJECT_SOURCE_DIR}/src/staging/restore.cc
+  ${PROJECT_SOURCE_DIR}/src/staging/staging_archives.cc
+  ${PROJECT_SOURCE_DIR}/src/staging/staging_init.cc
+  ${PROJECT_SOURCE_DIR}/src/staging/staging_labels.cc
+  ${PROJECT_SOURCE_DIR}/src/staging/staging_write_erase.cc
+)
+set(STARTCFG_VERSION_SOURCES
+  ${PROJECT_SOURCE_DIR}/src/version/compare.cc
+  ${PROJECT_SOURCE_DIR}/src/version/compatibility.cc
+  ${PROJECT_SOURCE_DIR}/src/version/debug_log.cc
+)
+set(STARTCFG_SOURCES ${STARTCFG_CMOS_SOURCES} ${STARTCFG_FOUNDATION_SOURCES} ${STARTCFG_SAFE_SOURCES}
+  ${STARTCFG_SLOTS_SOURCES} ${STARTCFG_STAGING_SOURCES} ${STARTCFG_VERSION_SOURCES})
