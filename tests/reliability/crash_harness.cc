@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "startup_config.h"
+#include "../support/seeded_noise.h"
 
 namespace {
 
@@ -193,10 +194,7 @@ int main(int argc, char** argv) {
     stage_c(dir);
     if (op == "save_more") {
       for (int i = 0; i < 50; ++i) write(kStaging + "/boot/more" + std::to_string(i), "more\n");
-      std::string noise(300000, '\0');
-      uint32_t x = 1;
-      for (char& c : noise) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
-      write(kStaging + "/bin/noise", noise);
+      write(kStaging + "/bin/noise", testing_support::seeded_noise(300000, 1));
     }
     log_to(argc, argv);
     check(startcfg_cp_compressed_cfg_to_flash(startcfg_nextcfg_get(1), 0), "save");

@@ -1,9 +1,9 @@
-// seeded_bytes N SEED: N bytes of a xorshift64* stream seeded with SEED on
-// standard output.  The fixtures that need incompressible data take it
-// from here instead of /dev/urandom, so that every run sees the same bytes.
-#include <cstdint>
+// seeded_bytes N SEED: N bytes of the seeded stream of SEED on standard
+// output, for the fixtures that shell lines build (seeded_noise.h).
 #include <cstdio>
 #include <cstdlib>
+
+#include "seeded_noise.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -11,19 +11,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   unsigned long long left = std::strtoull(argv[1], nullptr, 10);
-  // A zero state would stay zero: the seed is mixed with a constant.
-  uint64_t x = std::strtoull(argv[2], nullptr, 10) ^ 0x9E3779B97F4A7C15ull;
-  unsigned char buf[8192];
+  testing_support::SeededNoise noise(std::strtoull(argv[2], nullptr, 10));
+  unsigned char buf[8192];  // a multiple of 8: the stream runs on unbroken
   while (left > 0) {
-    std::size_t n = 0;
-    for (; n < sizeof buf && n < left; n += 8) {
-      x ^= x >> 12;
-      x ^= x << 25;
-      x ^= x >> 27;
-      const uint64_t v = x * 0x2545F4914F6CDD1Dull;
-      for (int b = 0; b < 8; ++b) buf[n + b] = static_cast<unsigned char>(v >> (8 * b));
-    }
-    if (n > left) n = left;
+    const std::size_t n = left < sizeof buf ? static_cast<std::size_t>(left) : sizeof buf;
+    noise.fill(buf, n);
     if (std::fwrite(buf, 1, n, stdout) != n) return 1;
     left -= n;
   }
