@@ -23,7 +23,7 @@ extern char** environ;
 using bench::now_ms;
 namespace {
 
-constexpr int kRuns = 1000;  // pairs: a busy machine moved a 300-run figure by 0.01
+constexpr int kRuns = 1000;     // pairs: a busy machine moved a 300-run figure by 0.01
 constexpr double kGoal = 1.05;  // the runner's median over posix_spawn's
 
 int plain_spawn() {

@@ -32,9 +32,9 @@
 
 extern char** environ;
 
-using bench::now_ms;
 using bench::die;
 using bench::median;
+using bench::now_ms;
 namespace {
 
 uint32_t affinity_cpus() {
@@ -42,8 +42,8 @@ uint32_t affinity_cpus() {
   return sched_getaffinity(0, sizeof set, &set) == 0 ? static_cast<uint32_t>(CPU_COUNT(&set)) : 0;
 }
 
-constexpr int kRuns = 5;     // the cost per VDC
-constexpr int kRounds = 11;  // the library against its baselines
+constexpr int kRuns = 5;              // the cost per VDC
+constexpr int kRounds = 11;           // the library against its baselines
 constexpr double kSerialGoal = 1.05;  // one job, over the lines one after the other
 constexpr double kSaveGoal = 1.05;    // J jobs, over the same lines J-wide
 constexpr double kLoadGoal = 1.00;
@@ -51,7 +51,6 @@ constexpr double kOneVdcGoal = 0.30;  // a one-VDC save with 4 jobs, over its li
 constexpr double kSpreadGoal = 0.10;  // the dearest VDC's cost over the cheapest's, less 1
 constexpr const char* kLibraryLog = "/tmp/save_load_library.log";
 constexpr const char* kBaselineLog = "/tmp/save_load_baseline.log";
-
 
 // ---- The two sides ------------------------------------------------------
 
@@ -87,8 +86,13 @@ bool serve(const std::string& request) {
 int run_baseline(const char* mode, uint32_t slot, uint16_t vdcs, uint32_t wide) {
   std::string slot_arg = std::to_string(slot), vdcs_arg = std::to_string(vdcs), wide_arg = std::to_string(wide);
   char a0[] = "bash";
-  char* argv[] = {a0,          const_cast<char*>(BASELINE_SCRIPT), const_cast<char*>(mode), slot_arg.data(), vdcs_arg.data(),
-                  wide_arg.data(), nullptr};
+  char* argv[] = {a0,
+                  const_cast<char*>(BASELINE_SCRIPT),
+                  const_cast<char*>(mode),
+                  slot_arg.data(),
+                  vdcs_arg.data(),
+                  wide_arg.data(),
+                  nullptr};
   int ask[2], answer[2];
   if (pipe2(ask, O_CLOEXEC) != 0 || pipe2(answer, O_CLOEXEC) != 0) die("pipe failed");
   posix_spawn_file_actions_t fa;
@@ -223,7 +227,7 @@ int main(int argc, char** argv) {
   g_baseline_fd = open(kBaselineLog, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
   if (g_library_log == nullptr || g_baseline_fd < 0) die("cannot open the log files");
   startcfg_logfile_set(g_library_log);  // a file, as a real caller's log stream
-  startcfg_jobs_set(1);                  // one job, but where a comparison sets its own
+  startcfg_jobs_set(1);                 // one job, but where a comparison sets its own
 
   // The highest VDC number: the staging clear makes the trees of exactly
   // those VDCs.
@@ -245,8 +249,9 @@ int main(int argc, char** argv) {
   // stamp then moves "next" to the other slot); a load reads the current
   // slot.
   const std::string all = std::to_string(vdcs) + " VDCs";
-  const std::string names[] = {"save of " + all + ", 1 job", "save of " + all + ", 4 jobs", "save of " + all + ", 8 jobs",
-                               "save of 1 VDC, 4 jobs",      "load of " + all + ", 1 job", "load of " + all + ", 4 jobs",
+  const std::string names[] = {"save of " + all + ", 1 job",  "save of " + all + ", 4 jobs",
+                               "save of " + all + ", 8 jobs", "save of 1 VDC, 4 jobs",
+                               "load of " + all + ", 1 job",  "load of " + all + ", 4 jobs",
                                "load of " + all + ", 8 jobs"};
   Pair pairs[] = {
       {names[0].c_str(), true, 0, {true, 1}, {false, 0}, kSerialGoal, {}, {}},
@@ -325,7 +330,7 @@ int main(int argc, char** argv) {
                 (calls / one_call - 1) * 100);
   }
   const bool flat = hi <= lo * (1 + kSpreadGoal);
-  std::printf("cost per VDC %.1f to %.1f ms, spread %.1f%% (goal: at most %.0f%%): %s\n", lo, hi,
-              (hi / lo - 1) * 100, kSpreadGoal * 100, flat ? "met" : "MISSED");
+  std::printf("cost per VDC %.1f to %.1f ms, spread %.1f%% (goal: at most %.0f%%): %s\n", lo, hi, (hi / lo - 1) * 100,
+              kSpreadGoal * 100, flat ? "met" : "MISSED");
   return fast && flat ? 0 : 1;
 }

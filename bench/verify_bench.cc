@@ -4,11 +4,11 @@
 // other.  Exits 1 when the check takes more than half as long.
 //
 //   make bench      (runs this inside a simulated switch with 16 VDCs)
+#include <fcntl.h>
 #include <sched.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -84,8 +84,9 @@ int main() {
   }
   cpu_set_t cpus;
   const int usable = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
-  std::printf("configuration          %u VDCs, %.1f MiB of staging, %zu archives of %.1f MiB in slot %u, %d CPUs usable\n",
-              vdcs, staging_bytes / 1048576.0, archives.size(), archive_bytes / 1048576.0, slot, usable);
+  std::printf(
+      "configuration          %u VDCs, %.1f MiB of staging, %zu archives of %.1f MiB in slot %u, %d CPUs usable\n",
+      vdcs, staging_bytes / 1048576.0, archives.size(), archive_bytes / 1048576.0, slot, usable);
 
   // Alternating which goes first, so that drift in the machine's speed
   // hits both; one untimed round of each first.
@@ -106,7 +107,8 @@ int main() {
   }
   const double v = median(verify_ms), g = median(gzip_ms), ratio = v / g;
   const bool met = ratio <= kGoal;
-  std::printf("verify of %u VDCs       startcfg_slot_verify %7.1f ms  one gzip -dc %7.1f ms  ratio %.2f (goal: at most %.2f): %s\n",
-              vdcs, v, g, ratio, kGoal, met ? "met" : "MISSED");
+  std::printf(
+      "verify of %u VDCs       startcfg_slot_verify %7.1f ms  one gzip -dc %7.1f ms  ratio %.2f (goal: at most %.2f): %s\n",
+      vdcs, v, g, ratio, kGoal, met ? "met" : "MISSED");
   return met ? 0 : 1;
 }

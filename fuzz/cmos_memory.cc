@@ -16,8 +16,8 @@ struct KnownTag {
 // Written down here rather than taken from the library, so that a wrong
 // type or size there shows as a finding.
 const KnownTag kKnownTags[] = {
-    {"CONSOLE_TAG", {5, 2}},  {"MGMT_IP_TAG", {1, 4}}, {"MGMT_MASK_TAG", {2, 4}},
-    {"MGMT_GW_TAG", {3, 4}},  {"MODEM_TAG", {228, 1}}, {"BOOTMODE_TAG", {10, 1}},
+    {"CONSOLE_TAG", {5, 2}}, {"MGMT_IP_TAG", {1, 4}}, {"MGMT_MASK_TAG", {2, 4}},
+    {"MGMT_GW_TAG", {3, 4}}, {"MODEM_TAG", {228, 1}}, {"BOOTMODE_TAG", {10, 1}},
 };
 constexpr std::size_t kKnownCount = sizeof kKnownTags / sizeof kKnownTags[0];
 

@@ -563,12 +563,10 @@ STARTCFG_EXPORT uint32_t startcfg_guarded_save(uint32_t flags, int32_t *saved_sl
 
 /* Orders two version strings such as "7.0(3)I7(1)": tokens are separated by
  * '.', '(', ')' and 'I'; the first two tokens compare as numbers (atoi's
- * reading, clamped to INT_MIN..INT_MAX on either word size), the third by its first two characters (so "10" is older than "9", "3a"
- * newer than "3"); later tokens never count.  A string of 16 or more
- * characters is compared on its first 15 characters.  1: first newer,
- * -1: older, 0: equal or not comparable.  *invalid (always written) is 1
- * when an argument is NULL or holds no token.  Each comparison is recorded
- * in /logflash/debug_logs/srg.<pid>.log. */
+ * reading, clamped to INT_MIN..INT_MAX on either word size), the third by its first two characters (so "10" is older
+ * than "9", "3a" newer than "3"); later tokens never count.  A string of 16 or more characters is compared on its first
+ * 15 characters.  1: first newer, -1: older, 0: equal or not comparable.  *invalid (always written) is 1 when an
+ * argument is NULL or holds no token.  Each comparison is recorded in /logflash/debug_logs/srg.<pid>.log. */
 STARTCFG_EXPORT int32_t srg_compare_versions(const char *first, const char *second, uint32_t *invalid);
 
 /* Reads the software version of the current slot's ascii/srg.sro and of the

@@ -28,21 +28,21 @@ int fileutil_is_special_path(const char *path);
  * Returns 0, or 1 with the failing side's error number in *src_err (reading
  * the source) or *dst_err (writing the destination); both words are set on
  * every call.  `overwrite`, `preserve` and `mode` are reserved. */
-uint32_t fileutil_cp(const char *src, uint32_t *src_err, const char *dst_dir, uint32_t *dst_err,
-                     uint32_t overwrite, uint32_t preserve, uint32_t mode);
+uint32_t fileutil_cp(const char *src, uint32_t *src_err, const char *dst_dir, uint32_t *dst_err, uint32_t overwrite,
+                     uint32_t preserve, uint32_t mode);
 
 /* File system statistics, 36 bytes, every field a signed 32-bit number
  * (larger counts are cut to INT32_MAX). */
 struct fileutil_fs_stat {
-    int32_t fs_type;      /* the file system's magic number */
-    int32_t flags;        /* mount flags */
-    int32_t block_size;   /* bytes per block */
-    int32_t total_blocks;
-    int32_t free_blocks;
-    int32_t avail_blocks; /* free blocks an ordinary user may use */
-    int32_t total_files;
-    int32_t free_files;
-    int32_t name_max;
+  int32_t fs_type;    /* the file system's magic number */
+  int32_t flags;      /* mount flags */
+  int32_t block_size; /* bytes per block */
+  int32_t total_blocks;
+  int32_t free_blocks;
+  int32_t avail_blocks; /* free blocks an ordinary user may use */
+  int32_t total_files;
+  int32_t free_files;
+  int32_t name_max;
 };
 
 /* Fills `out` (a struct fileutil_fs_stat) for the file system holding

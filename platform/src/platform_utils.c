@@ -7,17 +7,8 @@
 #include "platform_utils.h"
 #include "sim_settings.h"
 
-int libutils_vchassis_tor(void)
-{
-    return sim_flag("/sim/tor");
-}
+int libutils_vchassis_tor(void) { return sim_flag("/sim/tor"); }
 
-int libutils_vchassis_tor_slotid(void)
-{
-    return (int)sim_setting("/sim/tor", 0);
-}
+int libutils_vchassis_tor_slotid(void) { return (int)sim_setting("/sim/tor", 0); }
 
-int libutils_is_card_zorv(void)
-{
-    return sim_flag("/sim/card-zorv");
-}
+int libutils_is_card_zorv(void) { return sim_flag("/sim/card-zorv"); }

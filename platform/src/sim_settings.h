@@ -5,22 +5,17 @@
 
 /* The decimal number at the start of the file, or `fallback` when the file
  * is absent or holds no number. */
-static inline long sim_setting(const char *path, long fallback)
-{
-    FILE *f = fopen(path, "re");
-    long v = fallback;
-    if (f) {
-        if (fscanf(f, "%ld", &v) != 1)
-            v = fallback;
-        fclose(f);
-    }
-    return v;
+static inline long sim_setting(const char *path, long fallback) {
+  FILE *f = fopen(path, "re");
+  long v = fallback;
+  if (f) {
+    if (fscanf(f, "%ld", &v) != 1) v = fallback;
+    fclose(f);
+  }
+  return v;
 }
 
 /* 1 when the file exists. */
-static inline int sim_flag(const char *path)
-{
-    return access(path, F_OK) == 0;
-}
+static inline int sim_flag(const char *path) { return access(path, F_OK) == 0; }
 
 #endif

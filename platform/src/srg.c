@@ -9,15 +9,12 @@ static char empty[1];
 static char *line; /* the last answer, kept until the next call */
 static size_t line_cap;
 
-char *srg_sw_ver_file_get(const char *path)
-{
-    FILE *f = fopen(path, "re");
-    if (f == NULL)
-        return empty;
-    ssize_t n = getline(&line, &line_cap, f);
-    fclose(f);
-    if (n <= 0)
-        return empty;
-    line[strcspn(line, "\n")] = '\0';
-    return line;
+char *srg_sw_ver_file_get(const char *path) {
+  FILE *f = fopen(path, "re");
+  if (f == NULL) return empty;
+  ssize_t n = getline(&line, &line_cap, f);
+  fclose(f);
+  if (n <= 0) return empty;
+  line[strcspn(line, "\n")] = '\0';
+  return line;
 }

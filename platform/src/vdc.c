@@ -6,7 +6,4 @@
 #include "sim_settings.h"
 #include "vdc.h"
 
-int get_max_allowed_vdc(void)
-{
-    return (int)sim_setting("/sim/max-vdc", 1);
-}
+int get_max_allowed_vdc(void) { return (int)sim_setting("/sim/max-vdc", 1); }

@@ -30,13 +30,20 @@ bool converts(int32_t type) { return type == 1 || type == 2 || type == 3 || type
 
 std::size_t cmos_value_size(int32_t type) {
   switch (type) {
-    case 1: case 2: case 3: case 4: case 6: case 9:
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 6:
+    case 9:
       return 4;
     case 5:
       return 2;
     case 8:
       return 16;
-    case 7: case 10: case 12:
+    case 7:
+    case 10:
+    case 12:
       return 1;
     default:
       return type >= 14 && type <= 255 ? 1 : 0;

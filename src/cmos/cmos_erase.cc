@@ -5,8 +5,8 @@
 
 #include "cmos_device.h"
 #include "foundation/log.h"
-#include "foundation/step.h"
 #include "foundation/status.h"
+#include "foundation/step.h"
 #include "startup_config.h"
 
 namespace startcfg {

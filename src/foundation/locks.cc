@@ -9,11 +9,11 @@
 
 #include "locks.h"
 #include "log.h"
-#include "unique.h"
 #include "paths.h"
+#include "startup_config.h"
 #include "state.h"
 #include "status.h"
-#include "startup_config.h"
+#include "unique.h"
 #include "vdc_range.h"
 
 namespace startcfg {

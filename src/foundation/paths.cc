@@ -8,8 +8,8 @@
 #include <cstdio>
 
 #include "log.h"
-#include "unique.h"
 #include "startup_config.h"
+#include "unique.h"
 
 // The four exported path buffers.
 extern "C" {
@@ -21,8 +21,8 @@ char system_files_root_dir_path_buffer[startcfg::kPathSize];
 
 namespace startcfg {
 
-const char* const kCategoryNames[kCategoryCount + 1] = {
-    "log", "bin", "linux", "boot", "ascii", "debug", "licenses", "no-erase", "dme", nullptr};
+const char* const kCategoryNames[kCategoryCount + 1] = {"log",   "bin",      "linux",    "boot", "ascii",
+                                                        "debug", "licenses", "no-erase", "dme",  nullptr};
 
 namespace {
 const char* const kSlotNames[kSlotCount] = {"0", "1"};

@@ -45,8 +45,8 @@ class Work {
  public:
   Work() = default;
   template <typename F>
-    requires(!std::is_same_v<std::remove_cvref_t<F>, Work> && std::is_invocable_r_v<uint32_t, F&>)
-  Work(F f) : call_([](void* fn) -> uint32_t { return (*static_cast<F*>(fn))(); }) {  // NOLINT: implicit on purpose
+  requires(!std::is_same_v<std::remove_cvref_t<F>, Work> && std::is_invocable_r_v<uint32_t, F&>) Work(F f)
+      : call_([](void* fn) -> uint32_t { return (*static_cast<F*>(fn))(); }) {  // NOLINT: implicit on purpose
     static_assert(sizeof(F) <= kSize && alignof(F) <= alignof(std::max_align_t), "the work holds too much");
     static_assert(std::is_trivially_copyable_v<F>, "the work must be trivially copyable");
     ::new (static_cast<void*>(store_)) F(f);
@@ -132,7 +132,7 @@ class Pipeline {
   void record(const Slot& s);
 
   uint32_t jobs_;
-  std::FILE* log_;        // the caller's log stream
+  std::FILE* log_;  // the caller's log stream
   struct Slots {
     Slot* b;
     Slot* e;
@@ -148,7 +148,7 @@ class Pipeline {
   std::size_t next_ = 0;  // index of the next task to begin
   std::size_t emitted_ = 0;
   std::size_t running_ = 0;
-  std::size_t unflushed_ = 0;  // tasks ended that a sync() must still cover
+  std::size_t unflushed_ = 0;                          // tasks ended that a sync() must still cover
   std::size_t failed_ = static_cast<std::size_t>(-1);  // first failed index
   uint32_t failed_status_ = 0;
 };

@@ -88,8 +88,8 @@ void lower_priority(pid_t pid) {
   }
 }
 
-pid_t spawn_child(const char* file, char* const argv[], bool search, std::FILE* in, std::FILE* out,
-                  std::FILE* err, const char* dir, bool lower) {
+pid_t spawn_child(const char* file, char* const argv[], bool search, std::FILE* in, std::FILE* out, std::FILE* err,
+                  const char* dir, bool lower) {
   SpawnSetup s;
   if (dir != nullptr) s.error = posix_spawn_file_actions_addchdir_np(&s.actions, dir);
   s.stream(STDIN_FILENO, in, O_RDONLY);

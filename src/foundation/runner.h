@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstdio>
 
-
 namespace startcfg {
 
 // Starts `command` under /bin/sh with the given standard streams (null:
@@ -38,8 +37,8 @@ uint32_t judge_raw(Rule rule, int status, const char* line);
 // as system() gives its shell, without copying the caller's address space;
 // with `lower`, at the priority lower_priority() gives.  Returns the pid, or
 // -1 with errno set.
-pid_t spawn_child(const char* file, char* const argv[], bool search, std::FILE* in, std::FILE* out,
-                  std::FILE* err, const char* dir, bool lower = false);
+pid_t spawn_child(const char* file, char* const argv[], bool search, std::FILE* in, std::FILE* out, std::FILE* err,
+                  const char* dir, bool lower = false);
 // The nice value of the library's long steps: the switch's other processes
 // keep precedence over a save's compression.
 inline constexpr int kStepNice = 10;

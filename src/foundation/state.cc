@@ -22,8 +22,8 @@ T* take_array(std::size_t size, const char* what) {
   T* p = static_cast<T*>(std::malloc(size));
   if (p == nullptr) {
     const int err = errno;
-    log("%s: malloc (%d bytes) for %s failed: %s (%d)\n", "lib_init", static_cast<int>(size), what,
-        std::strerror(err), err);
+    log("%s: malloc (%d bytes) for %s failed: %s (%d)\n", "lib_init", static_cast<int>(size), what, std::strerror(err),
+        err);
   }
   return p;
 }
@@ -35,9 +35,7 @@ bool startup_config_is_suspended_vdc(uint16_t vdc) {
   return g_suspended != nullptr && in_table(vdc) && g_suspended[vdc] != 0;
 }
 
-int32_t* lock_fd_slot(uint16_t vdc) {
-  return (g_lock_fd != nullptr && in_table(vdc)) ? &g_lock_fd[vdc] : nullptr;
-}
+int32_t* lock_fd_slot(uint16_t vdc) { return (g_lock_fd != nullptr && in_table(vdc)) ? &g_lock_fd[vdc] : nullptr; }
 
 int32_t* swap_lock_table_for_tests(int32_t* table) {
   int32_t* const previous = g_lock_fd;

@@ -10,7 +10,8 @@
 
 namespace {
 
-#define SYS_TEXT(name, meaning) {name, "STARTCFG_ERR_SYS: a system call failed: " #name " (" meaning ")"}
+#define SYS_TEXT(name, meaning) \
+  { name, "STARTCFG_ERR_SYS: a system call failed: " #name " (" meaning ")" }
 
 struct ErrnoText {
   int number;

@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "log.h"
-#include "pattern.h"
 #include "paths.h"
+#include "pattern.h"
 #include "quote.h"
 #include "startup_config.h"
 #include "status.h"
@@ -50,11 +50,11 @@ const char* unread(char c) {
 // First words that a shell runs itself and that have no program of the
 // same behaviour: on a line that runs directly they would fail or differ.
 bool shell_only(const char* w) {
-  static const char* const kWords[] = {"exit",  "export", "set",   "unset", "eval",   "exec",     "source",
-                                       ".",     "alias",  "shift", "trap",  "wait",   "readonly", "local",
-                                       "ulimit", "if",    "then",  "else",  "elif",   "fi",       "for",
-                                       "while", "until",  "do",    "done",  "case",   "esac",     "function",
-                                       "select", "time",  "[[",    "break", "continue", "return"};
+  static const char* const kWords[] = {"exit",   "export", "set",   "unset", "eval",     "exec",     "source",
+                                       ".",      "alias",  "shift", "trap",  "wait",     "readonly", "local",
+                                       "ulimit", "if",     "then",  "else",  "elif",     "fi",       "for",
+                                       "while",  "until",  "do",    "done",  "case",     "esac",     "function",
+                                       "select", "time",   "[[",    "break", "continue", "return"};
   for (const char* k : kWords)
     if (std::strcmp(w, k) == 0) return true;
   return std::strchr(w, '=') != nullptr;  // an assignment
@@ -290,9 +290,9 @@ uint32_t Step::refusal(const char* op) {
     log("%s: system cmd buffer alloc failed \n", op);
     return STARTCFG_ERR_NOMEM;
   }
-  const char* why = fault_ != nullptr                       ? fault_
+  const char* why = fault_ != nullptr                  ? fault_
                     : skip_unmatched_ && needs_shell() ? "a shell line cannot skip unmatched patterns"
-                                                            : nullptr;
+                                                       : nullptr;
   if (why != nullptr) {
     log("%s: command line could not be composed (%s), not run\n", op, why);
     return STARTCFG_ERR_CMD;

@@ -52,10 +52,10 @@ struct Piece {
   Piece(const char* text) : kind(Word), s(text) {}  // NOLINT: implicit by design
   // Any string type with c_str() (std::string in the tests and the tool).
   template <typename S, typename = decltype(static_cast<const char*>(static_cast<const S*>(nullptr)->c_str()))>
-  Piece(const S& str) : kind(Word), s(str.c_str()) {}  // NOLINT
-  Piece(int v) : kind(Number), n(v) {}         // NOLINT
-  Piece(unsigned v) : kind(Number), n(v) {}    // NOLINT
-  Piece(long v) : kind(Number), n(v) {}        // NOLINT
+  Piece(const S& str) : kind(Word), s(str.c_str()) {}                     // NOLINT
+  Piece(int v) : kind(Number), n(v) {}                                    // NOLINT
+  Piece(unsigned v) : kind(Number), n(v) {}                               // NOLINT
+  Piece(long v) : kind(Number), n(v) {}                                   // NOLINT
   Piece(unsigned long v) : kind(Number), n(static_cast<long long>(v)) {}  // NOLINT
   Kind kind = Word;
   const char* s = "";
@@ -194,8 +194,8 @@ class Step {
   struct Command {
     std::size_t first;  // index of its first argument in args_
     std::size_t count;
-    std::size_t dir;    // offset of its directory in dirs_, or kNone
-    mode_t mask;        // its umask, or kKeepUmask
+    std::size_t dir;  // offset of its directory in dirs_, or kNone
+    mode_t mask;      // its umask, or kKeepUmask
   };
   struct Arg {
     std::size_t value;  // where it starts in values_
@@ -219,33 +219,33 @@ class Step {
   int32_t launch(bool own_streams, bool raw_status);
   bool compose(std::size_t c, Argv& argv) const;
   bool skipped(const Argv& argv, std::FILE* err) const;
-  pid_t spawn_command(std::size_t index, Argv& argv, std::FILE* in, std::FILE* out, std::FILE* err,
-                      int32_t& refused, bool raw_status);
+  pid_t spawn_command(std::size_t index, Argv& argv, std::FILE* in, std::FILE* out, std::FILE* err, int32_t& refused,
+                      bool raw_status);
 
   Via via_ = Via::Auto;
-  Grow<char> text_;                // shown text, NUL-terminated
-  Grow<char> values_;              // argument values, each NUL-terminated
+  Grow<char> text_;    // shown text, NUL-terminated
+  Grow<char> values_;  // argument values, each NUL-terminated
   Grow<Arg> args_;
-  Grow<char> dirs_;                // directories of cd, each NUL-terminated
+  Grow<char> dirs_;  // directories of cd, each NUL-terminated
   Grow<Command> commands_;
 
   // The template reader's state.
-  bool hidden_ = false;        // inside braces
+  bool hidden_ = false;  // inside braces
   bool in_token_ = false;
   bool token_hidden_ = false;  // the token began inside braces
   std::size_t token_start_ = 0;
-  std::size_t star_ = kNone;   // offset of the template's '*' in the token
+  std::size_t star_ = kNone;  // offset of the template's '*' in the token
   Expect expect_ = Expect::Word;
   std::size_t command_words_ = 0;  // words of the command being read, cd and umask included
   std::size_t command_args_ = 0;   // its arguments
   std::size_t dir_ = kNone;
   mode_t mask_ = kKeepUmask;
-  bool begun_ = false;         // the line has a character other than a space
-  bool open_paren_ = false;    // it began with '('
-  bool closed_paren_ = false;  // and that '(' was closed
-  bool shell_ = false;         // the template holds shell syntax
-  bool braces_ = false;        // it hides words
-  bool patterns_ = false;      // it holds a '*'
+  bool begun_ = false;                // the line has a character other than a space
+  bool open_paren_ = false;           // it began with '('
+  bool closed_paren_ = false;         // and that '(' was closed
+  bool shell_ = false;                // the template holds shell syntax
+  bool braces_ = false;               // it hides words
+  bool patterns_ = false;             // it holds a '*'
   const char* shell_only_ = nullptr;  // a first word that only a shell runs
   bool skip_unmatched_ = false;
   bool unmatched_logged_only_ = false;

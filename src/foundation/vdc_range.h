@@ -22,8 +22,7 @@ uint32_t check_slot_and_vdc(const char* op, uint32_t slot, uint16_t vdc);
 
 class VdcRange {
  public:
-  explicit VdcRange(uint16_t vdc)
-      : first_(vdc == 0 ? 1 : vdc), last_(vdc == 0 ? highest_vdc() : vdc) {}
+  explicit VdcRange(uint16_t vdc) : first_(vdc == 0 ? 1 : vdc), last_(vdc == 0 ? highest_vdc() : vdc) {}
 
   uint16_t first() const { return first_; }
   uint16_t last() const { return last_; }

@@ -48,9 +48,10 @@ uint32_t check_save(uint32_t flags, int32_t current) {
   for (uint16_t n : VdcRange(0)) {
     if (is_startup_cfg_ramfs_valid(n) || !path_exists(startcfg_label_path_get(static_cast<uint32_t>(current), n)))
       continue;
-    return refuse("staging of vdc %d is not valid (not loaded since the start, or its load failed) while slot %d "
-                  "holds its configuration, which the save would replace",
-                  n, current);
+    return refuse(
+        "staging of vdc %d is not valid (not loaded since the start, or its load failed) while slot %d "
+        "holds its configuration, which the save would replace",
+        n, current);
   }
   return kOk;
 }
@@ -77,8 +78,7 @@ uint32_t check_written(uint32_t slot, int32_t previous) {
       startcfg_stamp(static_cast<uint32_t>(previous), 1) == kOk) {
     log("%s: slot %d fails verification after the save; slot %d is current again\n", kSaveOp, slot, previous);
   } else {
-    log("%s: slot %d fails verification after the save, and no other slot could be made current\n", kSaveOp,
-        slot);
+    log("%s: slot %d fails verification after the save, and no other slot could be made current\n", kSaveOp, slot);
   }
   return STARTCFG_ERR_DAMAGED;
 }

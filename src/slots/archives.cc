@@ -7,11 +7,11 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "foundation/step.h"
 #include "foundation/log.h"
 #include "foundation/paths.h"
 #include "foundation/runner.h"
 #include "foundation/status.h"
+#include "foundation/step.h"
 #include "foundation/vdc_range.h"
 #include "startup_config.h"
 
@@ -47,8 +47,7 @@ extern "C" uint32_t startcfg_zip(uint32_t slot, const char* archive, uint16_t vd
   log("%s: Invoked for vdc %d\n", op, vdc);
   if (uint32_t st = check_slot_and_vdc(op, slot, vdc); st != kOk) return st;
   if (archive == nullptr) return sys_status(EINVAL);
-  return Step("(umask 022; cd %; tar cvzf %{ --force-local --no-unquote --} *)", get_cfg_path(slot, vdc),
-              path(archive))
+  return Step("(umask 022; cd %; tar cvzf %{ --force-local --no-unquote --} *)", get_cfg_path(slot, vdc), path(archive))
       .execute(Rule::Errno, op);
 }
 

@@ -1,9 +1,9 @@
 // Directory checksums through the platform's checksum tool.
-#include "foundation/step.h"
 #include "foundation/log.h"
 #include "foundation/paths.h"
 #include "foundation/runner.h"
 #include "foundation/status.h"
+#include "foundation/step.h"
 #include "startup_config.h"
 
 namespace startcfg {

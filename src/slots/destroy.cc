@@ -2,11 +2,11 @@
 // directory structure.
 #include <unistd.h>
 
-#include "foundation/step.h"
 #include "foundation/log.h"
 #include "foundation/paths.h"
 #include "foundation/runner.h"
 #include "foundation/status.h"
+#include "foundation/step.h"
 #include "foundation/vdc_range.h"
 #include "platform_utils.h"
 #include "slots.h"

@@ -4,12 +4,12 @@
 
 #include <cerrno>
 
-#include "foundation/step.h"
 #include "foundation/log.h"
 #include "foundation/paths.h"
 #include "foundation/runner.h"
 #include "foundation/state.h"
 #include "foundation/status.h"
+#include "foundation/step.h"
 #include "foundation/sync.h"
 #include "startup_config.h"
 

@@ -6,11 +6,11 @@
 #include <cstdio>
 
 #include "cmos/cmos_erase.h"
-#include "foundation/step.h"
 #include "foundation/log.h"
 #include "foundation/paths.h"
 #include "foundation/runner.h"
 #include "foundation/status.h"
+#include "foundation/step.h"
 #include "foundation/sync.h"
 #include "foundation/vdc_range.h"
 #include "slots.h"

@@ -9,12 +9,12 @@
 
 #include "cmos/cmos_snapshot.h"
 #include "fileutil.h"
-#include "foundation/step.h"
 #include "foundation/log.h"
 #include "foundation/paths.h"
 #include "foundation/pipeline.h"
 #include "foundation/runner.h"
 #include "foundation/status.h"
+#include "foundation/step.h"
 #include "foundation/sync.h"
 #include "foundation/vdc_range.h"
 #include "staging.h"

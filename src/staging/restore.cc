@@ -8,13 +8,13 @@
 #include <utility>
 
 #include "fileutil.h"
-#include "foundation/step.h"
 #include "foundation/log.h"
 #include "foundation/paths.h"
 #include "foundation/pipeline.h"
 #include "foundation/runner.h"
 #include "foundation/state.h"
 #include "foundation/status.h"
+#include "foundation/step.h"
 #include "foundation/vdc_range.h"
 #include "startup_config.h"
 

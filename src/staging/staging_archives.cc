@@ -10,12 +10,12 @@
 #include <cstring>
 
 #include "foundation/fd_io.h"
-#include "foundation/step.h"
 #include "foundation/log.h"
 #include "foundation/paths.h"
 #include "foundation/runner.h"
 #include "foundation/state.h"
 #include "foundation/status.h"
+#include "foundation/step.h"
 #include "foundation/unique.h"
 #include "foundation/vdc_range.h"
 #include "startup_config.h"

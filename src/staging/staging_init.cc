@@ -1,12 +1,12 @@
 // Staging area set-up and clearing; suspended VDCs keep their trees.
 #include <unistd.h>
 
-#include "foundation/step.h"
 #include "foundation/log.h"
 #include "foundation/paths.h"
 #include "foundation/runner.h"
 #include "foundation/state.h"
 #include "foundation/status.h"
+#include "foundation/step.h"
 #include "foundation/sync.h"
 #include "foundation/vdc_range.h"
 #include "staging.h"

@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "foundation/step.h"
 #include "foundation/log.h"
 #include "foundation/paths.h"
 #include "foundation/runner.h"
 #include "foundation/status.h"
+#include "foundation/step.h"
 #include "foundation/vdc_range.h"
 #include "platform_utils.h"
 #include "staging.h"
@@ -35,7 +35,8 @@ uint32_t erase_staging_category(const char* op, uint16_t vdc, unsigned cat) {
   log("%s: Invoked for vdc %d\n", op, vdc);
   if (!known_vdc(vdc)) return refuse_unknown_vdc(op, vdc);
   for (uint16_t n : VdcRange(vdc)) {
-    if (uint32_t r = Step("/bin/rm -rf %/%/*", startcfg_get_ramfs_path(n), kCategoryNames[cat]).execute(Rule::Strict, op);
+    if (uint32_t r =
+            Step("/bin/rm -rf %/%/*", startcfg_get_ramfs_path(n), kCategoryNames[cat]).execute(Rule::Strict, op);
         r != kOk)
       return r;
   }

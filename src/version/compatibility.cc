@@ -15,7 +15,8 @@ using namespace startcfg;
 extern "C" uint32_t startup_config_mdp_is_compatible(char* stored_version, char* running_version) {
   const int32_t slot = startcfg_currcfg_get(1);
   char path[64] = "(no current slot)";
-  if (slot >= 0) std::snprintf(path, sizeof path, "%s/ascii/%s", get_cfg_path(static_cast<uint32_t>(slot), 1), kSrgFile);
+  if (slot >= 0)
+    std::snprintf(path, sizeof path, "%s/ascii/%s", get_cfg_path(static_cast<uint32_t>(slot), 1), kSrgFile);
   srg_debug_log("%s", path);
   struct stat st;
   if (slot < 0 || stat(path, &st) != 0) return 1;

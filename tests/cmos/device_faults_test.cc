@@ -86,7 +86,8 @@ struct World {
 void expect_same(const World& now, const World& before, const char* what) {
   std::string changed;
   for (std::size_t i = 0; i < now.cmos.size() && i < before.cmos.size(); ++i)
-    if (now.cmos[i] != before.cmos[i]) changed += " type " + std::to_string(i / 128) + " byte " + std::to_string(i % 128);
+    if (now.cmos[i] != before.cmos[i])
+      changed += " type " + std::to_string(i / 128) + " byte " + std::to_string(i % 128);
   EXPECT_EQ(changed, "") << what << ": CMOS changed";
   EXPECT_EQ(now.cmos.size(), before.cmos.size()) << what;
   EXPECT_EQ(now.slot_file, before.slot_file) << what;
@@ -98,9 +99,9 @@ void expect_same(const World& now, const World& before, const char* what) {
 }
 
 World world() {
-  return {read_file("/sim/cmos"), read_file(kSlotSnapshot), read_file(kStagingSnapshot),
-          capture("ls -A /mnt/cfg/0/bin /var/sysmgr/startup-cfg/bin"), read_file("/sim/calls.log"),
-          {mtime(kLabels[0]), mtime(kLabels[1])}};
+  return {read_file("/sim/cmos"),      read_file(kSlotSnapshot),
+          read_file(kStagingSnapshot), capture("ls -A /mnt/cfg/0/bin /var/sysmgr/startup-cfg/bin"),
+          read_file("/sim/calls.log"), {mtime(kLabels[0]), mtime(kLabels[1])}};
 }
 
 std::string transfers(const std::vector<std::string>& lines) {
@@ -108,10 +109,10 @@ std::string transfers(const std::vector<std::string>& lines) {
   for (const auto& l : lines) log += "open\n" + l + "\n";
   return log;
 }
-const std::vector<std::string> kSnapshotReads = {"read 5 2", "read 1 4", "read 2 4", "read 3 4", "read 228 1",
-                                                 "read 10 1"};
-const std::vector<std::string> kRestoreWrites = {"write 5 2", "write 1 4", "write 2 4", "write 3 4", "write 228 1",
-                                                 "write 10 1"};
+const std::vector<std::string> kSnapshotReads = {"read 5 2", "read 1 4",   "read 2 4",
+                                                 "read 3 4", "read 228 1", "read 10 1"};
+const std::vector<std::string> kRestoreWrites = {"write 5 2", "write 1 4",   "write 2 4",
+                                                 "write 3 4", "write 228 1", "write 10 1"};
 const std::vector<std::string> kEraseWrites = {"write 1 4", "write 8 16", "write 9 4", "write 2 4", "write 3 4"};
 
 unsigned partition_dev(uint32_t slot) {
@@ -189,8 +190,9 @@ const std::string kStamp = "startcfg_stamp: Invoked for vdc 1\n";
 const std::string kPartitionFailed = "getting cmos value for partition byte failed\n";
 
 std::string restore_errors() {
-  const char* const lines[][2] = {{"CONSOLE_TAG", "1 2"},        {"MGMT_IP_TAG", "10.9.8.7"}, {"MGMT_MASK_TAG", "255.255.0.0"},
-                                  {"MGMT_GW_TAG", "10.9.0.1"},   {"MODEM_TAG", "4"},          {"BOOTMODE_TAG", "6"}};
+  const char* const lines[][2] = {
+      {"CONSOLE_TAG", "1 2"},      {"MGMT_IP_TAG", "10.9.8.7"}, {"MGMT_MASK_TAG", "255.255.0.0"},
+      {"MGMT_GW_TAG", "10.9.0.1"}, {"MODEM_TAG", "4"},          {"BOOTMODE_TAG", "6"}};
   std::string log;
   for (const auto& l : lines)
     log += kRestore + "error 0x401E000F restoring tag \"" + l[0] + "\" to value \"" + l[1] + "\".";
@@ -218,8 +220,7 @@ TEST(CmosDeviceFaults, EachOperationUnderEachFault) {
            "unable to read CMOS value of tag \"CONSOLE_TAG\": Input/output error (5).",
        transfers({"read 5 2"})},
       {"staging snapshot, read short", &kStagingSnapshotOp, "short-read 3", STARTCFG_ERR_CMOS,
-       kRamSnap + "Invoked for vdc 1\n" + kRamSnap + "short CMOS read of tag \"MGMT_IP_TAG\".",
-       transfers(first_two)},
+       kRamSnap + "Invoked for vdc 1\n" + kRamSnap + "short CMOS read of tag \"MGMT_IP_TAG\".", transfers(first_two)},
       {"staging snapshot, writes fail", &kStagingSnapshotOp, "write", 0, kRamSnap + "Invoked for vdc 1\n",
        transfers(kSnapshotReads)},
       // A restore only writes; it tries every line and then fails.
@@ -232,10 +233,8 @@ TEST(CmosDeviceFaults, EachOperationUnderEachFault) {
       {"stamp, read fails", &kStampOp, "read", kEio, kStamp + kPartitionFailed, transfers({"read 7 1"})},
       {"stamp, read delivers nothing", &kStampOp, "short-read 0", STARTCFG_ERR_CMOS, kStamp + kPartitionFailed,
        transfers({"read 7 1"})},
-      {"stamp, write fails", &kStampOp, "write", kEio, kStamp + kPartitionFailed,
-       transfers({"read 7 1", "write 7 1"})},
-      {"stamp, a one-byte read is whole", &kStampOp, "short-read 1", 0, kStamp,
-       transfers({"read 7 1", "write 7 1"})},
+      {"stamp, write fails", &kStampOp, "write", kEio, kStamp + kPartitionFailed, transfers({"read 7 1", "write 7 1"})},
+      {"stamp, a one-byte read is whole", &kStampOp, "short-read 1", 0, kStamp, transfers({"read 7 1", "write 7 1"})},
       // The erases only write; every write is tried, nothing logged.
       {"address erase, writes fail", &kEraseIpOp, "write", STARTCFG_ERR_CMOS, "", transfers(kEraseWrites)},
       {"address erase, reads fail", &kEraseIpOp, "read", 0,
@@ -246,8 +245,7 @@ TEST(CmosDeviceFaults, EachOperationUnderEachFault) {
        "calling S45syncipcmos script to sync up the file: /etc/network/interfaces\n"
        "finished erasing cmos ip address\n",
        transfers(kEraseWrites)},
-      {"boot-mode erase, write fails", &kEraseBootModeOp, "write", STARTCFG_ERR_CMOS, "",
-       transfers({"write 10 1"})},
+      {"boot-mode erase, write fails", &kEraseBootModeOp, "write", STARTCFG_ERR_CMOS, "", transfers({"write 10 1"})},
       {"boot-mode erase, reads fail", &kEraseBootModeOp, "read", 0, "finished erasing cmos bootmode\n",
        transfers({"write 10 1"})},
       {"boot-mode erase, reads short", &kEraseBootModeOp, "short-read 0", 0, "finished erasing cmos bootmode\n",

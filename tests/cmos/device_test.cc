@@ -34,7 +34,10 @@ TEST(CmosDevice, AddressTypesAreNetworkOrderOnTheDevice) {
 // A read fills exactly the type's value bytes of the caller's buffer, and
 // a write stores exactly that many.
 TEST(CmosDevice, ValueSizesFollowTheType) {
-  const struct { int type; std::size_t size; } cases[] = {{5, 2}, {7, 1}, {8, 16}, {9, 4}, {10, 1}, {14, 1}, {200, 1}, {255, 1}};
+  const struct {
+    int type;
+    std::size_t size;
+  } cases[] = {{5, 2}, {7, 1}, {8, 16}, {9, 4}, {10, 1}, {14, 1}, {200, 1}, {255, 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type);
     set_cmos_bytes(c.type, std::string(128, '\x5A'));

@@ -48,7 +48,10 @@ TEST(CmosErase, BootMode) {
 
 // The script's raw wait status is logged; the erase still succeeds.
 TEST(CmosErase, FailingOrMissingScriptIsOnlyLogged) {
-  const struct { const char* setup; int status; } cases[] = {
+  const struct {
+    const char* setup;
+    int status;
+  } cases[] = {
       {"echo 1 > /sim/tool-exit/S45syncipcmos", 256},
       {"rm -f /etc/rc.d/rcS.d/S45syncipcmos", 32512},
   };
@@ -57,9 +60,11 @@ TEST(CmosErase, FailingOrMissingScriptIsOnlyLogged) {
     ASSERT_EQ(shell(std::string("mkdir -p /sim/tool-exit && ") + c.setup), 0);
     LogCapture log;
     EXPECT_EQ(startcfg_erase_cmos_ip_addr(), 0u);
-    EXPECT_EQ(log.text(), "calling S45syncipcmos script to sync up the file: /etc/network/interfaces\n"
-                          "command:" + std::string(kScript) + " failed with return code:" + std::to_string(c.status) +
-                              "\nfinished erasing cmos ip address\n");
+    EXPECT_EQ(log.text(),
+              "calling S45syncipcmos script to sync up the file: /etc/network/interfaces\n"
+              "command:" +
+                  std::string(kScript) + " failed with return code:" + std::to_string(c.status) +
+                  "\nfinished erasing cmos ip address\n");
   }
 }
 

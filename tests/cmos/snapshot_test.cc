@@ -172,7 +172,8 @@ TEST(CmosSnapshot, RestoreGrammar) {
   const RestoreCase cases[] = {
       {"unknown tag", "FOO:1\nMODEM_TAG:3\n", "\x03", "\x55", "startcfg_cmos_restore: skipping unknown tag \"FOO\"."},
       {"no colon", "MODEM_TAG 3\n", "\x55", "\x55", ""},
-      {"leading blank", " MODEM_TAG:3\n", "\x55", "\x55", "startcfg_cmos_restore: skipping unknown tag \" MODEM_TAG\"."},
+      {"leading blank", " MODEM_TAG:3\n", "\x55", "\x55",
+       "startcfg_cmos_restore: skipping unknown tag \" MODEM_TAG\"."},
       {"empty value", "MODEM_TAG:\n", std::string(1, '\0'), "\x55", ""},
       {"no final line feed", "BOOTMODE_TAG:4", "\x55", "\x04", ""},
       {"two pieces", pad + "MODEM_TAG:9\n", "\x09", "\x55", ""},

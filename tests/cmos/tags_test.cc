@@ -15,7 +15,8 @@ using testing_support::cmos_bytes;
 using testing_support::set_cmos_bytes;
 
 TEST(CmosTags, TableOrder) {
-  const char* const order[] = {"CONSOLE_TAG", "MGMT_IP_TAG", "MGMT_MASK_TAG", "MGMT_GW_TAG", "MODEM_TAG", "BOOTMODE_TAG"};
+  const char* const order[] = {"CONSOLE_TAG", "MGMT_IP_TAG", "MGMT_MASK_TAG",
+                               "MGMT_GW_TAG", "MODEM_TAG",   "BOOTMODE_TAG"};
   int i = 0;
   for (const auto* row = startcfg_cmos_tag_table; row->tag != nullptr; ++row) EXPECT_STREQ(row->tag, order[i++]);
   EXPECT_EQ(i, 6);

@@ -52,7 +52,8 @@ class Holder {
     close(ready[1]);
   }
   ~Holder() {
-    if (write(release_[1], "x", 1) < 0) {}
+    if (write(release_[1], "x", 1) < 0) {
+    }
     int st;
     waitpid(pid_, &st, 0);
     close(release_[0]);
@@ -107,8 +108,9 @@ TEST(Locks, FailedRangeHoldsNothing) {
                        0),
             0u);
   EXPECT_NE(text.find("could not lock file:/vdc_2/velt/etc/sysmgr.lock, errno = "), std::string::npos);
-  EXPECT_NE(text.find("startcfg_linux_files_unlock: Invoked for vdc 1\nstartcfg_linux_files_unlock: Invoked for vdc 2\n"),
-            std::string::npos);
+  EXPECT_NE(
+      text.find("startcfg_linux_files_unlock: Invoked for vdc 1\nstartcfg_linux_files_unlock: Invoked for vdc 2\n"),
+      std::string::npos);
   EXPECT_EQ(open_lock_descriptors(), 0);
 }
 

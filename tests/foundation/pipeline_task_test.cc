@@ -17,13 +17,19 @@ using Task = Pipeline::Task;
 
 // The members that end a task are callable on a moved task only.
 template <typename T>
-concept EndsHeld = requires(T& t) { t.end(0u); } || requires(T& t) { t.later(startcfg::Work()); } ||
-                   requires(T& t) { t.defer(startcfg::Work()); } ||
-                   requires(T& t) { t.start(startcfg::Rule::Strict, "", 0u); };
+concept EndsHeld = requires(T& t) {
+  t.end(0u);
+}
+|| requires(T& t) { t.later(startcfg::Work()); }
+|| requires(T& t) { t.defer(startcfg::Work()); }
+|| requires(T& t) { t.start(startcfg::Rule::Strict, "", 0u); };
 template <typename T>
-concept EndsMoved = requires(T&& t) { std::move(t).end(0u); } && requires(T&& t) { std::move(t).later(startcfg::Work()); } &&
-                    requires(T&& t) { std::move(t).defer(startcfg::Work()); } &&
-                    requires(T&& t) { std::move(t).start(startcfg::Rule::Strict, "", 0u); };
+concept EndsMoved = requires(T&& t) {
+  std::move(t).end(0u);
+}
+&&requires(T&& t) { std::move(t).later(startcfg::Work()); }
+&&requires(T&& t) { std::move(t).defer(startcfg::Work()); }
+&&requires(T&& t) { std::move(t).start(startcfg::Rule::Strict, "", 0u); };
 static_assert(!EndsHeld<Task>, "a task still held must not be ended: it could be ended again");
 static_assert(EndsMoved<Task>);
 static_assert(!std::is_copy_constructible_v<Task> && !std::is_copy_assignable_v<Task>, "a copy could be ended twice");

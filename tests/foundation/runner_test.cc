@@ -27,11 +27,7 @@ TEST(Runner, ExitStatuses) {
     const char* line;
     int32_t want;
   } cases[] = {
-      {"exit 3", 3},
-      {"true", 0},
-      {"exit 255", 255},
-      {"exit 127", -1},
-      {"no-such-command-anywhere", -1},
+      {"exit 3", 3},     {"true", 0}, {"exit 255", 255}, {"exit 127", -1}, {"no-such-command-anywhere", -1},
       {"exit 126", 126},
   };
   for (const auto& c : cases) EXPECT_EQ(sysmgr_system_cmd(c.line, nullptr, nullptr, nullptr), c.want) << c.line;
@@ -121,7 +117,8 @@ TEST(Runner, WaitInterruptedByTheCallersHandlerIsRetried) {
 
 TEST(Runner, ShellGetsDefaultSignalsAndAnEmptyMask) {
   // A caller that ignores SIGINT and blocks SIGTERM must not pass that on.
-  struct sigaction ign {}, old {};
+  struct sigaction ign {
+  }, old{};
   ign.sa_handler = SIG_IGN;
   sigaction(SIGINT, &ign, &old);
   sigset_t block, oldmask;
@@ -170,8 +167,7 @@ TEST(Runner, AShellStepRunsWithTheLogStreamAndJudges) {
   LogCapture log;
   Step s(Step::Via::Shell, "echo hi; exit 2");
   EXPECT_EQ(s.execute(Rule::Strict, "op"), STARTCFG_ERR_CMD);
-  EXPECT_EQ(log.text(),
-            "Executing \"echo hi; exit 2\".\nhi\ncommand:echo hi; exit 2 failed with return code:2\n");
+  EXPECT_EQ(log.text(), "Executing \"echo hi; exit 2\".\nhi\ncommand:echo hi; exit 2 failed with return code:2\n");
 }
 
 // As system() does, the raw wait status is left and quoted.

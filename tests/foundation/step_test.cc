@@ -68,8 +68,8 @@ TEST_F(Step, TextIsTheLineAndPiecesAreWholeArguments) {
        " vdc_3 'line\nfeed'", "[vdc_3]\n[line\nfeed]\n"},
       {"empty string", [&] { return std::make_unique<Line>("% %", P, ""); }, " ''", "[]\n"},
       {"percent sign", [&] { return std::make_unique<Line>("% 100%%", P); }, " 100%", "[100%]\n"},
-      {"fixed text is template text", [&] { return std::make_unique<Line>("%", fixed(two_words.c_str())); },
-       " one 50%", "[one]\n[50%]\n"},
+      {"fixed text is template text", [&] { return std::make_unique<Line>("%", fixed(two_words.c_str())); }, " one 50%",
+       "[one]\n[50%]\n"},
       {"one pair around the line", [&] { return std::make_unique<Line>("(% a; % b c)", P, P); }, "", "[b]\n[c]\n"},
       {"a string through the shell", [&] { return std::make_unique<Line>(Line::Via::Shell, "% %", P, "a b"); },
        " 'a b'", "[a b]\n"},
@@ -110,8 +110,7 @@ TEST_F(Step, AWrongTemplateIsRefused) {
        "a shell line would run its hidden words as shown"},
       {"single quotes", [&] { return std::make_unique<Line>("% 'a b'", P); }, "quotes are not read"},
       {"double quotes", [&] { return std::make_unique<Line>("% \"a b\"", P); }, "quotes are not read"},
-      {"quotes in fixed text", [&] { return std::make_unique<Line>("% %", P, fixed("'a b'")); },
-       "quotes are not read"},
+      {"quotes in fixed text", [&] { return std::make_unique<Line>("% %", P, fixed("'a b'")); }, "quotes are not read"},
       {"a backslash", [&] { return std::make_unique<Line>("% a\\ b", P); }, "backslashes are not read"},
       {"a newline", [&] { return std::make_unique<Line>("% a\n% b", P, P); }, "a newline is not read"},
       {"'?'", [&] { return std::make_unique<Line>("% %/?", P, t); }, "the only pattern is '*'"},
@@ -201,10 +200,13 @@ TEST_F(Step, ADirectoryThatCannotBeEnteredFailsTheLine) {
   EXPECT_FALSE(exists("marker"));
   EXPECT_FALSE(exists("/marker"));
   EXPECT_FALSE(exists(tmp / "marker"));
-  EXPECT_EQ(log.text(),
-            "Executing \"cd " + missing + "; touch marker\".\n"
-            "cd: " + missing + ": No such file or directory\n"
-            "command:cd " + missing + "; touch marker failed with return code:1\n");
+  EXPECT_EQ(log.text(), "Executing \"cd " + missing +
+                            "; touch marker\".\n"
+                            "cd: " +
+                            missing +
+                            ": No such file or directory\n"
+                            "command:cd " +
+                            missing + "; touch marker failed with return code:1\n");
 }
 
 TEST_F(Step, TheFirstFailingCommandEndsTheLine) {
@@ -280,7 +282,8 @@ TEST_F(Step, UnmatchedPatternsSkipTheirCommandWhenAsked) {
   LogCapture log;
   Line sh(Line::Via::Shell, "% %", P, empty);
   EXPECT_EQ(sh.skip_unmatched().execute(Rule::Strict, "op"), STARTCFG_ERR_CMD);
-  EXPECT_EQ(log.text(), "op: command line could not be composed (a shell line cannot skip unmatched patterns), not run\n");
+  EXPECT_EQ(log.text(),
+            "op: command line could not be composed (a shell line cannot skip unmatched patterns), not run\n");
 }
 
 TEST_F(Step, ArgumentListsHaveNoLengthLimitShellLinesDo) {
@@ -334,8 +337,8 @@ TEST_F(Step, OutsideStringsAreQuotedOnlyWhenNeeded) {
 
 TEST_F(Step, QuotedWordsReachTheShellUnchanged) {
   // What the shell sees as the one argument is the original string.
-  const char* hostile[] = {"a b", "x;touch pwned", "$(touch pwned)", "`touch pwned`", "it's",
-                           "tab\there", "*", "~root", "a\\b"};
+  const char* hostile[] = {"a b",   "x;touch pwned", "$(touch pwned)", "`touch pwned`", "it's", "tab\there", "*",
+                           "~root", "a\\b"};
   const std::string out = tmp / "word";
   for (const char* s : hostile) {
     Line step(Line::Via::Shell, "cd %; printf %%s % > %", tmp.path(), s, out);

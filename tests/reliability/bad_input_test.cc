@@ -58,8 +58,9 @@ std::string world() {
   std::string line = "find";
   for (const std::string& p : testing_support::writable_places())
     if (p == "/" || here.compare(0, p.size() + 1, p + "/") != 0) line += " '" + p + "'";
-  return capture(line + " -xdev ! -name calls.log ! -path '/logflash/debug_logs*' -printf '%p %s %T@\\n' 2>/dev/null"
-                        " | LC_ALL=C sort -u");
+  return capture(line +
+                 " -xdev ! -name calls.log ! -path '/logflash/debug_logs*' -printf '%p %s %T@\\n' 2>/dev/null"
+                 " | LC_ALL=C sort -u");
 }
 
 class BadInput : public ::testing::Test {
@@ -87,35 +88,45 @@ struct TextCase {
   std::optional<std::string> want;
 };
 
-#define ROW(f, args, want) Case{#f, [=] { return static_cast<uint32_t>(f args); }, want}
-#define VOID_ROW(f, args) Case{#f, [=] { f args; return 0u; }, 0u}
+#define ROW(f, args, want)                                  \
+  Case {                                                    \
+#f, [=] { return static_cast<uint32_t>(f args); }, want \
+  }
+#define VOID_ROW(f, args)          \
+  Case {                           \
+#f, [=] { f args; return 0u; }, 0u \
+  }
 
 template <typename F>
 struct Named {
   const char* fn;
   F* f;
 };
-#define NAMED(f) Named<decltype(f)>{#f, f}
+#define NAMED(f) \
+  Named<decltype(f)> { #f, f }
 
 using FlashGetter = char*(uint32_t, uint16_t);
 using StagingGetter = char*(uint16_t);
 using SlotVdcOp = uint32_t(uint32_t, uint16_t);
 
-const std::pair<Named<FlashGetter>, const char*> kFlashGetters[] = {
-    {NAMED(startcfg_logdir_get), "log"},          {NAMED(startcfg_bindir_get), "bin"},
-    {NAMED(startcfg_lnxdir_get), "linux"},        {NAMED(startcfg_bootdir_get), "boot"},
-    {NAMED(startcfg_asciidir_get), "ascii"},      {NAMED(startcfg_debugdir_get), "debug"},
-    {NAMED(startcfg_licensedir_get), "licenses"}, {NAMED(startcfg_noerasedir_get), "no-erase"},
-    {NAMED(startcfg_dme_get), "dme"}};
+const std::pair<Named<FlashGetter>, const char*> kFlashGetters[] = {{NAMED(startcfg_logdir_get), "log"},
+                                                                    {NAMED(startcfg_bindir_get), "bin"},
+                                                                    {NAMED(startcfg_lnxdir_get), "linux"},
+                                                                    {NAMED(startcfg_bootdir_get), "boot"},
+                                                                    {NAMED(startcfg_asciidir_get), "ascii"},
+                                                                    {NAMED(startcfg_debugdir_get), "debug"},
+                                                                    {NAMED(startcfg_licensedir_get), "licenses"},
+                                                                    {NAMED(startcfg_noerasedir_get), "no-erase"},
+                                                                    {NAMED(startcfg_dme_get), "dme"}};
 const std::pair<Named<StagingGetter>, const char*> kStagingGetters[] = {
     {NAMED(startcfg_ramfs_logdir_get), "log"},          {NAMED(startcfg_ramfs_bindir_get), "bin"},
     {NAMED(startcfg_ramfs_lnxdir_get), "linux"},        {NAMED(startcfg_ramfs_bootdir_get), "boot"},
     {NAMED(startcfg_ramfs_asciidir_get), "ascii"},      {NAMED(startcfg_ramfs_debugdir_get), "debug"},
     {NAMED(startcfg_ramfs_licensedir_get), "licenses"}, {NAMED(startcfg_ramfs_noerasedir_get), "no-erase"}};
-const Named<SlotVdcOp> kChecksums[] = {
-    NAMED(startcfg_log_checksum),   NAMED(startcfg_bin_checksum),   NAMED(startcfg_lnx_checksum),
-    NAMED(startcfg_boot_checksum),  NAMED(startcfg_ascii_checksum), NAMED(startcfg_debug_checksum),
-    NAMED(startcfg_license_checksum), NAMED(startcfg_noerase_checksum)};
+const Named<SlotVdcOp> kChecksums[] = {NAMED(startcfg_log_checksum),     NAMED(startcfg_bin_checksum),
+                                       NAMED(startcfg_lnx_checksum),     NAMED(startcfg_boot_checksum),
+                                       NAMED(startcfg_ascii_checksum),   NAMED(startcfg_debug_checksum),
+                                       NAMED(startcfg_license_checksum), NAMED(startcfg_noerase_checksum)};
 
 std::vector<Case> slot_cases(uint32_t s) {
   std::vector<Case> cases = {

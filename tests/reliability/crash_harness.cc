@@ -35,8 +35,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -45,8 +45,8 @@
 #include <string>
 #include <vector>
 
-#include "startup_config.h"
 #include "../support/seeded_noise.h"
+#include "startup_config.h"
 
 namespace {
 
@@ -62,9 +62,7 @@ void check(uint32_t st, const char* what) {
   if (st != 0) die(what, st);
 }
 
-void write(const std::string& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
+void write(const std::string& path, const std::string& content) { std::ofstream(path, std::ios::binary) << content; }
 
 std::string read(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -174,8 +172,7 @@ int main(int argc, char** argv) {
   if (argc != 3 && argc != 4)
     die("usage: crash_harness setup|save|save_more|mirror|mirror_older|damage|guarded_repair|check DIR [LOG]");
   // The sweep runs the save with one job of the library's and with four.
-  if (const char* jobs = std::getenv("CRASH_LIBRARY_JOBS"))
-    startcfg_jobs_set(static_cast<uint32_t>(std::atoi(jobs)));
+  if (const char* jobs = std::getenv("CRASH_LIBRARY_JOBS")) startcfg_jobs_set(static_cast<uint32_t>(std::atoi(jobs)));
   const std::string op = argv[1], dir = argv[2];
   if (op == "setup") {
     check(startcfg_init_all_slots(), "init");

@@ -42,9 +42,9 @@ TEST(FullSlot, SaveFailsAndTheOldSlotStillLoads) {
     ASSERT_EQ(shell("rm -rf /mnt/cfg/0/* /mnt/cfg/1/*"), 0);
     ASSERT_EQ(startcfg_init_all_slots(), 0u);
     ASSERT_EQ(startcfg_clear_ramfs_cfg(0), 0u);
-    ASSERT_EQ(shell("echo 'hostname small' > " + kStaging + "/ascii/system.cfg && echo old > " + kStaging +
-                    "/boot/a.img"),
-              0);
+    ASSERT_EQ(
+        shell("echo 'hostname small' > " + kStaging + "/ascii/system.cfg && echo old > " + kStaging + "/boot/a.img"),
+        0);
     ASSERT_EQ(startcfg_cp_compressed_cfg_to_flash(0, 0), 0u);
     const std::string saved = tree_digest(kStaging);
 

@@ -49,8 +49,20 @@ const char* const kScript = "touch owned-by-x.sh /tmp/owned-by-x.sh\n";
 
 const std::vector<std::string>& hostile_names() {
   static const std::vector<std::string> names = {
-      "--checkpoint=1", "--checkpoint-action=exec=sh x.sh", "x.sh", "-rf", "a\\b", "back\\4slash", "new\nline",
-      "single'quote", "double\"quote", ".hidden", "..x", "host:cfg", "$(touch owned)", " two  spaces ",
+      "--checkpoint=1",
+      "--checkpoint-action=exec=sh x.sh",
+      "x.sh",
+      "-rf",
+      "a\\b",
+      "back\\4slash",
+      "new\nline",
+      "single'quote",
+      "double\"quote",
+      ".hidden",
+      "..x",
+      "host:cfg",
+      "$(touch owned)",
+      " two  spaces ",
       "-" + std::string(254, 'L'),  // NAME_MAX, and an option to tar
   };
   return names;
@@ -138,8 +150,10 @@ std::string differences(const Tree& want, const Tree& got) {
   std::string out;
   for (const auto& [k, v] : want) {
     const auto it = got.find(k);
-    if (it == got.end()) out += "missing " + ::testing::PrintToString(k) + "\n";
-    else if (it->second != v) out += "changed " + ::testing::PrintToString(k) + "\n";
+    if (it == got.end())
+      out += "missing " + ::testing::PrintToString(k) + "\n";
+    else if (it->second != v)
+      out += "changed " + ::testing::PrintToString(k) + "\n";
   }
   for (const auto& [k, v] : got)
     if (want.count(k) == 0) out += "extra " + ::testing::PrintToString(k) + "\n";
@@ -158,8 +172,8 @@ std::size_t hostile_entries(const Tree& t) {
 }
 
 void empty_dir(const std::string& dir, const std::string& keep = "") {
-  const std::string line = "find '" + dir + "' -mindepth 1 -maxdepth 1" + (keep.empty() ? "" : " ! -name " + keep) +
-                           " -exec rm -rf -- {} +";
+  const std::string line =
+      "find '" + dir + "' -mindepth 1 -maxdepth 1" + (keep.empty() ? "" : " ! -name " + keep) + " -exec rm -rf -- {} +";
   if (shell(line) != 0) throw std::runtime_error(line);
 }
 
@@ -449,8 +463,8 @@ std::vector<ArchiveCall> archive_calls() {
        STARTCFG_ERR_CMD, slot2, nullptr, true},
       {"startcfg_zip_ramfs", [](uint16_t v) { return startcfg_zip_ramfs("/tmp/out.tgz", v); }, 0u, nullptr,
        STARTCFG_ERR_CMD, staging2, "/tmp/out.tgz", true},
-      {"startcfg_unzip_into_ramfs", [](uint16_t v) { return startcfg_unzip_into_ramfs("/tmp/in.tgz", v); }, 0u,
-       nullptr, STARTCFG_ERR_CMD, staging2, nullptr, true},
+      {"startcfg_unzip_into_ramfs", [](uint16_t v) { return startcfg_unzip_into_ramfs("/tmp/in.tgz", v); }, 0u, nullptr,
+       STARTCFG_ERR_CMD, staging2, nullptr, true},
       {"startcfg_lnx_add", [](uint16_t v) { return startcfg_lnx_add(0, kSlotList, v); }, STARTCFG_ERR_CMD, nullptr,
        STARTCFG_ERR_CMD, slot2, nullptr, false},
       {"startcfg_lnx_restore", [](uint16_t v) { return startcfg_lnx_restore(0, v); }, kEnoent,
@@ -464,7 +478,8 @@ std::vector<ArchiveCall> archive_calls() {
 
 TEST_F(HostileNames, ArchiveCallsOnTreesThatDoNotExist) {
   const std::string work = "/var/tmp/work";
-  ASSERT_EQ(shell("mkdir -p " + work + " && echo marker > " + work + "/marker && "
+  ASSERT_EQ(shell("mkdir -p " + work + " && echo marker > " + work +
+                  "/marker && "
                   "mkdir -p /tmp/in.d /vdc_2/etc && echo in > /tmp/in.d/unzipped && "
                   "tar czf /tmp/in.tgz -C /tmp/in.d unzipped && "
                   "echo hostile > /etc/hostile-file && echo hostile > /vdc_2/etc/hostile-file"),
@@ -573,10 +588,10 @@ struct FixedPath {
 const FixedPath kFixedPaths[] = {
     {"/tmp/tar_exclude_file", "/tmp/victim.d/victim", "startcfg_zip_ramfs(vdc 1)",
      [] { return startcfg_zip_ramfs("/tmp/z.tgz", 1); }, false},
-    {"/tmp/sysmgr_startcfg_flash.lock", "/tmp/victim.d/victim", "startcfg_flash_files_lock",
-     startcfg_flash_files_lock, true},
-    {"/velt/etc/sysmgr.lock", "/etc/victim", "startcfg_linux_files_lock(1)", [] { return startcfg_linux_files_lock(1); },
+    {"/tmp/sysmgr_startcfg_flash.lock", "/tmp/victim.d/victim", "startcfg_flash_files_lock", startcfg_flash_files_lock,
      true},
+    {"/velt/etc/sysmgr.lock", "/etc/victim", "startcfg_linux_files_lock(1)",
+     [] { return startcfg_linux_files_lock(1); }, true},
     {"/vdc_2/velt/etc/sysmgr.lock", "/etc/victim", "startcfg_linux_files_lock(2)",
      [] { return startcfg_linux_files_lock(2); }, true},
     {"/vdc_2/velt/etc/sysmgr.lock", "/etc/victim", "startcfg_linux_files_lock_blocking(0)",

@@ -217,7 +217,10 @@ std::string name(const ::testing::TestParamInfo<Sweep::ParamType>& info) {
   return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param);
 }
 
-INSTANTIATE_TEST_SUITE_P(ToolFailure, Sweep, ::testing::Combine(::testing::ValuesIn(kOps), ::testing::ValuesIn(std::vector<std::string>(std::begin(kTools), std::end(kTools)))),
+INSTANTIATE_TEST_SUITE_P(ToolFailure, Sweep,
+                         ::testing::Combine(::testing::ValuesIn(kOps),
+                                            ::testing::ValuesIn(std::vector<std::string>(std::begin(kTools),
+                                                                                         std::end(kTools)))),
                          name);
 
 }  // namespace

@@ -126,7 +126,8 @@ TEST_P(SlotVerify, Verdict) {
   EXPECT_FALSE(contains(text, "./system.cfg")) << text;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SlotVerify, ::testing::Combine(::testing::ValuesIn(kVerifyCases), ::testing::Values(1u, 4u)),
+INSTANTIATE_TEST_SUITE_P(Cases, SlotVerify,
+                         ::testing::Combine(::testing::ValuesIn(kVerifyCases), ::testing::Values(1u, 4u)),
                          [](const auto& test) {
                            return std::string(std::get<0>(test.param).name) + "_jobs" +
                                   std::to_string(std::get<1>(test.param));
@@ -145,12 +146,12 @@ TEST(SlotVerifyInput, BadSlotAndVdcAndEmptySlot) {
 struct BootCase {
   const char* name;
   std::function<void()> arrange;
-  uint32_t load;         // what startcfg_boot_load answers
-  int32_t loaded;        // and which slot it loaded
-  const char* staging;   // what staging then holds, "|"-separated by VDC
-  uint32_t save;         // what startcfg_guarded_save answers after the running system's change
+  uint32_t load;        // what startcfg_boot_load answers
+  int32_t loaded;       // and which slot it loaded
+  const char* staging;  // what staging then holds, "|"-separated by VDC
+  uint32_t save;        // what startcfg_guarded_save answers after the running system's change
   int32_t saved;
-  int32_t current;       // the current slot after the save
+  int32_t current;  // the current slot after the save
 };
 
 const BootCase kBootCases[] = {
@@ -160,19 +161,23 @@ const BootCase kBootCases[] = {
     // The other slot is loaded; the save repairs the current one from it
     // first (A in slot 1, current), then writes slot 0.
     {"CurrentDamaged", [] { two_saves(), damage(1); }, 0, 0, "A|A", 0, 0, 0},
-    {"CurrentRestoreFails", [] {
+    {"CurrentRestoreFails",
+     [] {
        two_saves();
        set_tool_rule("tar", "2@" + std::to_string(archives_in(1) + 1));  // after the check, the load
-     }, 0, 0, "A|A", 0, 0, 0},
+     },
+     0, 0, "A|A", 0, 0, 0},
     // Nothing can be loaded, so staging is not valid and the save is
     // refused: both slots stay as they were.
     {"BothDamaged", [] { two_saves(), damage(0), damage(1); }, STARTCFG_ERR_DAMAGED, -1, "-|-", STARTCFG_ERR_REFUSED,
      -1, 1},
     // Labelled and emptied by a write erase: an empty configuration, loaded.
-    {"Erased", [] {
+    {"Erased",
+     [] {
        two_saves();
        ASSERT_EQ(startcfg_write_erase(0), 0u);
-     }, 0, 1, "-|-", 0, 0, 0},
+     },
+     0, 1, "-|-", 0, 0, 0},
 };
 
 void PrintTo(const BootCase& c, std::ostream* os) { *os << c.name; }
@@ -262,7 +267,8 @@ TEST(GuardedSave, StagingWithoutItsTreesIsRefused) {
   ASSERT_EQ(shell("rm -r " + kStaging + "/vdc_2/dme"), 0);
   LogCapture log;
   EXPECT_EQ(startcfg_guarded_save(STARTCFG_FORCE, nullptr), STARTCFG_ERR_REFUSED);
-  EXPECT_TRUE(contains(log.text(), "refused: staging of vdc 2 has no dme directory; nothing was changed")) << log.text();
+  EXPECT_TRUE(contains(log.text(), "refused: staging of vdc 2 has no dme directory; nothing was changed"))
+      << log.text();
 }
 
 TEST(GuardedSave, VerifyRollsBackADamagedWrite) {

@@ -31,7 +31,8 @@ TEST(Unmounted, LoadAndSaveRefuse) {
   EXPECT_EQ(startcfg_currcfg_get(1), -1);
   EXPECT_EQ(shell("ls /mnt/cfg/1/*/*_cfg.tar.gz 2>/dev/null"), 2) << "nothing written to the root file system";
   EXPECT_FALSE(exists("/mnt/cfg/0/cfglabel.sysmgr"));
-  EXPECT_TRUE(contains(log.text(), "startcfg_guarded_save: refused: the slot partitions are not mounted")) << log.text();
+  EXPECT_TRUE(contains(log.text(), "startcfg_guarded_save: refused: the slot partitions are not mounted"))
+      << log.text();
   EXPECT_TRUE(contains(log.text(), "startcfg_boot_load: refused: the slot partitions are not mounted")) << log.text();
 }
 

@@ -10,13 +10,13 @@
 
 namespace {
 
-using testing_support::set_tool_rule;
-using testing_support::contains;
 using testing_support::capture;
+using testing_support::contains;
 using testing_support::exists;
 using testing_support::LogCapture;
 using testing_support::paths_named;
 using testing_support::read_file;
+using testing_support::set_tool_rule;
 using testing_support::shell;
 using testing_support::write_file;
 
@@ -55,7 +55,8 @@ TEST_F(Archives, EmptyRootAndMissingArchive) {
   ASSERT_EQ(shell("rm -rf /mnt/cfg/1/lost+found"), 0);
   LogCapture log;
   EXPECT_EQ(startcfg_zip(1, "/tmp/e.tgz", 1), STARTCFG_ERR_CMD);
-  EXPECT_TRUE(contains(log.text(), "command:(umask 022; cd /mnt/cfg/1; tar cvzf /tmp/e.tgz *) failed with return code:2\n"));
+  EXPECT_TRUE(
+      contains(log.text(), "command:(umask 022; cd /mnt/cfg/1; tar cvzf /tmp/e.tgz *) failed with return code:2\n"));
   log.clear();
   EXPECT_EQ(startcfg_unzip(0, "/tmp/missing.tgz", 1), 0x801E0002u);
   EXPECT_EQ(log.text(), "startcfg_unzip: Invoked for vdc 1\n/tmp/missing.tgz not present\n");

@@ -19,9 +19,9 @@
 namespace {
 
 using testing_support::exists;
-using testing_support::set_tool_rule;
 using testing_support::LogCapture;
 using testing_support::read_file;
+using testing_support::set_tool_rule;
 using testing_support::shell;
 using testing_support::write_file;
 
@@ -69,7 +69,9 @@ TEST(Destroy, WhatEachOneRemovesAndKeeps) {
     return a;
   };
   const DestroyCase cases[] = {
-      {"all, VDC 0", startcfg_all_destroy, 0,
+      {"all, VDC 0",
+       startcfg_all_destroy,
+       0,
        join(join(files_of("", all), files_of("vdc_2", all)),
             {"cfglabel.sysmgr", "vdc_2/cfglabel.sysmgr", "other", ".hidden"}),
        {}},
@@ -145,9 +147,8 @@ TEST(Destroy, FailedRemovalIsNotRebuilt) {
 
 TEST(Destroy, BadSlotRemovesNothing) {
   populate();
-  const Op ops[] = {startcfg_all_destroy,   startcfg_nonboot_destroy, startcfg_binary_destroy,
-                    startcfg_debug_destroy, startcfg_boot_destroy,    startcfg_license_destroy,
-                    startcfg_bin_checksum};
+  const Op ops[] = {startcfg_all_destroy,  startcfg_nonboot_destroy, startcfg_binary_destroy, startcfg_debug_destroy,
+                    startcfg_boot_destroy, startcfg_license_destroy, startcfg_bin_checksum};
   for (Op op : ops) EXPECT_EQ(op(2, 1), STARTCFG_ERR_SLOT);
   EXPECT_EQ(read_file("/sim/fail/rm.count"), "0");
 }
@@ -198,8 +199,8 @@ TEST(WriteErase, OrderAndLabelsKept) {
 
 TEST(WriteErase, BootOfOneVdcTouchesNoCmos) {
   populate();
-  ASSERT_EQ(shell("mkdir -p /mnt/pss/mgmt_config && touch /mnt/pss/mgmt_config/x /mnt/cfg/0/vdc_2/bin/bootvar_cfg_sav.1"),
-            0);
+  ASSERT_EQ(
+      shell("mkdir -p /mnt/pss/mgmt_config && touch /mnt/pss/mgmt_config/x /mnt/cfg/0/vdc_2/bin/bootvar_cfg_sav.1"), 0);
   ASSERT_EQ(startcfg_write_erase_boot(2), 0u);
   EXPECT_EQ(read_file("/sim/cmos.log"), "");
   EXPECT_EQ(read_file("/sim/calls.log"), "") << "no checksum for VDC 2";
@@ -253,7 +254,8 @@ TEST(WriteErase, FailingDestroyOfSlotOneStopsThere) {
 TEST(WriteErase, DebugErasesEveryVdcInBothSlots) {
   populate();
   ASSERT_EQ(startcfg_write_erase_debug(0), 0u);
-  for (const char* p : {"/mnt/cfg/0/debug/f", "/mnt/cfg/1/debug/f", "/mnt/cfg/0/vdc_2/debug/f", "/mnt/cfg/1/vdc_2/debug/f"})
+  for (const char* p :
+       {"/mnt/cfg/0/debug/f", "/mnt/cfg/1/debug/f", "/mnt/cfg/0/vdc_2/debug/f", "/mnt/cfg/1/vdc_2/debug/f"})
     EXPECT_FALSE(exists(p)) << p;
   EXPECT_TRUE(exists("/mnt/cfg/1/vdc_2/bin/f"));
 }

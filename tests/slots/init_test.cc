@@ -33,9 +33,7 @@ std::string vdc_lines(int n, const std::string& root) {
 
 // The slot's partition without lost+found, as a tmpfs slot is: a fresh ext2,
 // ext3 or ext4 slot has one.
-void without_lost_found(int slot) {
-  ASSERT_EQ(shell("rm -rf /mnt/cfg/" + std::to_string(slot) + "/lost+found"), 0);
-}
+void without_lost_found(int slot) { ASSERT_EQ(shell("rm -rf /mnt/cfg/" + std::to_string(slot) + "/lost+found"), 0); }
 
 void expect_tree(const std::string& root) {
   for (const char* c : kCategories) {
@@ -57,7 +55,8 @@ TEST(SlotInit, OneVdcRunsTheCategoryLines) {
 TEST(SlotInit, AllVdcsInOrderWithLostFound) {
   without_lost_found(0);
   // An existing directory with another mode gets 755 again.
-  ASSERT_EQ(shell("mkdir -p /mnt/cfg/0/vdc_3/bin && chmod 700 /mnt/cfg/0/vdc_3/bin && touch /mnt/cfg/0/vdc_3/bin/keep"), 0);
+  ASSERT_EQ(shell("mkdir -p /mnt/cfg/0/vdc_3/bin && chmod 700 /mnt/cfg/0/vdc_3/bin && touch /mnt/cfg/0/vdc_3/bin/keep"),
+            0);
   LogCapture log;
   EXPECT_EQ(init_startup_slot(0, 0), 0u);
   EXPECT_EQ(log.text(), "init_startup_slot: Invoked for vdc 0 beg 1 end 3\n" + vdc_lines(1, "/mnt/cfg/0") +
@@ -80,9 +79,10 @@ TEST(SlotInit, FailingLostFoundToolIsLoggedAndCleanedUp) {
   ASSERT_EQ(shell("mkdir -p /sim/tool-exit && echo 1 > /sim/tool-exit/mklost+found && touch /mnt/cfg/0/core.old"), 0);
   LogCapture log;
   EXPECT_EQ(init_startup_slot(0, 1), 0u);
-  EXPECT_EQ(log.text(), "init_startup_slot: Invoked for vdc 1 beg 1 end 1\n"
-                        "command:cd /mnt/cfg/0 ; mklost+found &> /dev/null failed with return code:256\n" +
-                            vdc_lines(1, "/mnt/cfg/0"));
+  EXPECT_EQ(log.text(),
+            "init_startup_slot: Invoked for vdc 1 beg 1 end 1\n"
+            "command:cd /mnt/cfg/0 ; mklost+found &> /dev/null failed with return code:256\n" +
+                vdc_lines(1, "/mnt/cfg/0"));
   EXPECT_EQ(shell("ls /mnt/cfg/0/core.* 2>/dev/null"), 2) << "no core file may stay";
   expect_tree("/mnt/cfg/0");
 }

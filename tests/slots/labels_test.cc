@@ -66,13 +66,14 @@ TEST(Labels, MissingLabelsAreCreated) {
 }
 
 TEST(Labels, CurrentSlotRules) {
-  const struct { long long t0, t1; int current; } cases[] = {
-      {-1, -1, -1},   // no labels
-      {500, 500, 0},  // a tie goes to the lower slot
-      {0, -1, -1},    // time 0 never counts
-      {0, 7, 1},
-      {9, 8, 0},
-      {0xFFFFFFF0LL, 5, 0},  // times are unsigned 32-bit
+  const struct {
+    long long t0, t1;
+    int current;
+  } cases[] = {
+      {-1, -1, -1},                                    // no labels
+      {500, 500, 0},                                   // a tie goes to the lower slot
+      {0, -1, -1},                                     // time 0 never counts
+      {0, 7, 1},     {9, 8, 0}, {0xFFFFFFF0LL, 5, 0},  // times are unsigned 32-bit
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.t0) + " " + std::to_string(c.t1));
@@ -90,7 +91,9 @@ TEST(Labels, CurrentSlotRules) {
 TEST(Labels, PartitionByteCarriesBitsSixAndSeven) {
   for (uint32_t slot : {0u, 1u}) {
     const unsigned dev = static_cast<unsigned>(stat_of(slot ? "/mnt/cfg/1" : "/mnt/cfg/0").st_dev) & 0xFF;
-    const struct { unsigned char old, want; } cases[] = {
+    const struct {
+      unsigned char old, want;
+    } cases[] = {
         {0xC3, static_cast<unsigned char>(dev | 0xC0)},
         {0x3F, static_cast<unsigned char>(dev)},
         {0x80, static_cast<unsigned char>(dev | 0x80)},

@@ -34,8 +34,9 @@ TEST(MirrorFailure, DestinationNotEmptiedFailsTheMirror) {
   set_tool_rule("rm", "1@1");
   testing_support::LogCapture log;
   EXPECT_EQ(startcfg_mirror(0), STARTCFG_ERR_CMD);
-  EXPECT_TRUE(contains(log.text(), "command:/bin/rm -rf /mnt/cfg/1/* failed with return code:1\n"
-                                   "startcfg_mirror: startcfg_all_destroy returned 1075707908 for slot 1\n"))
+  EXPECT_TRUE(contains(log.text(),
+                       "command:/bin/rm -rf /mnt/cfg/1/* failed with return code:1\n"
+                       "startcfg_mirror: startcfg_all_destroy returned 1075707908 for slot 1\n"))
       << log.text();
   EXPECT_FALSE(contains(log.text(), "startcfg_mirror: Executing command cp"));
   EXPECT_FALSE(exists("/mnt/cfg/1/cfglabel.sysmgr"));

@@ -60,9 +60,12 @@ std::string octal(mode_t m) {
 std::string shown(const std::string& s) {
   std::string out;
   for (unsigned char c : s) {
-    if (c == '\n') out += "\\n";
-    else if (c == '\t') out += "\\t";
-    else out += static_cast<char>(c);
+    if (c == '\n')
+      out += "\\n";
+    else if (c == '\t')
+      out += "\\t";
+    else
+      out += static_cast<char>(c);
   }
   return out;
 }
@@ -77,10 +80,14 @@ struct Entry {
 
 std::string describe(const Entry& e) {
   switch (e.kind) {
-    case Kind::File: return "file mode " + octal(e.mode) + ", " + std::to_string(e.content.size()) + " bytes";
-    case Kind::Dir: return "directory mode " + octal(e.mode);
-    case Kind::Link: return "symbolic link to " + shown(e.content);
-    default: return "special file";
+    case Kind::File:
+      return "file mode " + octal(e.mode) + ", " + std::to_string(e.content.size()) + " bytes";
+    case Kind::Dir:
+      return "directory mode " + octal(e.mode);
+    case Kind::Link:
+      return "symbolic link to " + shown(e.content);
+    default:
+      return "special file";
   }
 }
 
@@ -198,7 +205,9 @@ class Soak {
   uint32_t below(std::size_t n) { return static_cast<uint32_t>(rng_() % n); }
   bool chance(int percent) { return below(100) < static_cast<uint32_t>(percent); }
   template <typename T>
-  const T& pick(const std::vector<T>& v) { return v[below(v.size())]; }
+  const T& pick(const std::vector<T>& v) {
+    return v[below(v.size())];
+  }
 
   std::string random_name(const std::string& category);
   std::string random_content();
@@ -255,11 +264,16 @@ std::string Soak::random_name(const std::string& category) {
 std::string Soak::random_content() {
   std::size_t size;
   const uint32_t kind = below(100);
-  if (kind < 5) size = 0;
-  else if (kind < 55) size = 1 + below(512);
-  else if (kind < 92) size = 1 + below(8192);
-  else if (kind < 99) size = 1 + below(128 * 1024);
-  else size = 1 + below(1024 * 1024);
+  if (kind < 5)
+    size = 0;
+  else if (kind < 55)
+    size = 1 + below(512);
+  else if (kind < 92)
+    size = 1 + below(8192);
+  else if (kind < 99)
+    size = 1 + below(128 * 1024);
+  else
+    size = 1 + below(1024 * 1024);
   std::string s;
   if (chance(40)) {
     // Configuration-like text compresses; raw bytes do not.
@@ -418,8 +432,10 @@ void Soak::remove_entry(int vdc, Kind kind) {
   remove_tree(staging_root(vdc) + "/" + rel);
   const std::string inside = rel + "/";
   for (auto it = model_[vdc].begin(); it != model_[vdc].end();) {
-    if (it->first == rel || it->first.rfind(inside, 0) == 0) it = model_[vdc].erase(it);
-    else ++it;
+    if (it->first == rel || it->first.rfind(inside, 0) == 0)
+      it = model_[vdc].erase(it);
+    else
+      ++it;
   }
   note(vdc, "remove " + shown(rel));
 }
@@ -433,8 +449,8 @@ void Soak::change_srg(int vdc) {
   }
   Entry e;
   e.mode = srg_mode();
-  e.content = "7." + std::to_string(below(10)) + "(" + std::to_string(below(10)) + ")I7(" +
-              std::to_string(below(100)) + ")\nbuilt-by: soak\n";
+  e.content = "7." + std::to_string(below(10)) + "(" + std::to_string(below(10)) + ")I7(" + std::to_string(below(100)) +
+              ")\nbuilt-by: soak\n";
   write_file(staging_root(vdc) + "/" + kSrg, e.content, e.mode);
   note(vdc, "write " + kSrg + " (" + describe(e) + ")");
   model_[vdc][kSrg] = std::move(e);
@@ -444,15 +460,24 @@ void Soak::change_once() {
   const int vdc = 1 + static_cast<int>(below(kVdcs));
   const std::string category = kCategories[below(kCategoryCount)];
   const uint32_t op = below(100);
-  if (total_entries() >= kMaxEntries || total_bytes() >= kMaxBytes || op < 12) remove_entry(vdc, Kind::File);
-  else if (op < 38) add_file(vdc, category);
-  else if (op < 46) add_dir(vdc, category);
-  else if (op < 50) add_link(vdc, category);
-  else if (op < 70) modify_file(vdc);
-  else if (op < 78) chmod_entry(vdc);
-  else if (op < 83) remove_entry(vdc, Kind::Dir);
-  else if (op < 86) remove_entry(vdc, Kind::Link);
-  else change_srg(vdc);
+  if (total_entries() >= kMaxEntries || total_bytes() >= kMaxBytes || op < 12)
+    remove_entry(vdc, Kind::File);
+  else if (op < 38)
+    add_file(vdc, category);
+  else if (op < 46)
+    add_dir(vdc, category);
+  else if (op < 50)
+    add_link(vdc, category);
+  else if (op < 70)
+    modify_file(vdc);
+  else if (op < 78)
+    chmod_entry(vdc);
+  else if (op < 83)
+    remove_entry(vdc, Kind::Dir);
+  else if (op < 86)
+    remove_entry(vdc, Kind::Link);
+  else
+    change_srg(vdc);
 }
 
 bool Soak::check(uint32_t status, const char* call) {
@@ -512,7 +537,8 @@ void Soak::init() {
   }
   if (!check(startcfg_clear_ramfs_cfg(0), "startcfg_clear_ramfs_cfg")) die("no staging area");
   for (int v = 2; v <= kVdcs; ++v)
-    if (!is_dir(staging_root(v) + "/bin")) die("no staging area for vdc " + std::to_string(v) + ": run with --max-vdc 4");
+    if (!is_dir(staging_root(v) + "/bin"))
+      die("no staging area for vdc " + std::to_string(v) + ": run with --max-vdc 4");
   // Labelled VDCs are stamped by the save and so come back valid.
   startcfg_ramfs_label_add(0);
 
@@ -618,9 +644,8 @@ int main(int argc, char** argv) {
   bool ok = true;
   while (done < cycles && ok) ok = soak.cycle(done++);
   if (!ok) soak.report_history();
-  std::printf("%llu cycles, %llu files checked, %llu mismatches (seed %llu)%s\n",
-              static_cast<unsigned long long>(done), static_cast<unsigned long long>(soak.files_checked()),
-              static_cast<unsigned long long>(soak.mismatches()), static_cast<unsigned long long>(seed),
-              ok ? "" : ", FAILED");
+  std::printf("%llu cycles, %llu files checked, %llu mismatches (seed %llu)%s\n", static_cast<unsigned long long>(done),
+              static_cast<unsigned long long>(soak.files_checked()), static_cast<unsigned long long>(soak.mismatches()),
+              static_cast<unsigned long long>(seed), ok ? "" : ", FAILED");
   return ok ? 0 : 1;
 }

@@ -25,7 +25,8 @@ void fill_staging() {
 }
 
 bool empty_categories(const std::string& root) {
-  return shell("cd " + root + " && test $(ls | wc -l) -eq 9 && test -z \"$(find log bin linux boot ascii debug "
+  return shell("cd " + root +
+               " && test $(ls | wc -l) -eq 9 && test -z \"$(find log bin linux boot ascii debug "
                "licenses no-erase dme -mindepth 1)\"") == 0;
 }
 
@@ -45,11 +46,12 @@ TEST(StagingClear, SuspendedVdcKeepsItsTree) {
   EXPECT_EQ(is_startup_cfg_ramfs_valid(2), 0u);
   EXPECT_EQ(is_startup_cfg_ramfs_valid(3), 1u);
   EXPECT_TRUE(empty_categories(kStaging + "/vdc_2"));
-  EXPECT_TRUE(contains(text, "Executing \"mkdir -p -m 777 /var/sysmgr/startup-cfg/vdc_2/log "
-                             "/var/sysmgr/startup-cfg/vdc_2/bin /var/sysmgr/startup-cfg/vdc_2/linux "
-                             "/var/sysmgr/startup-cfg/vdc_2/boot /var/sysmgr/startup-cfg/vdc_2/ascii "
-                             "/var/sysmgr/startup-cfg/vdc_2/debug /var/sysmgr/startup-cfg/vdc_2/licenses "
-                             "/var/sysmgr/startup-cfg/vdc_2/no-erase /var/sysmgr/startup-cfg/vdc_2/dme\".\n"));
+  EXPECT_TRUE(contains(text,
+                       "Executing \"mkdir -p -m 777 /var/sysmgr/startup-cfg/vdc_2/log "
+                       "/var/sysmgr/startup-cfg/vdc_2/bin /var/sysmgr/startup-cfg/vdc_2/linux "
+                       "/var/sysmgr/startup-cfg/vdc_2/boot /var/sysmgr/startup-cfg/vdc_2/ascii "
+                       "/var/sysmgr/startup-cfg/vdc_2/debug /var/sysmgr/startup-cfg/vdc_2/licenses "
+                       "/var/sysmgr/startup-cfg/vdc_2/no-erase /var/sysmgr/startup-cfg/vdc_2/dme\".\n"));
   struct stat st;
   ASSERT_EQ(stat((kStaging + "/vdc_2/dme").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0777u);

@@ -86,12 +86,13 @@ class Parallel : public ::testing::Test {
     ASSERT_EQ(startcfg_clear_ramfs_cfg(0), 0u);
     // Every category of both VDCs, some large enough to take a while; VDC
     // 2's bin the largest tree of all.
-    ASSERT_EQ(shell(std::string("cd ") + kStaging +
-                    " && for v in . vdc_2; do for c in log bin linux boot ascii debug licenses no-erase dme; do "
-                    "for i in 1 2 3; do echo \"$v $c $i\" > $v/$c/f$i; done; done; " +
-                    testing_support::seeded_bytes(300000, "${#v}") + " > $v/bin/big; seq 1 60000 > $v/log/long; done; " +
-                    testing_support::seeded_bytes(500000, 9) + " > vdc_2/bin/bigger"),
-              0);
+    ASSERT_EQ(
+        shell(std::string("cd ") + kStaging +
+              " && for v in . vdc_2; do for c in log bin linux boot ascii debug licenses no-erase dme; do "
+              "for i in 1 2 3; do echo \"$v $c $i\" > $v/$c/f$i; done; done; " +
+              testing_support::seeded_bytes(300000, "${#v}") + " > $v/bin/big; seq 1 60000 > $v/log/long; done; " +
+              testing_support::seeded_bytes(500000, 9) + " > vdc_2/bin/bigger"),
+        0);
     ASSERT_EQ(startcfg_stamp(0, 1), 0u);  // slot 0 current before every save
     startcfg_ramfs_label_add(0);
   }
@@ -131,9 +132,10 @@ class Parallel : public ::testing::Test {
   // Every archive's members with their modes and sizes, and the uncompressed
   // files, for VDC 1 and 2 of slot 1.
   static std::string slot_contents() {
-    return capture("cd /mnt/cfg/1 && for a in $(find . -name '*.tar.gz' | LC_ALL=C sort); do echo \"== $a\"; "
-                   "tar tzvf $a | awk '{print $1, $3, $6}'; done; "
-                   "find . -type f ! -name '*.tar.gz' ! -name cfglabel.sysmgr | LC_ALL=C sort | xargs md5sum");
+    return capture(
+        "cd /mnt/cfg/1 && for a in $(find . -name '*.tar.gz' | LC_ALL=C sort); do echo \"== $a\"; "
+        "tar tzvf $a | awk '{print $1, $3, $6}'; done; "
+        "find . -type f ! -name '*.tar.gz' ! -name cfglabel.sysmgr | LC_ALL=C sort | xargs md5sum");
   }
   // The archives of slot 1, in the order a save with one job writes them.
   static std::vector<std::string> archives() {
@@ -184,7 +186,8 @@ TEST_F(Parallel, TheLargerTreesStartFirst) {
   };
   const Case cases[] = {
       {save, 1, "command:umask 022; cd /var/sysmgr/startup-cfg/log; tar cvzf /mnt/cfg/1/log/log_cfg.tar.gz . failed"},
-      {save, 4, "command:umask 022; cd /var/sysmgr/startup-cfg/vdc_2/bin; tar cvzf /mnt/cfg/1/vdc_2/bin/bin_cfg.tar.gz . failed"},
+      {save, 4,
+       "command:umask 022; cd /var/sysmgr/startup-cfg/vdc_2/bin; tar cvzf /mnt/cfg/1/vdc_2/bin/bin_cfg.tar.gz . failed"},
       {load, 1, "command:(cd /var/sysmgr/startup-cfg/log; tar zxvf /mnt/cfg/1/log/log_cfg.tar.gz) failed"},
       {load, 4, "command:(cd /var/sysmgr/startup-cfg/vdc_2/bin; tar zxvf /mnt/cfg/1/vdc_2/bin/bin_cfg.tar.gz) failed"},
   };
@@ -236,8 +239,11 @@ TEST_F(Parallel, NoChildIsLeftWhenACallReturns) {
     std::pair<uint32_t, std::string> (*op)(uint32_t);
     bool fails;
   };
-  const Case cases[] = {{"save", save, false}, {"failed save", save, true},   {"load", load, false},
-                        {"failed load", load, true}, {"failed check", verify, true}};
+  const Case cases[] = {{"save", save, false},
+                        {"failed save", save, true},
+                        {"load", load, false},
+                        {"failed load", load, true},
+                        {"failed check", verify, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(startcfg_stamp(0, 1), 0u);
@@ -335,8 +341,7 @@ TEST_F(Parallel, WhatAFailedSaveLeavesInTheSlotItWrites) {
   }
   const auto state = [](const Item& item) {
     const std::string f = "/mnt/cfg/1/" + item.what;
-    const std::string text = item.tar ? capture("/sim/real/tar xzOf " + f + " --wildcards '*f1' 2>&1")
-                                      : read_file(f);
+    const std::string text = item.tar ? capture("/sim/real/tar xzOf " + f + " --wildcards '*f1' 2>&1") : read_file(f);
     return text.find("new") != std::string::npos ? "new" : text.find("old") != std::string::npos ? "old" : "?";
   };
   const auto generation = [](const char* gen) {

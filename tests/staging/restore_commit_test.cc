@@ -47,18 +47,21 @@ TEST_F(RestoreCommit, CategoryWithoutArchiveIsCopiedOrSkippedEmpty) {
   EXPECT_EQ(startcfg_restore_cfg_to_ramfs(0, 1), 0u);
   EXPECT_EQ(read_file(kStaging + "/log/loose"), "a\n");
   const std::string text = log.text();
-  EXPECT_TRUE(contains(text, "file /mnt/cfg/0/bin/bin_cfg.tar.gz does not exist- copy contents of this directory "
-                             "back to ramfs\nexecuting command: cd /var/sysmgr/startup-cfg/bin; cp -af "
-                             "/mnt/cfg/0/bin/* /var/sysmgr/startup-cfg/bin\n"));
+  EXPECT_TRUE(contains(text,
+                       "file /mnt/cfg/0/bin/bin_cfg.tar.gz does not exist- copy contents of this directory "
+                       "back to ramfs\nexecuting command: cd /var/sysmgr/startup-cfg/bin; cp -af "
+                       "/mnt/cfg/0/bin/* /var/sysmgr/startup-cfg/bin\n"));
   // An empty category and a missing one have nothing to copy: cp gets the
   // pattern as the shell leaves it, fails, the failure is logged, and the
   // restore goes on.
-  EXPECT_TRUE(contains(text, "Executing \"cd /var/sysmgr/startup-cfg/bin; cp -af /mnt/cfg/0/bin/* "
-                             "/var/sysmgr/startup-cfg/bin\".\ncp: cannot stat '/mnt/cfg/0/bin/*': No such file or "
-                             "directory\ncommand:cd /var/sysmgr/startup-cfg/bin; cp -af /mnt/cfg/0/bin/* "
-                             "/var/sysmgr/startup-cfg/bin failed with return code:1\n"));
-  EXPECT_TRUE(contains(text, "command:cd /var/sysmgr/startup-cfg/debug; cp -af /mnt/cfg/0/debug/* "
-                             "/var/sysmgr/startup-cfg/debug failed with return code:1\n"));
+  EXPECT_TRUE(contains(text,
+                       "Executing \"cd /var/sysmgr/startup-cfg/bin; cp -af /mnt/cfg/0/bin/* "
+                       "/var/sysmgr/startup-cfg/bin\".\ncp: cannot stat '/mnt/cfg/0/bin/*': No such file or "
+                       "directory\ncommand:cd /var/sysmgr/startup-cfg/bin; cp -af /mnt/cfg/0/bin/* "
+                       "/var/sysmgr/startup-cfg/bin failed with return code:1\n"));
+  EXPECT_TRUE(contains(text,
+                       "command:cd /var/sysmgr/startup-cfg/debug; cp -af /mnt/cfg/0/debug/* "
+                       "/var/sysmgr/startup-cfg/debug failed with return code:1\n"));
   EXPECT_FALSE(contains(text, "nothing matches"));
   EXPECT_FALSE(exists(kStaging + "/bin/*"));
   EXPECT_EQ(is_startup_cfg_ramfs_valid(1), 1u);
@@ -97,22 +100,27 @@ TEST_F(RestoreCommit, CommitLogAndLines) {
   LogCapture log;
   EXPECT_EQ(startcfg_cp_compressed_cfg_to_flash(0, 2), 0u);
   const std::string text = log.text();
-  EXPECT_TRUE(contains(text, "startcfg_cp_compressed_cfg_to_flash: Invoked for vdc 2 begin 2 end 2\ncount 0 log begin\n"
-                             "executing command: umask 022; cd /var/sysmgr/startup-cfg/vdc_2/log; tar cvzf "
-                             "/mnt/cfg/0/vdc_2/log/log_cfg.tar.gz .\n"));
+  EXPECT_TRUE(contains(text,
+                       "startcfg_cp_compressed_cfg_to_flash: Invoked for vdc 2 begin 2 end 2\ncount 0 log begin\n"
+                       "executing command: umask 022; cd /var/sysmgr/startup-cfg/vdc_2/log; tar cvzf "
+                       "/mnt/cfg/0/vdc_2/log/log_cfg.tar.gz .\n"));
   EXPECT_TRUE(contains(text, "count 1 bin before sync\ncount 1 bin after sync\ncount 1 bin end\n"));
   EXPECT_TRUE(contains(text, "count 3 boot begin\ncount 3 boot end\ncount 4 ascii begin\ncount 4 ascii end\n"));
-  EXPECT_TRUE(contains(text, "executing command: cd /mnt/cfg/0/vdc_2/boot; cp -af /var/sysmgr/startup-cfg/vdc_2/boot/* "
-                             "/mnt/cfg/0/vdc_2/boot/; chmod -R go-w /mnt/cfg/0/vdc_2/boot/\n"));
+  EXPECT_TRUE(contains(text,
+                       "executing command: cd /mnt/cfg/0/vdc_2/boot; cp -af /var/sysmgr/startup-cfg/vdc_2/boot/* "
+                       "/mnt/cfg/0/vdc_2/boot/; chmod -R go-w /mnt/cfg/0/vdc_2/boot/\n"));
   // An empty staging boot directory: nothing to copy, no failure.
-  EXPECT_TRUE(contains(text, "cp: nothing matches '/var/sysmgr/startup-cfg/vdc_2/boot/*', not run\n"
-                             "before sync of boot to startup\n"));
+  EXPECT_TRUE(contains(text,
+                       "cp: nothing matches '/var/sysmgr/startup-cfg/vdc_2/boot/*', not run\n"
+                       "before sync of boot to startup\n"));
   // No hash file in VDC 1's dme: the copy is only logged.
-  EXPECT_TRUE(contains(text, "command:cp -af /var/sysmgr/startup-cfg/dme/shmetafiles.hash /mnt/cfg/0/vdc_2/dme "
-                             "failed with return code:1\n"));
+  EXPECT_TRUE(contains(text,
+                       "command:cp -af /var/sysmgr/startup-cfg/dme/shmetafiles.hash /mnt/cfg/0/vdc_2/dme "
+                       "failed with return code:1\n"));
   EXPECT_TRUE(contains(text, "files are NOT present in ascii dir- no need to zip\n"));
   EXPECT_TRUE(contains(text, "startcfg_stamp: Invoked for vdc 2\n"));
-  EXPECT_TRUE(contains(text, "startcfg_cp_compressed_cfg_to_flash: before startcfg_stamp\nstartcfg_stamp: Invoked for vdc 1\n"));
+  EXPECT_TRUE(contains(
+      text, "startcfg_cp_compressed_cfg_to_flash: before startcfg_stamp\nstartcfg_stamp: Invoked for vdc 1\n"));
   EXPECT_EQ(shell("tar tzf /mnt/cfg/0/vdc_2/log/log_cfg.tar.gz | grep -qx ./"), 0) << "an empty category holds ./";
   EXPECT_TRUE(exists("/mnt/cfg/0/vdc_2/cfglabel.sysmgr"));
   EXPECT_EQ(startcfg_currcfg_get(1), 0);
@@ -136,11 +144,13 @@ TEST_F(RestoreCommit, EarlierSaveLeavesNothingBehind) {
   EXPECT_FALSE(exists("/mnt/cfg/0/boot/stale"));
   EXPECT_EQ(read_file("/mnt/cfg/0/boot/image"), "new\n");
   EXPECT_EQ(read_file("/mnt/cfg/0/ascii/srg.sro"), "ver\n");
-  EXPECT_TRUE(contains(log.text(), "filename extracted: srg.sro\nfiles are NOT present in ascii dir- no need to zip\n"
-                                   "executing command: /bin/rm -f /mnt/cfg/0/ascii/ascii_cfg.tar.gz\n"));
-  EXPECT_TRUE(contains(log.text(), "srg file exists- copying file: /var/sysmgr/startup-cfg/ascii/srg.sro to "
-                                   "/mnt/cfg/0/ascii\nexecuting command: umask 022;cp "
-                                   "/var/sysmgr/startup-cfg/ascii/srg.sro /mnt/cfg/0/ascii/\n"));
+  EXPECT_TRUE(contains(log.text(),
+                       "filename extracted: srg.sro\nfiles are NOT present in ascii dir- no need to zip\n"
+                       "executing command: /bin/rm -f /mnt/cfg/0/ascii/ascii_cfg.tar.gz\n"));
+  EXPECT_TRUE(contains(log.text(),
+                       "srg file exists- copying file: /var/sysmgr/startup-cfg/ascii/srg.sro to "
+                       "/mnt/cfg/0/ascii\nexecuting command: umask 022;cp "
+                       "/var/sysmgr/startup-cfg/ascii/srg.sro /mnt/cfg/0/ascii/\n"));
 
   // A second save without the SRG file removes the slot's copy.
   ASSERT_EQ(shell("rm " + kStaging + "/ascii/srg.sro"), 0);
@@ -160,8 +170,9 @@ TEST_F(RestoreCommit, HostileAsciiNamesAreOnlyNames) {
   EXPECT_EQ(paths_named("owned*"), "");
   // Listed as they are, a leading '-' too, and archived under those names
   // (tar reads them after a "--" the line does not show).
-  EXPECT_TRUE(contains(log.text(), "tar cvzf /mnt/cfg/1/ascii/ascii_cfg.tar.gz  '$(touch owned)' -rf "
-                                   "'`touch owned2`' 'a;b' 'back\\4slash' 'with blank'\n"));
+  EXPECT_TRUE(contains(log.text(),
+                       "tar cvzf /mnt/cfg/1/ascii/ascii_cfg.tar.gz  '$(touch owned)' -rf "
+                       "'`touch owned2`' 'a;b' 'back\\4slash' 'with blank'\n"));
   EXPECT_EQ(shell("tar tzf /mnt/cfg/1/ascii/ascii_cfg.tar.gz | grep -qx -- -rf"), 0);
   ASSERT_EQ(startcfg_restore_cfg_to_ramfs(1, 1), 0u);
   for (const char* name : names) EXPECT_EQ(read_file(kStaging + "/ascii/" + name), name) << name;

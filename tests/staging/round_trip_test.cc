@@ -31,9 +31,12 @@ void fill_staging() {
   for (int n = 1; n <= 4; ++n) {
     const std::string r = staging_root(n), v = std::to_string(n);
     ASSERT_EQ(shell("cd " + r + " && echo log" + v + " > log/messages && mkdir -p bin/sub/deep && " +
-                    testing_support::seeded_bytes(3000, static_cast<unsigned>(n)) + " > bin/sub/deep/blob && chmod 600 bin/sub/deep/blob && "
+                    testing_support::seeded_bytes(3000, static_cast<unsigned>(n)) +
+                    " > bin/sub/deep/blob && chmod 600 bin/sub/deep/blob && "
                     "echo lnx > linux/linux_files.tar && echo kernel > boot/image && chmod 644 boot/image && "
-                    "printf 'hostname sw" + v + "\\n' > ascii/running.cfg && echo '7.0(3)I7(1)' > ascii/srg.sro && "
+                    "printf 'hostname sw" +
+                    v +
+                    "\\n' > ascii/running.cfg && echo '7.0(3)I7(1)' > ascii/srg.sro && "
                     "echo old > ascii/srg.sro.bak && echo dbg > debug/trace && echo keep > no-erase/keep && "
                     "echo meta > dme/meta.db && touch cfglabel.sysmgr"),
               0);

@@ -12,13 +12,13 @@
 
 namespace {
 
-using testing_support::set_tool_rule;
-using testing_support::contains;
 using testing_support::capture;
+using testing_support::contains;
 using testing_support::exists;
 using testing_support::LogCapture;
 using testing_support::paths_named;
 using testing_support::read_file;
+using testing_support::set_tool_rule;
 using testing_support::shell;
 using testing_support::write_file;
 
@@ -38,8 +38,9 @@ TEST_F(StagingArchives, DefaultVdcLeavesTheOtherTreesOut) {
   LogCapture log;
   ASSERT_EQ(startcfg_zip_ramfs("/tmp/one.tgz", 1), 0u);
   EXPECT_EQ(read_file("/tmp/tar_exclude_file"), "vdc_2\nvdc_3\nvdc_4\n");
-  EXPECT_TRUE(contains(log.text(), "executing command: (cd /var/sysmgr/startup-cfg; tar cvzf /tmp/one.tgz "
-                                   "--exclude-from=/tmp/tar_exclude_file *)\n"));
+  EXPECT_TRUE(contains(log.text(),
+                       "executing command: (cd /var/sysmgr/startup-cfg; tar cvzf /tmp/one.tgz "
+                       "--exclude-from=/tmp/tar_exclude_file *)\n"));
   const std::string one = capture("tar tzf /tmp/one.tgz");
   EXPECT_TRUE(contains(one, "bin/b1\n"));
   EXPECT_FALSE(contains(one, "vdc_"));
@@ -60,8 +61,9 @@ TEST_F(StagingArchives, UnzipOfVdcZeroGoesToTheDefaultRoot) {
   EXPECT_EQ(read_file(kStaging + "/bin/b1"), "one\n");
   const std::string text = log.text();
   const auto runner = text.find("Executing \"(cd /var/sysmgr/startup-cfg; tar xvzf /tmp/one.tgz)\".\n");
-  const auto after = text.find("startcfg_unzip_into_ramfs: Executing command (cd /var/sysmgr/startup-cfg; tar xvzf "
-                               "/tmp/one.tgz)\n");
+  const auto after = text.find(
+      "startcfg_unzip_into_ramfs: Executing command (cd /var/sysmgr/startup-cfg; tar xvzf "
+      "/tmp/one.tgz)\n");
   ASSERT_NE(after, std::string::npos);
   EXPECT_LT(runner, after) << "the line follows the run";
   EXPECT_EQ(startcfg_unzip_into_ramfs("/tmp/none.tgz", 1), 0x801E0002u);
@@ -119,8 +121,9 @@ TEST_F(StagingArchives, FailedAppendRemovesEveryArchiveOfTheRange) {
   set_tool_rule("tar", "2@2");  // VDC 2's append
   LogCapture log;
   EXPECT_EQ(startcfg_ramfs_lnx_add(list, 0), STARTCFG_ERR_CMD);
-  EXPECT_TRUE(contains(log.text(), "Removing file /var/sysmgr/startup-cfg/linux/linux_files.tar\n"
-                                   "Removing file /var/sysmgr/startup-cfg/vdc_2/linux/linux_files.tar\n"));
+  EXPECT_TRUE(contains(log.text(),
+                       "Removing file /var/sysmgr/startup-cfg/linux/linux_files.tar\n"
+                       "Removing file /var/sysmgr/startup-cfg/vdc_2/linux/linux_files.tar\n"));
   EXPECT_FALSE(exists(kStaging + "/linux/linux_files.tar"));
   EXPECT_FALSE(contains(log.text(), "vdc_3"));
 }

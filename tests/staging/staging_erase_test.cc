@@ -71,8 +71,11 @@ TEST(StagingErase, SingleCategories) {
 // The platform CMOS tool runs after a full erase only on a zorv card with
 // less than 5,000,000,000 bytes (4096-byte pages).
 TEST(StagingErase, ZorvMemoryThreshold) {
-  const struct { bool zorv; long pages; bool runs; } cases[] = {
-      {true, 1220703, true}, {true, 1220704, false}, {false, 1220703, false}};
+  const struct {
+    bool zorv;
+    long pages;
+    bool runs;
+  } cases[] = {{true, 1220703, true}, {true, 1220704, false}, {false, 1220703, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.zorv) + " " + std::to_string(c.pages));
     ASSERT_EQ(shell(std::string(c.zorv ? "touch" : "rm -f") + " /sim/card-zorv && echo " + std::to_string(c.pages) +

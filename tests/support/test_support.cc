@@ -76,10 +76,11 @@ void set_tool_rule(const std::string& tool, const std::string& rule) {
 }
 
 std::string tree_digest(const std::string& root) {
-  return capture("cd '" + root +
-                 "' && find . -mindepth 1 -path './vdc_*' -prune -o ! -name cfglabel.sysmgr -print | LC_ALL=C sort | while IFS= read -r p; do "
-                 "printf '%s %s ' \"$p\" \"$(stat -c '%F %a' \"$p\")\"; "
-                 "if [ -f \"$p\" ] && [ ! -L \"$p\" ]; then md5sum < \"$p\"; else echo; fi; done");
+  return capture(
+      "cd '" + root +
+      "' && find . -mindepth 1 -path './vdc_*' -prune -o ! -name cfglabel.sysmgr -print | LC_ALL=C sort | while IFS= read -r p; do "
+      "printf '%s %s ' \"$p\" \"$(stat -c '%F %a' \"$p\")\"; "
+      "if [ -f \"$p\" ] && [ ! -L \"$p\" ]; then md5sum < \"$p\"; else echo; fi; done");
 }
 
 namespace {

@@ -3,8 +3,8 @@
 
 #include "test_files.h"
 
-#include <cstdio>
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <vector>
 

@@ -51,8 +51,9 @@ const char* const kSampleGet =
 // Slots, staging and CMOS, each file by content: equal texts mean nothing
 // was changed.
 std::string world() {
-  return capture("cd / && find mnt/cfg var/sysmgr/startup-cfg mnt/pss -printf '%p %y %m %s %T@\\n' | LC_ALL=C sort && "
-                 "find mnt/cfg var/sysmgr/startup-cfg mnt/pss -type f -exec md5sum {} + | LC_ALL=C sort") +
+  return capture(
+             "cd / && find mnt/cfg var/sysmgr/startup-cfg mnt/pss -printf '%p %y %m %s %T@\\n' | LC_ALL=C sort && "
+             "find mnt/cfg var/sysmgr/startup-cfg mnt/pss -type f -exec md5sum {} + | LC_ALL=C sort") +
          capture("md5sum /sim/cmos");
 }
 
@@ -60,7 +61,8 @@ std::string world() {
 // boot-variable file and the management directory.
 void saved_configuration() {
   ASSERT_EQ(tool("init").code, 0);
-  ASSERT_EQ(shell("cd " + kStaging + " && echo 'hostname sw1' > ascii/system.cfg && echo '7.0(3)I7(1)' > ascii/srg.sro && "
+  ASSERT_EQ(shell("cd " + kStaging +
+                  " && echo 'hostname sw1' > ascii/system.cfg && echo '7.0(3)I7(1)' > ascii/srg.sro && "
                   "echo state > bin/state.bin && echo image > boot/kickstart && mkdir debug/cores && "
                   "echo core > debug/cores/1 && echo 'hostname v2' > vdc_2/ascii/system.cfg"),
             0);

@@ -192,7 +192,8 @@ TEST(Diff, NoCurrentSlot) {
   ASSERT_EQ(shell("cd " + kStaging + " && echo a > ascii/a.cfg && echo b > vdc_2/bin/b"), 0);
   ToolRun r = tool("diff");
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.out, "A  vdc 1 ascii/a.cfg\nA  vdc 2 bin/b\n2 added, 0 changed, 0 removed: staging (vdc all) against no slot\n");
+  EXPECT_EQ(r.out,
+            "A  vdc 1 ascii/a.cfg\nA  vdc 2 bin/b\n2 added, 0 changed, 0 removed: staging (vdc all) against no slot\n");
   EXPECT_EQ(r.err, "diff: no current slot: everything in staging is added\n");
   r = tool("diff --json");
   EXPECT_EQ(r.code, 1);

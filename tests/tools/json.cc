@@ -73,7 +73,8 @@ struct Reader {
         out += kMeaning[kSimple.find(e)];
         continue;
       }
-      if (e != 'u' || p + 4 > s.size() || s.substr(p, 4).find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+      if (e != 'u' || p + 4 > s.size() ||
+          s.substr(p, 4).find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
         fail("bad escape");
       const long u = std::strtol(s.substr(p, 4).c_str(), nullptr, 16);
       p += 4;

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "cli.h"
+#include "json.h"
 #include "json_errors.h"
 #include "json_out.h"
-#include "json.h"
 #include "test_support.h"
 #include "tool_run.h"
 
@@ -31,12 +31,18 @@ using testing_support::ToolRun;
 
 const char* kind_name(Json::Kind k) {
   switch (k) {
-    case Json::Null: return "null";
-    case Json::Bool: return "boolean";
-    case Json::Number: return "number";
-    case Json::String: return "string";
-    case Json::Array: return "array";
-    case Json::Object: return "object";
+    case Json::Null:
+      return "null";
+    case Json::Bool:
+      return "boolean";
+    case Json::Number:
+      return "number";
+    case Json::String:
+      return "string";
+    case Json::Array:
+      return "array";
+    case Json::Object:
+      return "object";
   }
   return "?";
 }
@@ -93,8 +99,7 @@ std::set<std::string> stated_types(const std::string& meaning) {
 std::map<std::string, std::vector<DocKey>> documented_keys() {
   std::map<std::string, std::vector<DocKey>> docs;
   for (const auto& c : startcfg_tool::commands())
-    for (const auto& [key, meaning] : startcfg_tool::json_keys(c))
-      docs[c.name].push_back({key, stated_types(meaning)});
+    for (const auto& [key, meaning] : startcfg_tool::json_keys(c)) docs[c.name].push_back({key, stated_types(meaning)});
   return docs;
 }
 
@@ -121,7 +126,8 @@ std::string without_json(const std::string& args) {
 void sample_configuration() {
   ASSERT_EQ(tool("init").code, 0);
   ASSERT_EQ(shell("cd /var/sysmgr/startup-cfg && echo 'hostname sw1' > ascii/system.cfg && "
-                  "echo '7.0(3)I7(1)' > ascii/srg.sro && " + testing_support::seeded_bytes(5000, 1) + " > bin/state.bin"),
+                  "echo '7.0(3)I7(1)' > ascii/srg.sro && " +
+                  testing_support::seeded_bytes(5000, 1) + " > bin/state.bin"),
             0);
   testing_support::set_cmos_bytes(1, "\x0A\x01\x02\x03");
 }
@@ -258,7 +264,8 @@ const std::vector<State>& states() {
               EXPECT_EQ(j["vdc"].kind, Json::Null);
             }},
        }},
-      {"staging changed", [] { ASSERT_EQ(shell("echo more >> /var/sysmgr/startup-cfg/ascii/system.cfg"), 0); },
+      {"staging changed",
+       [] { ASSERT_EQ(shell("echo more >> /var/sysmgr/startup-cfg/ascii/system.cfg"), 0); },
        {
            {"diff", "diff --json", 1,
             [](const Json& j) {
@@ -280,10 +287,10 @@ const std::vector<State>& states() {
               EXPECT_EQ(j["MGMT_IP_TAG"].string, "10.1.2.3");
               EXPECT_EQ(j.object.size(), 6u);
             }},
-           {"cmos", "cmos get --json MGMT_MASK_TAG", 0,
-            [](const Json& j) { EXPECT_EQ(j.object.size(), 1u); }},
+           {"cmos", "cmos get --json MGMT_MASK_TAG", 0, [](const Json& j) { EXPECT_EQ(j.object.size(), 1u); }},
        }},
-      {"damaged slot", damage_slot_0,
+      {"damaged slot",
+       damage_slot_0,
        {
            {"status", "status --json", 5,
             [](const Json& j) {
@@ -305,7 +312,8 @@ const std::vector<State>& states() {
               EXPECT_EQ(damaged, "/mnt/cfg/0/bin/bin_cfg.tar.gz ") << "the library's first fault, marked once";
             }},
        }},
-      {"partition unmounted", [] { ASSERT_EQ(shell("umount /mnt/cfg/1"), 0); },
+      {"partition unmounted",
+       [] { ASSERT_EQ(shell("umount /mnt/cfg/1"), 0); },
        {
            {"status", "status --json", 3, [](const Json& j) { EXPECT_FALSE(j["partitions_mounted"].boolean); }},
            {"mounted", "mounted --json", 1, [](const Json& j) { EXPECT_FALSE(j["partitions_mounted"].boolean); }},
@@ -431,13 +439,18 @@ TEST(JsonCmd, CommandsWithoutJsonRejectIt) {
 // well-formed UTF-8) and read back as the same bytes, a stray byte being
 // written as \u00XX of it.
 TEST(JsonCmd, StringsOfAnyBytesAreStrictJson) {
-  const std::string cases[] = {
-      "line\nfeed",       "a \"quote\" and \\", std::string("nul\0tab\t", 8), "\x01\x1f\x7f",
-      "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",  // well-formed: kept as it is
-      "\xe9t\xe9",        "\xff\xfe",         "\xc0\xaf",  // overlong
-      "\xed\xa0\x80",     // a surrogate
-      "\xf4\x90\x80\x80",  // past U+10FFFF
-      "cut \xe2\x82",     "\x80 alone"};
+  const std::string cases[] = {"line\nfeed",
+                               "a \"quote\" and \\",
+                               std::string("nul\0tab\t", 8),
+                               "\x01\x1f\x7f",
+                               "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",  // well-formed: kept as it is
+                               "\xe9t\xe9",
+                               "\xff\xfe",
+                               "\xc0\xaf",          // overlong
+                               "\xed\xa0\x80",      // a surrogate
+                               "\xf4\x90\x80\x80",  // past U+10FFFF
+                               "cut \xe2\x82",
+                               "\x80 alone"};
   for (const auto& s : cases) {
     SCOPED_TRACE(testing::PrintToString(s));
     const std::string text = startcfg_tool::JsonValue::string(s).text();

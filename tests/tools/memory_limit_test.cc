@@ -80,7 +80,8 @@ TEST(MemoryLimit, CraftedArchivesJudgedInTheBudget) {
       EXPECT_EQ(diff.code, 1) << name << "\n" << diff.err;  // staging holds system.cfg; the crafted archive not
     } else {
       EXPECT_EQ(diff.code, 3) << name << "\n" << diff.err;
-      EXPECT_TRUE(contains(diff.err, "diff failed: " + kArchive + " is damaged: " + c.error)) << name << ": " << diff.err;
+      EXPECT_TRUE(contains(diff.err, "diff failed: " + kArchive + " is damaged: " + c.error))
+          << name << ": " << diff.err;
     }
 
     const ToolRun load = limited("load --no-cmos");

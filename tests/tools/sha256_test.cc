@@ -34,7 +34,8 @@ TEST(Sha256, PublishedVectors) {
     EXPECT_EQ(hex(sha256(c.message)), c.digest) << c.name;
     for (const std::size_t piece : {1, 3, 63, 64, 65, 1000}) {
       Sha256 s;
-      for (std::size_t at = 0; at < c.message.size(); at += piece) s.update(std::string_view(c.message).substr(at, piece));
+      for (std::size_t at = 0; at < c.message.size(); at += piece)
+        s.update(std::string_view(c.message).substr(at, piece));
       EXPECT_EQ(hex(s.finish()), c.digest) << c.name << " in pieces of " << piece;
     }
   }

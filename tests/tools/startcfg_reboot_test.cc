@@ -64,8 +64,8 @@ class Reboot : public ::testing::Test {
       script += "bash " + n + ".sh > " + n + ".out 2> " + n + ".err; echo $? > " + n + ".code\n";
     }
     write_file(work + "/boot.sh", script);
-    const int st = shell(std::string(SIM_SWITCH) + " --state '" + dir_ + "/state' --bind '" + work +
-                         "' --max-vdc 2 " + options + " -- bash " + work + "/boot.sh");
+    const int st = shell(std::string(SIM_SWITCH) + " --state '" + dir_ + "/state' --bind '" + work + "' --max-vdc 2 " +
+                         options + " -- bash " + work + "/boot.sh");
     EXPECT_EQ(st, 0) << "the boot itself failed";
     std::vector<StepRun> runs;
     for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -99,8 +99,9 @@ class Reboot : public ::testing::Test {
   // which becomes current (slot 1 gets only the stamp's labels).
   void first_save() {
     const auto r = boot({"$T load",
-                         "echo 'hostname sw1' > $S/ascii/system.cfg && " + testing_support::seeded_bytes(200000, 1) + " > $S/bin/state.bin && "
-                         "echo image > $S/boot/kickstart && echo 'hostname v2' > $S/vdc_2/ascii/system.cfg",
+                         "echo 'hostname sw1' > $S/ascii/system.cfg && " + testing_support::seeded_bytes(200000, 1) +
+                             " > $S/bin/state.bin && "
+                             "echo image > $S/boot/kickstart && echo 'hostname v2' > $S/vdc_2/ascii/system.cfg",
                          "$T save"});
     ASSERT_EQ(r[1].code, 0) << r[1].err;
     ASSERT_EQ(r[2].code, 0) << r[2].err;
@@ -206,9 +207,12 @@ TEST_F(Reboot, DamagedCurrentSlotWithASoundOther) {
   second_save("--damage tar");  // slot 1, current, every archive damaged
   const std::string slot0 = slot(0), slot1 = slot(1);
   const std::string why = "/mnt/cfg/1/log/log_cfg.tar.gz: " + kNotWhole;
-  const std::string fallback = "load: slot 1, the current slot, failed verification: " + why + "; loading slot 0 instead\n";
-  const std::string loaded = "loaded slot 0 into staging (vdc all)\nCMOS boot parameters restored from the snapshot and read back\n";
-  const std::string refused_unloaded = std::string(kRefusedUnloaded).replace(kRefusedUnloaded.find("slot 0"), 6, "slot 1");
+  const std::string fallback =
+      "load: slot 1, the current slot, failed verification: " + why + "; loading slot 0 instead\n";
+  const std::string loaded =
+      "loaded slot 0 into staging (vdc all)\nCMOS boot parameters restored from the snapshot and read back\n";
+  const std::string refused_unloaded =
+      std::string(kRefusedUnloaded).replace(kRefusedUnloaded.find("slot 0"), 6, "slot 1");
 
   const auto r = boot({"$T verify", "$T init && $T save", "$T load --slot 1 --force", "$T save", "$T load --strict",
                        "$T load --slot 1", "$T load", "cat $S/ascii/system.cfg"});
@@ -221,8 +225,9 @@ TEST_F(Reboot, DamagedCurrentSlotWithASoundOther) {
   EXPECT_EQ(r[2].err,
             "load failed: restoring slot 1 (vdc all) into staging: STARTCFG_ERR_CMD (0x401E0004): a command failed, "
             "or its command line did not fit its buffer; " +
-                why + "; staging is left partly filled and not valid; without --force, load refuses a slot that fails "
-                      "verification\n");
+                why +
+                "; staging is left partly filled and not valid; without --force, load refuses a slot that fails "
+                "verification\n");
   EXPECT_EQ(r[3].code, 1);
   EXPECT_EQ(r[3].err, refused_unloaded) << "after the failed load";
   EXPECT_EQ(r[4].code, 1) << "--strict";
@@ -241,12 +246,12 @@ TEST_F(Reboot, DamagedCurrentSlotWithASoundOther) {
 
   // The save after the fallback: slot 0 mirrored onto slot 1 first, then
   // written; both sound afterwards.
-  const auto saved = boot({"$T load", "echo 'hostname sw3' > $S/ascii/system.cfg", "$T save", "$T verify 1",
-                           "$T verify 0"});
+  const auto saved =
+      boot({"$T load", "echo 'hostname sw3' > $S/ascii/system.cfg", "$T save", "$T verify 1", "$T verify 0"});
   EXPECT_EQ(saved[0].err, fallback);
   EXPECT_EQ(saved[2].code, 0) << saved[2].err;
-  EXPECT_EQ(saved[2].err, "save: slot 1, the current slot, failed verification: " + why +
-                              "; mirrored slot 0 onto it first\n");
+  EXPECT_EQ(saved[2].err,
+            "save: slot 1, the current slot, failed verification: " + why + "; mirrored slot 0 onto it first\n");
   EXPECT_EQ(saved[2].out, kSaved0);
   EXPECT_EQ(saved[3].code, 0) << saved[3].err;
   EXPECT_EQ(saved[4].code, 0) << saved[4].err;

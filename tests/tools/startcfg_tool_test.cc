@@ -39,10 +39,10 @@ const std::string kStaging = "/var/sysmgr/startup-cfg";
 const std::string kNotWhole = "the archive does not read whole (gzip CRC or length, or tar structure)";
 
 std::string save_writes_every_vdc(const std::string& option) {
-  return option + " cannot be honoured: a save always saves every VDC into the next slot, so that the current slot "
-                  "stays whole until the new one is";
+  return option +
+         " cannot be honoured: a save always saves every VDC into the next slot, so that the current slot "
+         "stays whole until the new one is";
 }
-
 
 // True when another process holds a lockf lock on `path`.
 bool locked_elsewhere(const std::string& path) {
@@ -59,17 +59,18 @@ std::string members(const std::string& archive) { return capture("/sim/real/tar 
 // A sample configuration in staging for both VDCs, and CMOS values.
 void sample_configuration() {
   ASSERT_EQ(tool("init").code, 0);
-  ASSERT_EQ(shell("cd " + kStaging + " && echo 'hostname sw1' > ascii/system.cfg && echo '7.0(3)I7(1)' > ascii/srg.sro && " +
-                  testing_support::seeded_bytes(5000, 1) + " > bin/state.bin && echo image > boot/kickstart && "
-                  "echo 'hostname v2' > vdc_2/ascii/system.cfg"),
-            0);
+  ASSERT_EQ(
+      shell("cd " + kStaging + " && echo 'hostname sw1' > ascii/system.cfg && echo '7.0(3)I7(1)' > ascii/srg.sro && " +
+            testing_support::seeded_bytes(5000, 1) +
+            " > bin/state.bin && echo image > boot/kickstart && "
+            "echo 'hostname v2' > vdc_2/ascii/system.cfg"),
+      0);
   testing_support::set_cmos_bytes(1, "\x0A\x01\x02\x03");
   testing_support::set_cmos_bytes(10, "\x02");
 }
 
-const char* const kCommands[] = {"status", "load",    "save",    "erase",   "mirror",  "init",     "verify",
-                                 "cmos",   "files",   "archive", "version", "mounted", "presence", "lock",
-                                 "help"};
+const char* const kCommands[] = {"status", "load",    "save",    "erase",   "mirror",   "init", "verify", "cmos",
+                                 "files",  "archive", "version", "mounted", "presence", "lock", "help"};
 
 TEST(Tool, HelpAndUsageErrors) {
   ToolRun r = tool("--help");
@@ -185,7 +186,8 @@ TEST(Tool, OptionsEndAtTheFirstOtherWord) {
   };
   for (const auto& c : cases) {
     sample_configuration();
-    ASSERT_EQ(shell("rm -f " + kStaging + "/linux/linux_files.tar && echo keep > /etc/kept.conf && echo x > /--vdc && "
+    ASSERT_EQ(shell("rm -f " + kStaging +
+                    "/linux/linux_files.tar && echo keep > /etc/kept.conf && echo x > /--vdc && "
                     "echo y > /2"),
               0);
     const ToolRun r = tool(c.args);
@@ -269,7 +271,8 @@ TEST(Tool, LoadBringsBackStagingAndCmos) {
   testing_support::set_cmos_bytes(1, std::string(4, '\0'));
   const ToolRun r = tool("load");
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out, "loaded slot 0 into staging (vdc all)\nCMOS boot parameters restored from the snapshot and read back\n");
+  EXPECT_EQ(r.out,
+            "loaded slot 0 into staging (vdc all)\nCMOS boot parameters restored from the snapshot and read back\n");
   EXPECT_EQ(testing_support::tree_digest(kStaging), before);
   EXPECT_EQ(testing_support::cmos_bytes(1, 4), "\x0A\x01\x02\x03");
 
@@ -346,8 +349,8 @@ TEST(Tool, SaveFailuresSayWhatToDo) {
   set_tool_rule("tar", "damage");
   r = tool("save --verify");
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "save failed: slot 0 failed verification after the save (/mnt/cfg/0/log/log_cfg.tar.gz: " + kNotWhole +
-                       "); it is current, with no other slot to go back to; save again\n");
+  EXPECT_EQ(r.err, "save failed: slot 0 failed verification after the save (/mnt/cfg/0/log/log_cfg.tar.gz: " +
+                       kNotWhole + "); it is current, with no other slot to go back to; save again\n");
 }
 
 TEST(Tool, VerifyAndLoadFallsBackFromADamagedSlot) {
@@ -377,7 +380,7 @@ TEST(Tool, VerifyAndLoadFallsBackFromADamagedSlot) {
 TEST(Tool, SaveVerifyKeepsThePreviousSlotCurrent) {
   sample_configuration();
   ASSERT_EQ(tool("save").code, 0);  // slot 0
-  set_tool_rule("tar", "damage");               // the flash "writes" garbage, tar still says 0
+  set_tool_rule("tar", "damage");   // the flash "writes" garbage, tar still says 0
   const ToolRun r = tool("save --verify");
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "save failed: slot 1 failed verification after the save (/mnt/cfg/1/log/log_cfg.tar.gz: " +
@@ -704,11 +707,20 @@ TEST(Tool, VersionCompareRelations) {
     const char* args;
     int code;
   } cases[] = {
-      {"'7.0(3)' lt '7.0(4)'", 0}, {"'7.0(3)' le '7.0(4)'", 0}, {"'7.0(3)' ne '7.0(4)'", 0},
-      {"'7.0(3)' eq '7.0(4)'", 1}, {"'7.0(3)' ge '7.0(4)'", 1}, {"'7.0(3)' gt '7.0(4)'", 1},
-      {"'7.0(4)' gt '7.0(3)'", 0}, {"'7.0(4)' lt '7.0(3)'", 1}, {"'7.0(3)' eq '7.0(3)I7(1)'", 0},
-      {"'7.0(3)' le '7.0(3)'", 0}, {"'7.0(3)' ge '7.0(3)'", 0}, {"'7.0(3)' ne '7.0(3)'", 1},
-      {"'' lt 7", 2},              {"7 eq ''", 2},
+      {"'7.0(3)' lt '7.0(4)'", 0},
+      {"'7.0(3)' le '7.0(4)'", 0},
+      {"'7.0(3)' ne '7.0(4)'", 0},
+      {"'7.0(3)' eq '7.0(4)'", 1},
+      {"'7.0(3)' ge '7.0(4)'", 1},
+      {"'7.0(3)' gt '7.0(4)'", 1},
+      {"'7.0(4)' gt '7.0(3)'", 0},
+      {"'7.0(4)' lt '7.0(3)'", 1},
+      {"'7.0(3)' eq '7.0(3)I7(1)'", 0},
+      {"'7.0(3)' le '7.0(3)'", 0},
+      {"'7.0(3)' ge '7.0(3)'", 0},
+      {"'7.0(3)' ne '7.0(3)'", 1},
+      {"'' lt 7", 2},
+      {"7 eq ''", 2},
   };
   for (const auto& c : cases) {
     const ToolRun r = tool(std::string("version compare ") + c.args);
@@ -809,7 +821,8 @@ TEST(Tool, CmosCommands) {
   ToolRun r = tool("cmos show");
   EXPECT_TRUE(contains(r.out, "MGMT_MASK_TAG  255.255.0.0\n"));
   EXPECT_EQ(tool("cmos snapshot").code, 0);
-  EXPECT_TRUE(contains(read_file(kStaging + "/bin/cmos-snapshot"), "MGMT_IP_TAG:10.1.2.3\nMGMT_MASK_TAG:255.255.0.0\n"));
+  EXPECT_TRUE(
+      contains(read_file(kStaging + "/bin/cmos-snapshot"), "MGMT_IP_TAG:10.1.2.3\nMGMT_MASK_TAG:255.255.0.0\n"));
   write_file("/sim/calls.log", "");
   EXPECT_EQ(tool("cmos erase-ip").code, 0);
   EXPECT_EQ(cmos_bytes(1, 4), std::string(4, '\0'));
@@ -923,7 +936,8 @@ TEST(Tool, ManPageFlashLockExampleRuns) {
   // roff's "\-" is "-" for the shell.
   for (std::size_t at; (at = example.find("\\-")) != std::string::npos;) example.erase(at, 1);
   const std::string dir = std::string(STARTCFG_TOOL).substr(0, std::string(STARTCFG_TOOL).rfind('/'));
-  EXPECT_EQ(shell("PATH=" + dir + ":$PATH timeout 20 sh -c '" + example + "' > /tmp/out 2>&1"), 0) << read_file("/tmp/out");
+  EXPECT_EQ(shell("PATH=" + dir + ":$PATH timeout 20 sh -c '" + example + "' > /tmp/out 2>&1"), 0)
+      << read_file("/tmp/out");
   EXPECT_EQ(read_file("/tmp/out"), "");
   EXPECT_EQ(shell("tar -tzf /tmp/slots.tar.gz | grep -q '^\\./1/'"), 0) << "the slots were copied";
 }
@@ -969,8 +983,9 @@ TEST(Tool, CompletionOffersWhatFitsWhereItStands) {
 // A files restore that fails names the archive it reads.
 TEST(Tool, FilesRestoreFailuresNameTheArchive) {
   ASSERT_EQ(tool("init").code, 0);
-  const std::string enoent = " failed: STARTCFG_ERR_SYS (0x801E0002): a system call failed: ENOENT (No such file or "
-                             "directory)\n";
+  const std::string enoent =
+      " failed: STARTCFG_ERR_SYS (0x801E0002): a system call failed: ENOENT (No such file or "
+      "directory)\n";
   const struct {
     const char* args;
     std::string err;

@@ -38,7 +38,8 @@ void make_tree() {
   std::string dirs = kTree + "/long";
   while (dirs.size() - kTree.size() - 1 < 3800) dirs += "/" + std::string(100, 'd');
   ASSERT_EQ(shell("rm -rf " + kTree + " " + kWork + " && mkdir -p " + kWork + " '" + dirs + "' " + kTree +
-                  "/empty && cd " + kTree + " && echo config > ./-dash && echo a > 'a:b' && echo b > 'back\\slash' && "
+                  "/empty && cd " + kTree +
+                  " && echo config > ./-dash && echo a > 'a:b' && echo b > 'back\\slash' && "
                   "echo n > \"$(printf 'new\\nline')\" && : > empty-file"),
             0);
   // Incompressible, and the same every run.
@@ -119,7 +120,7 @@ TEST_F(TarGz, JudgesAsGzipAndTarDo) {
   const std::string gnu = tar_of(".");
   const std::string posix = tar_of("--format=posix .");
   const std::string global = tar_of("--format=posix --pax-option=comment:=hello ./a:b");
-  const std::string small = tar_of("./a:b ./-dash");  // two members of one data block each
+  const std::string small = tar_of("./a:b ./-dash");       // two members of one data block each
   const std::string small_end = small.substr(0, 4 * 512);  // without the zero blocks
   const std::string gz = gzip_of(gnu);
   const auto truncated = [&](std::size_t n) { return gz.substr(0, n); };
@@ -239,7 +240,8 @@ TEST_F(TarGz, ShowsEveryMemberWithItsData) {
     std::string got;
     for (const auto& n : names) got += n + "\n";
     EXPECT_EQ(got, want) << format;
-    const auto& [first, second] = linked["./big"].first == '0' ? std::pair("./big", "./hard") : std::pair("./hard", "./big");
+    const auto& [first, second] =
+        linked["./big"].first == '0' ? std::pair("./big", "./hard") : std::pair("./hard", "./big");
     EXPECT_EQ(linked[first], std::pair('0', read_file(kTree + "/big"))) << format;
     EXPECT_EQ(linked[second], std::pair('1', std::string(first))) << format;
     EXPECT_EQ(deep, "deep\n") << format;
@@ -261,9 +263,20 @@ TEST_F(TarGz, NamesTheFirstDamagedMember) {
   } kCases[] = {
       {"header after a:b", gzip_of(bad_sum), "bad header checksum", "./a:b", true},
       {"data of big cut", gzip_of(small.substr(0, 6 * 512)), "truncated", "./big", false},
-      {"CRC", [&] { std::string g = gzip_of(small); g[g.size() - 8] ^= 1; return g; }(), "CRC mismatch", "", false},
-      {"length", [&] { std::string g = gzip_of(small); g[g.size() - 1] ^= 1; return g; }(), "length mismatch", "",
-       false},
+      {"CRC",
+       [&] {
+         std::string g = gzip_of(small);
+         g[g.size() - 8] ^= 1;
+         return g;
+       }(),
+       "CRC mismatch", "", false},
+      {"length",
+       [&] {
+         std::string g = gzip_of(small);
+         g[g.size() - 1] ^= 1;
+         return g;
+       }(),
+       "length mismatch", "", false},
       {"compressed data cut", gzip_of(small).substr(0, 2000), "truncated", "./big", false},
       {"first header", gzip_of(std::string(1024, 'x')), "bad header checksum", "", false},
       {"empty", "", "empty file", "", false},
@@ -284,8 +297,8 @@ TEST_F(TarGz, NamesTheFirstDamagedMember) {
 // or a few bytes at a time.
 TEST(TarGzStream, DataInBoundedPieces) {
   const std::string content = crafted::noise(1 << 20, 3);
-  const std::string gz = crafted::gzip(crafted::header("./big", '0', content.size()) + crafted::padded(content) +
-                                       crafted::end_blocks());
+  const std::string gz =
+      crafted::gzip(crafted::header("./big", '0', content.size()) + crafted::padded(content) + crafted::end_blocks());
   for (const std::size_t read_size : {std::size_t{1} << 20, std::size_t{7}}) {
     struct Pieces : TarSink {
       std::string content;

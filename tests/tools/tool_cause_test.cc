@@ -30,8 +30,9 @@ TEST(ToolCause, AFullSlotNamesTheStepAndTheProgramsError) {
        "save: the step that failed: umask 022; cd /var/sysmgr/startup-cfg/bin; tar cvzf "
        "/mnt/cfg/1/bin/bin_cfg.tar.gz . (exit 2)\n"
        "save: its last error: gzip: stdout: No space left on device\n"},
-      {"the boot copy", "rm " + kStaging + "/bin/big.bin && " + testing_support::seeded_bytes(1000000, 2) + " > " +
-                            kStaging + "/boot/big.img",
+      {"the boot copy",
+       "rm " + kStaging + "/bin/big.bin && " + testing_support::seeded_bytes(1000000, 2) + " > " + kStaging +
+           "/boot/big.img",
        "save: the step that failed: cd /mnt/cfg/1/boot; cp -af /var/sysmgr/startup-cfg/boot/* /mnt/cfg/1/boot/; "
        "chmod -R go-w /mnt/cfg/1/boot/ (exit 1)\n"
        "save: its last error: cp: error writing '/mnt/cfg/1/boot/big.img': No space left on device\n"},

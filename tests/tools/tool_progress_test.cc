@@ -25,8 +25,8 @@ const std::string kHeldTar = "PATH=/tmp/held:$PATH ";
 // `args` of the tool on a pseudo-terminal, in the background: the
 // terminal's bytes in /tmp/ts, the exit status in /tmp/rc.
 void on_terminal(const std::string& args) {
-  ASSERT_EQ(shell("(" + kHeldTar + "script -qefc '" + kTool + " " + args + "' /tmp/ts > /dev/null; echo $? > /tmp/rc) &"),
-            0);
+  ASSERT_EQ(
+      shell("(" + kHeldTar + "script -qefc '" + kTool + " " + args + "' /tmp/ts > /dev/null; echo $? > /tmp/rc) &"), 0);
 }
 
 class ToolProgress : public testing::Test {

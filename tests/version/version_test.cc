@@ -28,7 +28,9 @@ bool is_header(const std::string& h) {
   const auto blank = h.rfind(' ');
   if (h.size() < 28 || h.front() != '[' || h.back() != ']' || dot != 20 || blank == std::string::npos) return false;
   const std::string micro = h.substr(dot + 1, blank - dot - 1), year = h.substr(blank + 1, h.size() - blank - 2);
-  auto digits = [](const std::string& t) { return !t.empty() && t.find_first_not_of("0123456789") == std::string::npos; };
+  auto digits = [](const std::string& t) {
+    return !t.empty() && t.find_first_not_of("0123456789") == std::string::npos;
+  };
   return h[4] == ' ' && h[8] == ' ' && h[11] == ' ' && h[14] == ':' && h[17] == ':' && digits(micro) &&
          micro.size() <= 6 && (micro == "0" || micro[0] != '0') && digits(year) && year.size() == 4;
 }

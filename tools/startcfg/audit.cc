@@ -62,8 +62,8 @@ bool changes_something(const std::string& command, const std::vector<std::string
   for (const auto& c : kChangers) {
     if (command != c.command) continue;
     if (c.subcommands.empty()) return true;
-    return !words.empty() && std::any_of(c.subcommands.begin(), c.subcommands.end(),
-                                         [&](const char* s) { return words.front() == s; });
+    return !words.empty() &&
+           std::any_of(c.subcommands.begin(), c.subcommands.end(), [&](const char* s) { return words.front() == s; });
   }
   return false;
 }

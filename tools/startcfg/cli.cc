@@ -8,9 +8,9 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "audit.h"
 #include "commands.h"
 #include "json_errors.h"
-#include "audit.h"
 #include "layout.h"
 #include "progress.h"
 #include "startup_config.h"

@@ -59,8 +59,8 @@ bool cmos_matches_snapshot(const char* what, uint16_t vdc) {
       report_unreadable(what, tag, rs);
       matches = false;
     } else if (now != want) {
-      error_line("%s: %s: the snapshot holds '%s', CMOS now holds '%s'%s\n", what, tag, want.c_str(),
-                   now.c_str(), cmos_form_expected(tag, want).empty() ? vmachine_note().c_str() : " (not a valid value)");
+      error_line("%s: %s: the snapshot holds '%s', CMOS now holds '%s'%s\n", what, tag, want.c_str(), now.c_str(),
+                 cmos_form_expected(tag, want).empty() ? vmachine_note().c_str() : " (not a valid value)");
       matches = false;
     }
   }

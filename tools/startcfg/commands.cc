@@ -16,8 +16,7 @@ namespace startcfg_tool {
 
 const std::vector<Command>& commands() {
   static const std::vector<Command> all = {kStatus, kLoad,  kSave,    kDiff,    kErase,   kMirror,   kInit, kVerify,
-                                           kCmos,   kFiles, kArchive, kVersion, kMounted, kPresence, kLock,
-                                           kHelp};
+                                           kCmos,   kFiles, kArchive, kVersion, kMounted, kPresence, kLock, kHelp};
   return all;
 }
 
@@ -143,8 +142,7 @@ std::vector<std::pair<std::string, std::string>> json_keys(const Command& c) {
 
 void print_command_help(std::FILE* out, const Command& c) {
   const std::string prefix = std::string("Usage: startcfg ") + c.name + (*c.usage ? " " : "");
-  std::fprintf(out, "%s%s\n\n%s\n\nExit status:\n", prefix.c_str(), wrap_usage(c.usage, prefix.size()).c_str(),
-               c.help);
+  std::fprintf(out, "%s%s\n\n%s\n\nExit status:\n", prefix.c_str(), wrap_usage(c.usage, prefix.size()).c_str(), c.help);
   const auto codes = exit_codes(c);
   int width = 0;
   for (const auto& [code, meaning] : codes) width = std::max(width, static_cast<int>(code.size()));

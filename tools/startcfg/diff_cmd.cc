@@ -18,8 +18,8 @@
 #include "commands.h"
 #include "json_out.h"
 #include "layout.h"
-#include "startup_config.h"
 #include "sha256.h"
+#include "startup_config.h"
 #include "targz.h"
 
 namespace startcfg_tool {
@@ -38,8 +38,8 @@ struct Entry {
   Kind kind = Kind::kOther;
   uint32_t mode = 0;  // permission bits; not compared for links
   uint64_t size = 0;
-  Digest hash{};      // files: SHA-256 of the content
-  std::string link;   // links: the target
+  Digest hash{};     // files: SHA-256 of the content
+  std::string link;  // links: the target
 };
 
 // Names relative to the category directory.
@@ -91,7 +91,7 @@ Entry entry_of(const std::string& path, const struct stat& st, uint32_t clear = 
   } else if (S_ISLNK(st.st_mode)) {
     e.kind = Kind::kLink;
     std::vector<char> buf(static_cast<std::size_t>(st.st_size) + 1 > 4096 ? static_cast<std::size_t>(st.st_size) + 1
-                                                                           : 4096);
+                                                                          : 4096);
     const ssize_t n = readlink(path.c_str(), buf.data(), buf.size());
     if (n < 0) unreadable(path, errno);
     e.link.assign(buf.data(), static_cast<std::size_t>(n));
@@ -274,7 +274,7 @@ struct Change {
   char letter;  // 'A', 'M' or 'D'
   uint16_t vdc;
   std::string category, name;
-  std::vector<std::string> what;  // M: "type", "content", "mode", "link"
+  std::vector<std::string> what;   // M: "type", "content", "mode", "link"
   const Entry* staging = nullptr;  // what a save would store
   const Entry* slot = nullptr;     // what the slot stores
 };
@@ -297,11 +297,21 @@ std::string quoted(const std::string& s) {
   std::string out = "\"";
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           char esc[8];
@@ -448,7 +458,9 @@ int diff(Args& args) {
 }  // namespace
 
 const Command kDiff{
-    "diff", diff, "[--slot N] [--vdc N] [--json]",
+    "diff",
+    diff,
+    "[--slot N] [--vdc N] [--json]",
     "What a save would change in a slot (the current one by default): the\n"
     "files added (A), changed (M: content, type, link target or permission\n"
     "bits) and removed (D) between staging, as a save would store it, and the\n"

@@ -206,7 +206,8 @@ std::string completion() {
     values_skip += (values_skip.empty() ? "" : "|") + o;
     std::string list;
     for (const auto& v : placeholder_values("", o)) list += (list.empty() ? "" : " ") + v;
-    if (!list.empty()) value_cases += "    " + o + ") COMPREPLY=($(compgen -W \"" + list + "\" -- \"$cur\")); return ;;\n";
+    if (!list.empty())
+      value_cases += "    " + o + ") COMPREPLY=($(compgen -W \"" + list + "\" -- \"$cur\")); return ;;\n";
   }
   for (const auto& c : commands()) {
     names += std::string(names.empty() ? "" : " ") + c.name;
@@ -226,13 +227,16 @@ std::string completion() {
                ")\n"
                "      for ((i = at + 1; i < COMP_CWORD; i++)); do\n"
                "        case ${COMP_WORDS[i]} in\n"
-               "          " + values_skip + ") ((i++)) ;;\n"
+               "          " +
+               values_skip +
+               ") ((i++)) ;;\n"
                "          -*) ;;\n"
                "          *) break ;;\n"
                "        esac\n"
                "      done\n"
                "      case ${COMP_WORDS[i]} in\n"
-               "        \"$cur\") words=\"" + first + "--help\" ;;\n" + inner +
+               "        \"$cur\") words=\"" +
+               first + "--help\" ;;\n" + inner +
                "        *) return ;;\n"
                "      esac ;;\n";
     }
@@ -310,8 +314,7 @@ bool read_file(const std::string& path, std::string& text) {
 
 // `text` with the lines between the marker lines "<begin>" and "<end>"
 // replaced by `content`; false when a marker is missing.
-bool replace_between(std::string& text, const std::string& begin, const std::string& end,
-                     const std::string& content) {
+bool replace_between(std::string& text, const std::string& begin, const std::string& end, const std::string& content) {
   const std::size_t b = text.find(begin + "\n");
   if (b == std::string::npos) return false;
   const std::size_t from = b + begin.size() + 1;

@@ -84,16 +84,16 @@ int boot_load(bool no_cmos, bool strict) {
     const std::string first = log.after(op + "slot " + std::to_string(current) + ", the current slot, could not be");
     if (current < 0 || first.empty()) return report_failure("load", st);
     const auto slot = static_cast<uint32_t>(current), other = (slot + 1) % kSlots;
-    std::string line = "load failed: slot " + std::to_string(slot) + ", the current slot, " +
-                       why_not_loaded(log, slot, first);
+    std::string line =
+        "load failed: slot " + std::to_string(slot) + ", the current slot, " + why_not_loaded(log, slot, first);
     if (strict) {
       line += ", and --strict loads no other slot";
     } else {
       const SlotCheck theirs = slot_check_in(log, other, STARTCFG_ERR_DAMAGED);
       line += ", and slot " + std::to_string(other) +
-              (theirs.path.empty()
-                   ? " could not be loaded either: " + describe(status_in(log.after(op + "slot " + std::to_string(other))))
-                   : " holds no sound configuration either: " + theirs.fault);
+              (theirs.path.empty() ? " could not be loaded either: " +
+                                         describe(status_in(log.after(op + "slot " + std::to_string(other))))
+                                   : " holds no sound configuration either: " + theirs.fault);
     }
     return fail(line + "; staging is not valid; 'startcfg load --slot " + std::to_string(slot) +
                 " --force' loads slot " + std::to_string(slot) + " as it is");
@@ -268,7 +268,9 @@ int save(Args& args) {
 
 }  // namespace
 
-const Command kLoad{"load", load, "[--slot N [--vdc N] [--force]] [--no-cmos] [--strict] [--jobs N] [--nowait|--timeout S]",
+const Command kLoad{"load",
+                    load,
+                    "[--slot N [--vdc N] [--force]] [--no-cmos] [--strict] [--jobs N] [--nowait|--timeout S]",
                     "Loads the configuration into staging as the switch does at start-up\n"
                     "(startcfg_boot_load): the current slot, verified first, every VDC,\n"
                     "then the CMOS boot parameters from its snapshot, read back (exit 1\n"
@@ -287,7 +289,9 @@ const Command kLoad{"load", load, "[--slot N [--vdc N] [--force]] [--no-cmos] [-
                     "Loads the current slot into staging as the switch does at start-up, falling back to the "
                     "other slot when it fails verification; or the slot named.",
                     kFlashWaitExitStatus};
-const Command kSave{"save", save, "[--no-cmos] [--verify] [--force] [-y|--yes] [--dry-run] [--jobs N] [--nowait|--timeout S]",
+const Command kSave{"save",
+                    save,
+                    "[--no-cmos] [--verify] [--force] [-y|--yes] [--dry-run] [--jobs N] [--nowait|--timeout S]",
                     "Saves staging, every VDC, into the next slot, which becomes current\n"
                     "(startcfg_guarded_save), holding the flash lock meanwhile.  The running\n"
                     "version (/velt/etc/srg.sro) is recorded in staging first, the CMOS\n"

@@ -47,8 +47,8 @@ inline constexpr const char* kFlashWaitExitStatus =
     "125\tthe flash lock could not be taken for another reason";
 
 // The help of WaitOptions, for a command's help text.
-#define WAIT_HELP                                                              \
-  "While another process holds the flash lock, standard error says so once\n" \
+#define WAIT_HELP                                                               \
+  "While another process holds the flash lock, standard error says so once\n"   \
   "after a second of waiting; --nowait: exit 1 at once instead; --timeout S:\n" \
   "wait at most S seconds (decimals allowed), then exit 1."
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "cli.h"
-#include "commands.h"
 #include "cmos_readback.h"
+#include "commands.h"
 #include "confirm.h"
 #include "json_out.h"
 #include "layout.h"
@@ -99,7 +99,8 @@ int cmos_set(Args& args) {
   if (!go_ahead(c, plan, std::string("Write ") + tag + "=" + value + " into CMOS?"))
     return not_confirmed("startcfg cmos set");
   if (const uint32_t st = startcfg_cmos_tag_write(tag, value.c_str()); st != 0) {
-    std::fprintf(stderr, "cmos set failed: writing %s=%s: %s; the value may be unchanged, 'startcfg cmos get %s' shows it\n",
+    std::fprintf(stderr,
+                 "cmos set failed: writing %s=%s: %s; the value may be unchanged, 'startcfg cmos get %s' shows it\n",
                  tag, value.c_str(), describe(st).c_str(), tag);
     return kExitFailure;
   }
@@ -241,7 +242,8 @@ std::string unreadable_path(const std::vector<std::string>& paths, bool staging,
     }
     if (found) continue;
     return path + ": " + std::strerror(err) +
-           (staging ? (vdc == 0 ? " (under no VDC's files root)" : " (under " + std::string(system_files_root_dir(vdc)) + ")")
+           (staging ? (vdc == 0 ? " (under no VDC's files root)"
+                                : " (under " + std::string(system_files_root_dir(vdc)) + ")")
                     : "");
   }
   return "";
@@ -364,7 +366,10 @@ int version(Args& args) {
     }
     if (relation != nullptr) return relation->holds(r) ? kExitOk : kExitFailure;
     if (json) return kExitOk;
-    std::printf("%s is %s %s\n", a.c_str(), r < 0 ? "older than" : r > 0 ? "newer than" : "the same release as",
+    std::printf("%s is %s %s\n", a.c_str(),
+                r < 0   ? "older than"
+                : r > 0 ? "newer than"
+                        : "the same release as",
                 b.c_str());
     return kExitOk;
   }
@@ -387,7 +392,10 @@ int version(Args& args) {
       print_json(j);
     } else {
       std::printf("stored configuration written by %s, running %s (%s)\n", stored, running,
-                  invalid ? "not comparable" : r < 0 ? "older" : r > 0 ? "newer" : "same release, or not comparable");
+                  invalid ? "not comparable"
+                  : r < 0 ? "older"
+                  : r > 0 ? "newer"
+                          : "same release, or not comparable");
     }
     if (invalid) return kExitFailure;
     // What a newer release wrote may hold what the running one cannot read.
@@ -528,7 +536,8 @@ const Command kCmos{
     "MGMT_GW_TAG\tstring or null: the management gateway, a dotted quad; null when it cannot be read\n"
     "MODEM_TAG\tstring or null: the modem setting, -128..127; null when it cannot be read\n"
     "BOOTMODE_TAG\tstring or null: the boot mode, 0..255; null when it cannot be read"};
-const Command kFiles{"files", files,
+const Command kFiles{"files",
+                     files,
                      "add [--slot N|--staging] [--vdc N] [--json] PATH... | restore [--slot N|--staging] [--vdc N] "
                      "[--json] | default-restore [--json] [PATH...]",
                      "Linux system files kept with the configuration (linux/linux_files.tar),\n"
@@ -536,7 +545,8 @@ const Command kFiles{"files", files,
                      "/etc/velt_default_conf.tar over /.  Every word after the first PATH is\n"
                      "a PATH, even one that starts with -.  --json: what was done and its\n"
                      "outcome as one JSON object, printed on failure too.",
-                     nullptr, nullptr,
+                     nullptr,
+                     nullptr,
                      "command\tstring: \"add\", \"restore\" or \"default-restore\"\n"
                      "place\tstring or null: \"staging\" or \"slot\"; null for default-restore, which works on /\n"
                      "slot\tnumber or null: the slot; null unless place is \"slot\"\n"
@@ -549,7 +559,9 @@ const Command kFiles{"files", files,
 const Command kArchive{"archive", archive, "zip|unzip [--slot N|--staging] [--vdc N] ARCHIVE",
                        "Packs a staging (default) or slot tree into a gzip tar archive, or\n"
                        "unpacks one into it."};
-const Command kVersion{"version", version, "compare [--json] A [REL] B | check [--json]",
+const Command kVersion{"version",
+                       version,
+                       "compare [--json] A [REL] B | check [--json]",
                        "compare: orders two software versions (A is older than, newer than or\n"
                        "the same release as B).  With REL (lt, le, eq, ne, ge or gt, as\n"
                        "dpkg --compare-versions names them) it prints nothing and answers by its\n"
@@ -577,7 +589,8 @@ const Command kVersion{"version", version, "compare [--json] A [REL] B | check [
                        "order\tstring or null: compare: A against B; check: the stored version against the "
                        "running one: \"older\", \"newer\" or \"same\" (the same release, or one the order "
                        "cannot tell apart); null when check cannot compare them"};
-const Command kLock{"lock", lock,
+const Command kLock{"lock",
+                    lock,
                     "[--vdc N|--flash] [-n|--nowait|-w|--timeout SECONDS] [-E|--conflict-exit-code N] [--] "
                     "COMMAND...",
                     "Runs COMMAND while holding the lock of the VDC (default 1; 0: every VDC)\n"

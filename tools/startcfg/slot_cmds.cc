@@ -82,8 +82,9 @@ int mirror(Args& args) {
   add_indented(plan, files_under(slot_root(dest, 1), true), "nothing: it holds no files");
   if (c.dry_run) {
     if (const SlotCheck check = check_slot(slot, 0); !check.sound())
-      plan.push_back("mirror: " + source + " failed verification: " + check.fault + "; " +
-                     (force ? "--force mirrors it as it is" : "the mirror would be refused (--force mirrors it as it is)"));
+      plan.push_back(
+          "mirror: " + source + " failed verification: " + check.fault + "; " +
+          (force ? "--force mirrors it as it is" : "the mirror would be refused (--force mirrors it as it is)"));
     return dry_run(plan);
   }
   if (!go_ahead(c, plan, "Mirror slot " + std::to_string(slot) + " onto slot " + std::to_string(dest) + "?"))
@@ -143,7 +144,8 @@ std::vector<std::string> erase_removes(const EraseKind& k, bool on_flash, bool o
     }
   }
   for (uint16_t n : vdcs)
-    for (const char* cat : on_staging ? k.categories : std::vector<const char*>{}) take(staging_root(n) + "/" + cat, false, "");
+    for (const char* cat : on_staging ? k.categories : std::vector<const char*>{})
+      take(staging_root(n) + "/" + cat, false, "");
   if (on_flash && boot) {
     if (std::find(vdcs.begin(), vdcs.end(), 1) != vdcs.end()) {
       std::string now;
@@ -220,15 +222,19 @@ int erase(Args& args) {
 const Command kInit{"init", init, "",
                     "Creates the slots' directories and lost+found, and a fresh staging\n"
                     "area's category directories."};
-const Command kMirror{"mirror", mirror, "[-y|--yes] [--dry-run] [--force] [--nowait|--timeout S] SLOT",
+const Command kMirror{"mirror",
+                      mirror,
+                      "[-y|--yes] [--dry-run] [--force] [--nowait|--timeout S] SLOT",
                       "Copies SLOT onto the other slot and makes the copy current.  Refused\n"
                       "(exit 1, nothing changed) when the library's check finds SLOT damaged\n"
                       "or without a label; --force mirrors it as it is.  At a terminal it\n"
                       "lists the files the other slot would lose and asks first (-y: it\n"
                       "does not); --dry-run lists them, with the check's fault, and changes\n"
                       "nothing.\n" WAIT_HELP,
-                      "Copies SLOT onto the other slot and makes the copy current.", kFlashWaitExitStatus};
-const Command kErase{"erase", erase,
+                      "Copies SLOT onto the other slot and makes the copy current.",
+                      kFlashWaitExitStatus};
+const Command kErase{"erase",
+                     erase,
                      "[--flash|--staging|--both] [--vdc N] [-y|--yes] [--dry-run] [--nowait|--timeout S] "
                      "all|binary|debug|boot",
                      "Write erase of one kind of configuration, on flash (both slots; the\n"
@@ -238,8 +244,7 @@ const Command kErase{"erase", erase,
                      "bootvar_cfg_sav.* files and /mnt/pss/mgmt_config and clears the CMOS\n"
                      "management address and boot mode.  At a terminal erase lists what it\n"
                      "would remove and asks first (-y: it does not); --dry-run lists it and\n"
-                     "changes nothing.  The options may also follow the kind: erase all --vdc 2.\n"
-                     WAIT_HELP,
+                     "changes nothing.  The options may also follow the kind: erase all --vdc 2.\n" WAIT_HELP,
                      "Write erase of one kind of configuration, on flash (both slots; the default), in staging, or "
                      "both, for the VDC (default every VDC).",
                      kFlashWaitExitStatus};

@@ -55,8 +55,7 @@ void print_view(const SlotView& v) {
   // The path the library names as the first fault is marked where it is
   // listed.
   auto mark = [&](const std::string& path, const std::string& text) {
-    return !v.sound() && path == v.check.path ? "** " + text + ": " + v.check.fault.substr(path.size() + 2)
-                                              : text;
+    return !v.sound() && path == v.check.path ? "** " + text + ": " + v.check.fault.substr(path.size() + 2) : text;
   };
   std::printf("slot %u: %s\n", v.slot, v.sound() ? "sound" : v.empty() ? "EMPTY" : "DAMAGED");
   std::printf("  label of vdc 1: %s\n",

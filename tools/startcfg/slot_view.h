@@ -20,8 +20,8 @@ struct CategoryView {
 
 struct SlotView {
   uint32_t slot;
-  bool label = false;       // the VDC-1 label
-  bool holds_file = false;  // any entry but a directory, anywhere in the slot
+  bool label = false;                   // the VDC-1 label
+  bool holds_file = false;              // any entry but a directory, anywhere in the slot
   std::vector<uint16_t> missing_trees;  // VDCs other than 1 without a tree
   std::vector<CategoryView> categories;
   SlotCheck check;  // the library's verdict, startcfg_slot_verify of every VDC

@@ -9,8 +9,8 @@
 #include "commands.h"
 #include "json_out.h"
 #include "layout.h"
-#include "startup_config.h"
 #include "slot_view.h"
+#include "startup_config.h"
 
 namespace startcfg_tool {
 
@@ -60,8 +60,8 @@ Health health(bool mounted, int32_t current, const SlotView* current_view, bool 
   if (!mounted) return {kExitNotMounted, "a slot partition is not mounted"};
   if (current < 0) return {kExitNoCurrentSlot, "no slot is current (nothing saved yet)"};
   if (!current_view->sound())
-    return {kExitCurrentDamaged, "the current slot " + std::to_string(current) +
-                                     " fails verification: " + current_view->check.fault};
+    return {kExitCurrentDamaged,
+            "the current slot " + std::to_string(current) + " fails verification: " + current_view->check.fault};
   if (have_byte && !byte_matches)
     return {kExitPartitionByte, "the CMOS partition byte does not name the current slot's partition"};
   if (!unreadable.empty()) {
@@ -70,9 +70,8 @@ Health health(bool mounted, int32_t current, const SlotView* current_view, bool 
     return {kExitCmosUnreadable, "CMOS values cannot be read: " + tags};
   }
   if (!other_view->sound() && !other_view->empty())
-    return {kExitOtherDamaged, "slot " + std::to_string(other_view->slot) +
-                                   ", the fallback, fails verification: " + other_view->check.fault +
-                                   "; the next save writes it anew"};
+    return {kExitOtherDamaged, "slot " + std::to_string(other_view->slot) + ", the fallback, fails verification: " +
+                                   other_view->check.fault + "; the next save writes it anew"};
   return {};
 }
 
@@ -154,8 +153,8 @@ int status(Args& args) {
   std::printf("partitions:   %s\n", mounted ? "both mounted" : "NOT both mounted");
   std::printf("slots:       ");
   for (const auto& v : views)
-    std::printf(" %u %s%s%s%s", v.slot, v.health(), v.sound() || v.empty() ? "" : " (", v.sound() || v.empty() ? "" : v.check.fault.c_str(),
-                v.sound() || v.empty() ? "" : ")");
+    std::printf(" %u %s%s%s%s", v.slot, v.health(), v.sound() || v.empty() ? "" : " (",
+                v.sound() || v.empty() ? "" : v.check.fault.c_str(), v.sound() || v.empty() ? "" : ")");
   std::printf("\n");
   std::printf("\nlabels   %-21s %-21s\n", "slot 0", "slot 1");
   for (uint16_t v : vdcs)
@@ -273,7 +272,9 @@ int presence(Args& args) {
 
 }  // namespace
 
-const Command kStatus{"status", status, "[--json]",
+const Command kStatus{"status",
+                      status,
+                      "[--json]",
                       "Shows the current and next slot, every slot's labels per VDC, the\n"
                       "staging validity per VDC, the partition mount state and the CMOS boot\n"
                       "parameters; verifies the current slot (the library's check,\n"
@@ -327,7 +328,9 @@ const Command kStatus{"status", status, "[--json]",
                       "cmos.partition_byte\tnumber or null: the CMOS partition byte; null when it cannot be read\n"
                       "cmos.partition_byte_matches_current\tboolean or null: the partition byte names the "
                       "current slot's partition; null when it cannot be read or no slot is current"};
-const Command kVerify{"verify", verify, "[--json] [SLOT]",
+const Command kVerify{"verify",
+                      verify,
+                      "[--json] [SLOT]",
                       "Checks a slot (the current one by default) with the library's check\n"
                       "(startcfg_slot_verify, every VDC): the VDC-1 label, each VDC's tree\n"
                       "and category directories, every category archive read whole by tar.\n"
@@ -359,7 +362,9 @@ const Command kVerify{"verify", verify, "[--json] [SLOT]",
                       "fault (its check stops there: at most one is true)\n"
                       "categories[].path\tstring: the archive, or the category directory when it has none\n"
                       "categories[].member\tnull: always; the library's check names no member of an archive"};
-const Command kMounted{"mounted", mounted, "[--json]",
+const Command kMounted{"mounted",
+                       mounted,
+                       "[--json]",
                        "Exit 0 when both slot partitions are mounted file systems.  --json: the\n"
                        "answer as one JSON object.",
                        "Whether both slot partitions are mounted.",
@@ -367,7 +372,9 @@ const Command kMounted{"mounted", mounted, "[--json]",
                        "1\tthey are not both mounted\n"
                        "2\tusage error",
                        "partitions_mounted\tboolean: both slot partitions are mounted file systems (exit 0)"};
-const Command kPresence{"presence", presence, "[--vdc N] [--binary|--ascii] [--json]",
+const Command kPresence{"presence",
+                        presence,
+                        "[--vdc N] [--binary|--ascii] [--json]",
                         "Whether the staging area of the VDC (default 1) holds binary or ascii\n"
                         "(system.cfg) configuration: exit 0 when it holds either (--binary,\n"
                         "--ascii: that one).  --json: both answers as one JSON object.",

@@ -17,9 +17,9 @@ inline constexpr std::size_t kBlock = 512;
 struct Field {
   std::size_t at, len;
 };
-inline constexpr Field kName{0, 100}, kMode{100, 8}, kUid{108, 8}, kGid{116, 8}, kSize{124, 12},
-    kMtime{136, 12}, kChksum{148, 8}, kLinkname{157, 100}, kMagic{257, 6}, kUname{265, 32}, kGname{297, 32},
-    kDevMajor{329, 8}, kDevMinor{337, 8}, kPrefix{345, 155};
+inline constexpr Field kName{0, 100}, kMode{100, 8}, kUid{108, 8}, kGid{116, 8}, kSize{124, 12}, kMtime{136, 12},
+    kChksum{148, 8}, kLinkname{157, 100}, kMagic{257, 6}, kUname{265, 32}, kGname{297, 32}, kDevMajor{329, 8},
+    kDevMinor{337, 8}, kPrefix{345, 155};
 inline constexpr std::size_t kTypeflag = 156;
 
 std::string text(const unsigned char* h, Field f);

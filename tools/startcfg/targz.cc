@@ -105,11 +105,21 @@ class TarWalker {
     expect(*size);
     meta_.clear();
     switch (type) {
-      case 'L': state_ = State::kLongName; break;
-      case 'K': state_ = State::kLongLink; break;
-      case 'x': case 'X': state_ = State::kPax; break;
-      case 'g': state_ = State::kGlobal; break;
-      default: return member(h, type);
+      case 'L':
+        state_ = State::kLongName;
+        break;
+      case 'K':
+        state_ = State::kLongLink;
+        break;
+      case 'x':
+      case 'X':
+        state_ = State::kPax;
+        break;
+      case 'g':
+        state_ = State::kGlobal;
+        break;
+      default:
+        return member(h, type);
     }
     // What is kept of a header's extension is bounded, whatever it declares.
     if (*size > kTarMetaLimit)
@@ -136,8 +146,10 @@ class TarWalker {
     member_.size = left_;
     // tar reads a hard link as having no data, and skips no data after a
     // directory, whatever the size field says; a pax size wins over both.
-    if (pax_.size) member_.size = *pax_.size, expect(*pax_.size);
-    else if (type == '1') expect(0);
+    if (pax_.size)
+      member_.size = *pax_.size, expect(*pax_.size);
+    else if (type == '1')
+      expect(0);
     if (type == '5') expect(0);
     pax_ = tar::Pax{};
     long_name_.reset();
@@ -152,8 +164,12 @@ class TarWalker {
   bool payload_done() {
     const auto upto_nul = [](const std::string& s) { return s.substr(0, s.find('\0')); };
     switch (state_) {
-      case State::kLongName: long_name_ = upto_nul(meta_); break;
-      case State::kLongLink: long_link_ = upto_nul(meta_); break;
+      case State::kLongName:
+        long_name_ = upto_nul(meta_);
+        break;
+      case State::kLongLink:
+        long_link_ = upto_nul(meta_);
+        break;
       case State::kPax:
         if (!tar::parse_pax(meta_, &pax_)) return fail("bad pax header", true);
         break;
@@ -166,7 +182,8 @@ class TarWalker {
         last_ = member_.name;
         break;
       case State::kHeader:
-      case State::kEnd: break;
+      case State::kEnd:
+        break;
     }
     meta_.clear();
     state_ = State::kHeader;
