@@ -16,7 +16,7 @@ CFG_asan = -DCMAKE_C_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=a
 
 FLAVOURS = x86_64 i386 asan
 
-.PHONY: all deps preflight build update-docs check check-slots-fs block-crash demo bench fuzz soak clean $(addprefix build-,$(FLAVOURS)) $(addprefix test-,$(FLAVOURS))
+.PHONY: all deps preflight build update-docs format check-format check check-slots-fs block-crash demo bench fuzz soak clean $(addprefix build-,$(FLAVOURS)) $(addprefix test-,$(FLAVOURS))
 
 all: build-x86_64
 
@@ -46,7 +46,14 @@ $(addprefix test-,$(FLAVOURS)): test-%: preflight build-%
 
 build: $(addprefix build-,$(FLAVOURS))
 
-check: deps preflight
+# Every C and C++ file in the house style of .clang-format.
+format: deps
+	@scripts/check-format.sh --fix
+
+check-format: deps
+	@scripts/check-format.sh
+
+check: deps preflight check-format
 	@set -e; for f in $(FLAVOURS); do \
 	  echo "== $$f build =="; \
 	  $(MAKE) --no-print-directory test-$$f; \
