@@ -40,50 +40,86 @@ std::string held_vdc_lock() {
   return "the lock of every VDC";
 }
 
-// Runs the command with the lock held, as flock(1) does; its exit status
-// becomes the tool's.
-int lock(Args& args) {
-  const bool flash = args.flag("--flash");
+// What `lock` was asked: which lock, how long to wait for it, what to run.
+struct LockRequest {
+  bool flash = false;
+  uint32_t vdc = 1;
+  bool nowait = false;
+  std::string timeout_text;  // as given, for the line that says it was waited
+  int64_t timeout = -1;      // microseconds; -1: wait as long as it takes
+  uint32_t conflict_code = kExitFailure;
+  std::vector<std::string> command;
+
+  std::string what() const { return flash ? "the flash lock" : "the lock of vdc " + std::to_string(vdc); }
+  bool bounded() const { return nowait || timeout >= 0; }
+};
+
+LockRequest read_lock_request(Args& args) {
+  LockRequest r;
+  r.flash = args.flag("--flash");
   // flock(1)'s short forms beside the long ones: -n, -w SECONDS, -E N.
   const bool nowait_short = args.flag("-n");
-  const bool nowait = args.flag("--nowait") || nowait_short;
-  uint32_t vdc = 1, conflict_code = kExitFailure;
+  r.nowait = args.flag("--nowait") || nowait_short;
   const bool vdc_given = args.option_given("--vdc");
-  vdc = vdc_option(args, 1);
-  std::string timeout_text;
-  const bool timed_short = args.option("-w", timeout_text);
-  const bool timed = args.option("--timeout", timeout_text) || timed_short;
-  args.number("-E", 255, conflict_code);
-  args.number("--conflict-exit-code", 255, conflict_code);
-  const auto words = args.rest();
-  if (flash && vdc_given) throw UsageError("--flash and --vdc exclude each other");
-  if (nowait && timed) throw UsageError("--nowait and --timeout exclude each other");
-  const int64_t timeout = timed ? parse_timeout(timeout_text) : -1;
-  if (words.empty()) throw UsageError("missing COMMAND");
+  r.vdc = vdc_option(args, 1);
+  const bool timed_short = args.option("-w", r.timeout_text);
+  const bool timed = args.option("--timeout", r.timeout_text) || timed_short;
+  args.number("-E", 255, r.conflict_code);
+  args.number("--conflict-exit-code", 255, r.conflict_code);
+  r.command = args.rest();
+  if (r.flash && vdc_given) throw UsageError("--flash and --vdc exclude each other");
+  if (r.nowait && timed) throw UsageError("--nowait and --timeout exclude each other");
+  r.timeout = timed ? parse_timeout(r.timeout_text) : -1;
+  if (r.command.empty()) throw UsageError("missing COMMAND");
+  return r;
+}
 
-  const std::string what = flash ? "the flash lock" : "the lock of vdc " + std::to_string(vdc);
-  const bool bounded = nowait || timeout >= 0;
-  uint32_t st;
-  if (!flash && (nowait || timeout == 0)) {
-    st = startcfg_linux_files_lock_common(static_cast<uint16_t>(vdc), 0);
-  } else {
-    // The flash lock is only taken waiting: for it, a wait of at most
-    // 10 ms stands for not waiting.
-    std::optional<LockTimer> timer;
-    if (bounded) timer.emplace(nowait ? 0 : timeout);
-    st = flash ? startcfg_flash_files_lock() : startcfg_linux_files_lock_common(static_cast<uint16_t>(vdc), 1);
-  }
-  if (st != 0 && bounded && is_conflict(st)) {
+// The lock call's status.
+uint32_t take_lock(const LockRequest& r) {
+  const auto vdc = static_cast<uint16_t>(r.vdc);
+  if (!r.flash && (r.nowait || r.timeout == 0)) return startcfg_linux_files_lock_common(vdc, 0);
+  // The flash lock is only taken waiting: for it, a wait of at most
+  // 10 ms stands for not waiting.
+  std::optional<LockTimer> timer;
+  if (r.bounded()) timer.emplace(r.nowait ? 0 : r.timeout);
+  return r.flash ? startcfg_flash_files_lock() : startcfg_linux_files_lock_common(vdc, 1);
+}
+
+void release_lock(const LockRequest& r) {
+  if (r.flash)
+    startcfg_flash_files_unlock();
+  else
+    startcfg_linux_files_unlock(static_cast<uint16_t>(r.vdc));
+}
+
+// The exit code of a lock that could not be taken, said on standard error.
+int lock_not_taken(const LockRequest& r, uint32_t st) {
+  if (r.bounded() && is_conflict(st)) {
     std::fprintf(stderr, "startcfg lock: %s is held by another process%s\n",
-                 flash || vdc != 0 ? what.c_str() : held_vdc_lock().c_str(),
-                 nowait || timeout == 0 ? "" : (" (waited " + timeout_text + " s)").c_str());
-    return static_cast<int>(conflict_code);
+                 r.flash || r.vdc != 0 ? r.what().c_str() : held_vdc_lock().c_str(),
+                 r.nowait || r.timeout == 0 ? "" : (" (waited " + r.timeout_text + " s)").c_str());
+    return static_cast<int>(r.conflict_code);
   }
-  if (st != 0) {
-    report_failure("taking " + what, st);
+  report_failure("taking " + r.what(), st);
+  return kExitLockFailed;
+}
+
+// The exit code of the child `pid` running `name`, once it has ended.
+int exit_code_of(pid_t pid, const char* name) {
+  int status = 0;
+  pid_t done;
+  while ((done = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+  }
+  if (done < 0) {
+    std::fprintf(stderr, "startcfg lock: waiting for %s failed: %s\n", name, std::strerror(errno));
     return kExitLockFailed;
   }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
 
+// Runs the command line `words` to its end; its exit code, or the lock's
+// own when it cannot be run.
+int run_and_wait(const std::vector<std::string>& words) {
   std::vector<char*> argv;
   for (const auto& w : words) argv.push_back(const_cast<char*>(w.c_str()));
   argv.push_back(nullptr);
@@ -97,22 +133,19 @@ int lock(Args& args) {
     std::fprintf(stderr, "startcfg lock: cannot run %s: %s\n", argv[0], std::strerror(err));
     rc = err == ENOENT ? kExitNotFound : kExitCannotRun;
   } else {
-    int status = 0;
-    pid_t done;
-    while ((done = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
-    }
-    if (done < 0) {
-      std::fprintf(stderr, "startcfg lock: waiting for %s failed: %s\n", argv[0], std::strerror(errno));
-      rc = kExitLockFailed;
-    } else {
-      rc = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
+    rc = exit_code_of(pid, argv[0]);
   }
   posix_spawn_file_actions_destroy(&actions);
-  if (flash)
-    startcfg_flash_files_unlock();
-  else
-    startcfg_linux_files_unlock(static_cast<uint16_t>(vdc));
+  return rc;
+}
+
+// Runs the command with the lock held, as flock(1) does; its exit status
+// becomes the tool's.
+int lock(Args& args) {
+  const LockRequest r = read_lock_request(args);
+  if (const uint32_t st = take_lock(r); st != 0) return lock_not_taken(r, st);
+  const int rc = run_and_wait(r.command);
+  release_lock(r);
   return rc;
 }
 
