@@ -33,73 +33,79 @@ constexpr int kExitNotAVersion = 2;
 
 const char* order_name(int32_t order) { return order < 0 ? "older" : order > 0 ? "newer" : "same"; }
 
+// version compare [--json] A [REL] B.
+int version_compare(Args& args) {
+  const bool json = args.flag("--json");
+  const std::vector<std::string> words = args.rest();
+  if (words.size() < 2) throw UsageError(words.empty() ? "missing version A" : "missing version B");
+  if (words.size() > 3) throw UsageError("unexpected argument '" + words[3] + "'");
+  const std::string& a = words.front();
+  const std::string& b = words.back();
+  const Relation* relation = nullptr;
+  if (words.size() == 3) {
+    for (const auto& r : kRelations)
+      if (words[1] == r.name) relation = &r;
+    if (relation == nullptr) throw UsageError("unknown relation '" + words[1] + "' (lt, le, eq, ne, ge or gt)");
+  }
+  uint32_t invalid = 0;
+  const int32_t r = srg_compare_versions(a.c_str(), b.c_str(), &invalid);
+  if (invalid) {
+    error_line("version compare failed: not a version string\n");
+    return relation != nullptr ? kExitNotAVersion : kExitFailure;
+  }
+  if (json) {
+    JsonValue j = JsonValue::object();
+    j.set("a", JsonValue::string(a));
+    j.set("b", JsonValue::string(b));
+    j.set("relation", relation != nullptr ? JsonValue::string(relation->name) : JsonValue::null());
+    j.set("order", JsonValue::string(order_name(r)));
+    j.set("holds", relation != nullptr ? JsonValue::boolean(relation->holds(r)) : JsonValue::null());
+    print_json(j);
+  }
+  if (relation != nullptr) return relation->holds(r) ? kExitOk : kExitFailure;
+  if (json) return kExitOk;
+  std::printf("%s is %s %s\n", a.c_str(),
+              r < 0   ? "older than"
+              : r > 0 ? "newer than"
+                      : "the same release as",
+              b.c_str());
+  return kExitOk;
+}
+
+// version check [--json].
+int version_check(Args& args) {
+  const bool json = args.flag("--json");
+  args.done();
+  char stored[32], running[32];
+  if (startup_config_mdp_is_compatible(stored, running) != 0) {
+    error_line("version check failed: the current slot holds no ascii/srg.sro\n");
+    return kExitFailure;
+  }
+  uint32_t invalid = 0;
+  const int32_t r = srg_compare_versions(stored, running, &invalid);
+  if (json) {
+    JsonValue j = JsonValue::object();
+    j.set("stored", JsonValue::string(stored));
+    j.set("running", JsonValue::string(running));
+    j.set("comparable", JsonValue::boolean(!invalid));
+    j.set("order", invalid ? JsonValue::null() : JsonValue::string(order_name(r)));
+    print_json(j);
+  } else {
+    std::printf("stored configuration written by %s, running %s (%s)\n", stored, running,
+                invalid ? "not comparable"
+                : r < 0 ? "older"
+                : r > 0 ? "newer"
+                        : "same release, or not comparable");
+  }
+  if (invalid) return kExitFailure;
+  // What a newer release wrote may hold what the running one cannot read.
+  return r > 0 ? kExitNewerConfiguration : kExitOk;
+}
+
 int version(Args& args) {
   const std::string sub = args.next("a version command (compare, check)");
-  if (sub == "compare") {
-    const bool json = args.flag("--json");
-    const std::vector<std::string> words = args.rest();
-    if (words.size() < 2) throw UsageError(words.empty() ? "missing version A" : "missing version B");
-    if (words.size() > 3) throw UsageError("unexpected argument '" + words[3] + "'");
-    const std::string& a = words.front();
-    const std::string& b = words.back();
-    const Relation* relation = nullptr;
-    if (words.size() == 3) {
-      for (const auto& r : kRelations)
-        if (words[1] == r.name) relation = &r;
-      if (relation == nullptr) throw UsageError("unknown relation '" + words[1] + "' (lt, le, eq, ne, ge or gt)");
-    }
-    uint32_t invalid = 0;
-    const int32_t r = srg_compare_versions(a.c_str(), b.c_str(), &invalid);
-    if (invalid) {
-      error_line("version compare failed: not a version string\n");
-      return relation != nullptr ? kExitNotAVersion : kExitFailure;
-    }
-    if (json) {
-      JsonValue j = JsonValue::object();
-      j.set("a", JsonValue::string(a));
-      j.set("b", JsonValue::string(b));
-      j.set("relation", relation != nullptr ? JsonValue::string(relation->name) : JsonValue::null());
-      j.set("order", JsonValue::string(order_name(r)));
-      j.set("holds", relation != nullptr ? JsonValue::boolean(relation->holds(r)) : JsonValue::null());
-      print_json(j);
-    }
-    if (relation != nullptr) return relation->holds(r) ? kExitOk : kExitFailure;
-    if (json) return kExitOk;
-    std::printf("%s is %s %s\n", a.c_str(),
-                r < 0   ? "older than"
-                : r > 0 ? "newer than"
-                        : "the same release as",
-                b.c_str());
-    return kExitOk;
-  }
-  if (sub == "check") {
-    const bool json = args.flag("--json");
-    args.done();
-    char stored[32], running[32];
-    if (startup_config_mdp_is_compatible(stored, running) != 0) {
-      error_line("version check failed: the current slot holds no ascii/srg.sro\n");
-      return kExitFailure;
-    }
-    uint32_t invalid = 0;
-    const int32_t r = srg_compare_versions(stored, running, &invalid);
-    if (json) {
-      JsonValue j = JsonValue::object();
-      j.set("stored", JsonValue::string(stored));
-      j.set("running", JsonValue::string(running));
-      j.set("comparable", JsonValue::boolean(!invalid));
-      j.set("order", invalid ? JsonValue::null() : JsonValue::string(order_name(r)));
-      print_json(j);
-    } else {
-      std::printf("stored configuration written by %s, running %s (%s)\n", stored, running,
-                  invalid ? "not comparable"
-                  : r < 0 ? "older"
-                  : r > 0 ? "newer"
-                          : "same release, or not comparable");
-    }
-    if (invalid) return kExitFailure;
-    // What a newer release wrote may hold what the running one cannot read.
-    return r > 0 ? kExitNewerConfiguration : kExitOk;
-  }
+  if (sub == "compare") return version_compare(args);
+  if (sub == "check") return version_check(args);
   throw UsageError("unknown version command '" + sub + "'");
 }
 
