@@ -167,6 +167,13 @@ Place place_option(Args& args, uint32_t default_vdc) {
   return p;
 }
 
+void jobs_option(Args& args) {
+  uint32_t jobs = 0;
+  if (!args.number("--jobs", 64, jobs)) return;
+  if (jobs == 0) throw UsageError("--jobs must be at least 1");
+  startcfg_jobs_set(jobs);
+}
+
 std::string describe(uint32_t status) {
   // The library's "NAME: meaning", with the value after the name.
   const std::string text = startcfg_status_text(status);

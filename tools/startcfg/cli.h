@@ -83,6 +83,10 @@ struct Place {
 };
 Place place_option(Args& args, uint32_t default_vdc);
 
+// --jobs N: how many archive steps of a save or load run at once; the
+// library's default otherwise.
+void jobs_option(Args& args);
+
 // "NAME (0xVALUE): meaning" of a library status.
 std::string describe(uint32_t status);
 
