@@ -2,6 +2,7 @@
 // refused, repaired or gone back on is the library's decision; the tool
 // reads its reasons from the library's log.
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,60 +69,91 @@ std::string save_failure(CapturedLog& log, uint32_t st, uint32_t target, int32_t
          current_after_failure(previous) + "; 'startcfg --log - save' shows the failing command";
 }
 
-int save(Args& args) {
+// What `save` was asked, its options read.
+struct SaveRequest {
+  bool no_cmos = false;
+  bool verify = false;
+  bool force = false;
+  Confirmation confirmation;
+  WaitOptions wait;
+
+  uint32_t flags() const {
+    return (force ? STARTCFG_FORCE : 0u) | (no_cmos ? STARTCFG_NO_CMOS : 0u) | (verify ? STARTCFG_VERIFY : 0u);
+  }
+};
+
+SaveRequest read_save_request(Args& args) {
   std::string unused;
   for (const char* option : {"--slot", "--vdc"})
     if (args.option(option, unused))
       throw UsageError(std::string(option) +
                        " cannot be honoured: a save always saves every VDC into the next slot, so that the current "
                        "slot stays whole until the new one is");
-  const bool no_cmos = args.flag("--no-cmos");
-  const bool verify = args.flag("--verify");
-  const bool force = args.flag("--force");
-  Confirmation c;
-  c.read(args);
+  SaveRequest r;
+  r.no_cmos = args.flag("--no-cmos");
+  r.verify = args.flag("--verify");
+  r.force = args.flag("--force");
+  r.confirmation.read(args);
   jobs_option(args);
-  WaitOptions wait;
-  wait.read(args);
+  r.wait.read(args);
   args.done();
+  return r;
+}
 
-  if (c.dry_run || force) {
-    // Asked before the save takes the flash lock: an operator's pause must
-    // not hold off the switch's own saves.
-    const uint32_t target = startcfg_nextcfg_get(1);
-    std::vector<std::string> plan = {"save: staging (" + vdc_list(known_vdcs()) + ") would be written into slot " +
-                                     std::to_string(target) + " (" + slot_root(target, 1) +
-                                     "), replacing what it holds, and the slot would become current"};
-    plan.push_back(force ? "save: --force: also when staging was not loaded since the start while the current slot "
+// With --dry-run or --force: what the save would do.  Asked before the
+// save takes the flash lock: an operator's pause must not hold off the
+// switch's own saves.  The exit code when the save goes no further (a dry
+// run, an operator's no); none to go on.
+std::optional<int> stop_before_save(const SaveRequest& r) {
+  const Confirmation& c = r.confirmation;
+  if (!c.dry_run && !r.force) return std::nullopt;
+  const uint32_t target = startcfg_nextcfg_get(1);
+  std::vector<std::string> plan = {"save: staging (" + vdc_list(known_vdcs()) + ") would be written into slot " +
+                                   std::to_string(target) + " (" + slot_root(target, 1) +
+                                   "), replacing what it holds, and the slot would become current"};
+  plan.push_back(r.force ? "save: --force: also when staging was not loaded since the start while the current slot "
                            "holds a configuration, which the save replaces"
                          : "save: whether it is refused is decided as it runs; a refused save changes nothing");
-    if (c.dry_run) return dry_run(plan);
-    if (!go_ahead(c, plan, "Save with --force?")) return not_confirmed("startcfg save");
-  }
+  if (c.dry_run) return dry_run(plan);
+  if (!go_ahead(c, plan, "Save with --force?")) return not_confirmed("startcfg save");
+  return std::nullopt;
+}
 
+// When the library mirrored the other slot onto a damaged current one
+// before the save, standard error says so.
+void relay_repair(CapturedLog& log, const std::string& op, int32_t previous, uint32_t target) {
+  if (previous < 0 || !contains(log.text(), op + "slot " + std::to_string(previous) + ", the current slot, fails"))
+    return;
+  std::fprintf(stderr, "save: slot %d, the current slot, failed verification: %s; mirrored slot %u onto it first\n",
+               previous, slot_check_in(log, static_cast<uint32_t>(previous), STARTCFG_ERR_DAMAGED).fault.c_str(),
+               target);
+}
+
+// The guarded save, holding the flash lock, worded from the library's log.
+int guarded_save(const SaveRequest& r) {
   FlashLockHold lock;
-  if (const int code = lock.take("save", wait); code != kExitOk) return code;
-  const uint32_t flags =
-      (force ? STARTCFG_FORCE : 0u) | (no_cmos ? STARTCFG_NO_CMOS : 0u) | (verify ? STARTCFG_VERIFY : 0u);
+  if (const int code = lock.take("save", r.wait); code != kExitOk) return code;
   const int32_t previous = startcfg_currcfg_get(1);
   const uint32_t target = startcfg_nextcfg_get(1);
   const std::string op = "startcfg_guarded_save: ";
   int32_t saved = -1;
   CapturedLog log;
-  const uint32_t st = startcfg_guarded_save(flags, &saved);
+  const uint32_t st = startcfg_guarded_save(r.flags(), &saved);
   if (st == STARTCFG_ERR_REFUSED) {
     const std::string why = log.after(op + "refused: ");
     return fail("save refused: " + why + way_on(why));
   }
   relay_warnings(log, op);
-  if (previous >= 0 && contains(log.text(), op + "slot " + std::to_string(previous) + ", the current slot, fails")) {
-    std::fprintf(stderr, "save: slot %d, the current slot, failed verification: %s; mirrored slot %u onto it first\n",
-                 previous, slot_check_in(log, static_cast<uint32_t>(previous), STARTCFG_ERR_DAMAGED).fault.c_str(),
-                 target);
-  }
+  relay_repair(log, op, previous, target);
   if (st != 0) return fail(save_failure(log, st, target, previous));
   summary("saved staging (vdc all) into slot %d, now current", saved);
   return kExitOk;
+}
+
+int save(Args& args) {
+  const SaveRequest r = read_save_request(args);
+  if (const std::optional<int> code = stop_before_save(r)) return *code;
+  return guarded_save(r);
 }
 
 }  // namespace
