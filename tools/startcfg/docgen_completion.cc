@@ -1,4 +1,6 @@
-// The bash completion of startcfg, written from the tool's command table.
+// The bash completion of startcfg, written from the tool's command table:
+// the command words, the values of the options that take one, the
+// sub-commands and the words of each command, and what lock runs.
 #include <set>
 #include <string>
 #include <utility>
@@ -47,50 +49,59 @@ std::vector<std::pair<std::string, std::string>> sub_commands(const std::string&
   return subs.size() > 1 ? subs : std::vector<std::pair<std::string, std::string>>{};
 }
 
-}  // namespace
+// The options that take a value: the pattern that skips one with its
+// value ("--slot|--vdc|..."), and the case arms that complete the values
+// of those whose values are few.
+struct ValueOptions {
+  std::string skip;
+  std::string arms;
+};
 
-std::string completion() {
-  std::string names, cases, file_commands, value_cases, values_skip;
+ValueOptions value_option_completion() {
+  ValueOptions options;
   for (const auto& o : value_options()) {
-    values_skip += (values_skip.empty() ? "" : "|") + o;
+    options.skip += (options.skip.empty() ? "" : "|") + o;
     std::string list;
     for (const auto& v : placeholder_values("", o)) list += (list.empty() ? "" : " ") + v;
     if (!list.empty())
-      value_cases += "    " + o + ") COMPREPLY=($(compgen -W \"" + list + "\" -- \"$cur\")); return ;;\n";
+      options.arms += "    " + o + ") COMPREPLY=($(compgen -W \"" + list + "\" -- \"$cur\")); return ;;\n";
   }
-  for (const auto& c : commands()) {
-    names += std::string(names.empty() ? "" : " ") + c.name;
-    bool takes_files = false;
-    const auto subs = sub_commands(c.usage);
-    if (subs.empty()) {
-      cases += "    " + std::string(c.name) + ") words=\"" + completion_words(c.name, c.usage, &takes_files) +
-               "--help\" ;;\n";
-    } else {
-      // The sub-command first, then the words of that one alone.
-      std::string first, inner;
-      for (const auto& [sub, rest] : subs) {
-        first += sub + " ";
-        inner += "        " + sub + ") words=\"" + completion_words(c.name, rest, &takes_files) + "--help\" ;;\n";
-      }
-      cases += "    " + std::string(c.name) +
-               ")\n"
-               "      for ((i = at + 1; i < COMP_CWORD; i++)); do\n"
-               "        case ${COMP_WORDS[i]} in\n"
-               "          " +
-               values_skip +
-               ") ((i++)) ;;\n"
-               "          -*) ;;\n"
-               "          *) break ;;\n"
-               "        esac\n"
-               "      done\n"
-               "      case ${COMP_WORDS[i]} in\n"
-               "        \"$cur\") words=\"" +
-               first + "--help\" ;;\n" + inner +
-               "        *) return ;;\n"
-               "      esac ;;\n";
-    }
-    if (takes_files) file_commands += (file_commands.empty() ? "" : "|") + std::string(c.name);
+  return options;
+}
+
+// The arm of `case $cmd` that sets the words of command `c`; with
+// sub-commands, the sub-command first, then the words of that one alone.
+std::string command_arm(const Command& c, const std::string& values_skip, bool* takes_files) {
+  const auto subs = sub_commands(c.usage);
+  if (subs.empty())
+    return "    " + std::string(c.name) + ") words=\"" + completion_words(c.name, c.usage, takes_files) +
+           "--help\" ;;\n";
+  std::string first, inner;
+  for (const auto& [sub, rest] : subs) {
+    first += sub + " ";
+    inner += "        " + sub + ") words=\"" + completion_words(c.name, rest, takes_files) + "--help\" ;;\n";
   }
+  return "    " + std::string(c.name) +
+         ")\n"
+         "      for ((i = at + 1; i < COMP_CWORD; i++)); do\n"
+         "        case ${COMP_WORDS[i]} in\n"
+         "          " +
+         values_skip +
+         ") ((i++)) ;;\n"
+         "          -*) ;;\n"
+         "          *) break ;;\n"
+         "        esac\n"
+         "      done\n"
+         "      case ${COMP_WORDS[i]} in\n"
+         "        \"$cur\") words=\"" +
+         first + "--help\" ;;\n" + inner +
+         "        *) return ;;\n"
+         "      esac ;;\n";
+}
+
+// The script's start: it finds the command word, and completes it (or the
+// tool's own options, or the file of --log) until there is one.
+std::string command_word_part(const std::string& names) {
   return "# bash completion for startcfg(1), written by startcfg-docs from the tool's\n"
          "# command table: do not edit.\n"
          "_startcfg() {\n"
@@ -112,12 +123,19 @@ std::string completion() {
          " -q --quiet --log --help --version\" -- \"$cur\"))\n"
          "    fi\n"
          "    return\n"
-         "  fi\n"
-         "  case $prev in\n" +
-         value_cases + "    " + values_skip +
+         "  fi\n";
+}
+
+// After an option that takes a value: its values, where they are few.
+std::string option_value_part(const ValueOptions& options) {
+  return "  case $prev in\n" + options.arms + "    " + options.skip +
          ") return ;;\n"
-         "  esac\n"
-         "  # What lock runs is a command line of its own, after the lock's options.\n"
+         "  esac\n";
+}
+
+// What lock runs is completed as a command line of its own.
+std::string lock_part(const std::string& values_skip) {
+  return "  # What lock runs is a command line of its own, after the lock's options.\n"
          "  if [[ $cmd == lock ]]; then\n"
          "    for ((i = at + 1; i < COMP_CWORD; i++)); do\n"
          "      case ${COMP_WORDS[i]} in\n"
@@ -137,9 +155,13 @@ std::string completion() {
          "      fi\n"
          "      return\n"
          "    fi\n"
-         "  fi\n"
-         "  case $cmd in\n" +
-         cases +
+         "  fi\n";
+}
+
+// The words of the command, and file names for the commands that take
+// them; then the end of the script.
+std::string command_words_part(const std::string& arms, const std::string& file_commands) {
+  return "  case $cmd in\n" + arms +
          "    *) return ;;\n"
          "  esac\n"
          "  COMPREPLY=($(compgen -W \"$words\" -- \"$cur\"))\n"
@@ -150,6 +172,21 @@ std::string completion() {
          "  esac\n"
          "}\n"
          "complete -F _startcfg startcfg\n";
+}
+
+}  // namespace
+
+std::string completion() {
+  const ValueOptions options = value_option_completion();
+  std::string names, arms, file_commands;
+  for (const auto& c : commands()) {
+    names += std::string(names.empty() ? "" : " ") + c.name;
+    bool takes_files = false;
+    arms += command_arm(c, options.skip, &takes_files);
+    if (takes_files) file_commands += (file_commands.empty() ? "" : "|") + std::string(c.name);
+  }
+  return command_word_part(names) + option_value_part(options) + lock_part(options.skip) +
+         command_words_part(arms, file_commands);
 }
 
 }  // namespace startcfg_tool::docs
