@@ -212,48 +212,60 @@ void Step::read(const char* s, const Piece* pieces, std::size_t count, std::size
     if (closed_paren_) refuse("parentheses only around the whole line");
     const bool first = !begun_;
     begun_ = true;
-    switch (c) {
-      case '{':
-        if (hidden_) refuse("braces do not nest");
-        end_token();
-        hidden_ = true;
-        braces_ = true;
-        continue;
-      case '}':
-        if (!hidden_) refuse("a '}' without its '{'");
-        end_token();
-        hidden_ = false;
-        continue;
-      case '(':
-        if (!first) refuse("parentheses only around the whole line");
-        open_paren_ = true;
-        show(p, 1);
-        continue;
-      case ')':
-        if (!open_paren_ || hidden_) refuse("parentheses only around the whole line");
-        show(p, 1);
-        end_command(false);
-        closed_paren_ = true;
-        continue;
-      case ';':
-        if (hidden_) refuse("braces hold arguments only");
-        show(p, 1);
-        end_command(true);
-        continue;
-      default:
-        break;
-    }
-    if (is_shell_syntax(c)) {
+    if (!read_punctuation(p, first)) read_word_char(p);
+  }
+}
+
+// A brace, a parenthesis or a ';': read, or false when `*p` is none of
+// them.  `first`: nothing but spaces comes before it on the line.
+bool Step::read_punctuation(const char* p, bool first) {
+  switch (*p) {
+    case '{':
+      if (hidden_) refuse("braces do not nest");
+      end_token();
+      hidden_ = true;
+      braces_ = true;
+      return true;
+    case '}':
+      if (!hidden_) refuse("a '}' without its '{'");
+      end_token();
+      hidden_ = false;
+      return true;
+    case '(':
+      if (!first) refuse("parentheses only around the whole line");
+      open_paren_ = true;
+      show(p, 1);
+      return true;
+    case ')':
+      if (!open_paren_ || hidden_) refuse("parentheses only around the whole line");
+      show(p, 1);
+      end_command(false);
+      closed_paren_ = true;
+      return true;
+    case ';':
       if (hidden_) refuse("braces hold arguments only");
-      shell_ = true;
-    }
-    show(p, 1);
-    value(p, 1);
-    if (c == '*') {
-      if (star_ != kNone) refuse("one '*' a word");
-      star_ = values_.size() - 1;
-      patterns_ = true;
-    }
+      show(p, 1);
+      end_command(true);
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A character of a word, shown and taken into its value; shell syntax and
+// a pattern's '*' are noted.
+void Step::read_word_char(const char* p) {
+  const char c = *p;
+  if (is_shell_syntax(c)) {
+    if (hidden_) refuse("braces hold arguments only");
+    shell_ = true;
+  }
+  show(p, 1);
+  value(p, 1);
+  if (c == '*') {
+    if (star_ != kNone) refuse("one '*' a word");
+    star_ = values_.size() - 1;
+    patterns_ = true;
   }
 }
 

@@ -209,6 +209,8 @@ class Step {
   Step& add_pieces(const char* tmpl, const Piece* pieces, std::size_t count);
   void read(const char* s, const Piece* pieces, std::size_t count, std::size_t& used);
   void read_piece(const Piece& piece);
+  bool read_punctuation(const char* p, bool first);
+  void read_word_char(const char* p);
   void refuse(const char* why);
   void show(const char* s, std::size_t n);
   void value(const char* s, std::size_t n);

@@ -158,6 +158,22 @@ uint16_t vdc_option(Args& args, uint16_t absent) {
   return static_cast<uint16_t>(vdc);
 }
 
+Place place_option(Args& args, uint32_t default_vdc) {
+  Place p;
+  p.vdc = default_vdc;
+  if (args.number("--slot", 1, p.slot)) p.staging = false;
+  if (args.flag("--staging") && !p.staging) throw UsageError("--slot and --staging exclude each other");
+  p.vdc = vdc_option(args, static_cast<uint16_t>(p.vdc));
+  return p;
+}
+
+void jobs_option(Args& args) {
+  uint32_t jobs = 0;
+  if (!args.number("--jobs", 64, jobs)) return;
+  if (jobs == 0) throw UsageError("--jobs must be at least 1");
+  startcfg_jobs_set(jobs);
+}
+
 std::string describe(uint32_t status) {
   // The library's "NAME: meaning", with the value after the name.
   const std::string text = startcfg_status_text(status);
@@ -175,6 +191,12 @@ int report_failure(const std::string& what, uint32_t status) {
   std::fprintf(stderr, "%s\n", line.c_str());
   note_error(line, status);
   return kExitFailure;
+}
+
+int report_outcome(const std::string& what, uint32_t status, const std::string& done) {
+  if (status != 0) return report_failure(what, status);
+  summary("%s", done.c_str());
+  return kExitOk;
 }
 
 int fail(const std::string& line) {

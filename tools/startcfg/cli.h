@@ -74,11 +74,26 @@ uint16_t vdc_option(Args& args, uint16_t absent = 0);
 // "all" for 0, else the number: how summaries name the VDC of --vdc.
 std::string vdc_name(uint16_t vdc);
 
+// "--slot N" or "--staging" (the default), and --vdc (`default_vdc` when
+// not given): where a files or archive command works.
+struct Place {
+  bool staging = true;
+  uint32_t slot = 0;
+  uint32_t vdc = 0;
+};
+Place place_option(Args& args, uint32_t default_vdc);
+
+// --jobs N: how many archive steps of a save or load run at once; the
+// library's default otherwise.
+void jobs_option(Args& args);
+
 // "NAME (0xVALUE): meaning" of a library status.
 std::string describe(uint32_t status);
 
 // Prints "<what> failed: <describe(status)>" on stderr; answers 1.
 int report_failure(const std::string& what, uint32_t status);
+// 0 with the summary `done`, or the failure reported under `what`.
+int report_outcome(const std::string& what, uint32_t status, const std::string& done);
 // Prints the line on stderr; answers 1.
 int fail(const std::string& line);
 // An error line on stderr, printf-style, kept for the error document of a

@@ -11,16 +11,16 @@
 // whole.
 #include <cstdio>
 #include <fstream>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli.h"
 #include "commands.h"
+#include "docgen.h"
 #include "json_errors.h"
 
-namespace startcfg_tool {
+namespace startcfg_tool::docs {
 namespace {
 
 // The summary of a command: its own, or the first sentence of its help.
@@ -31,35 +31,6 @@ std::string summary_of(const Command& c) {
     if (ch == '\n') ch = ' ';
   const std::size_t end = help.find(".  ");
   return end == std::string::npos ? help : help.substr(0, end + 1);
-}
-
-bool word_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-}
-
-// The words of a usage: options ("--vdc"), literal words ("show") and
-// placeholders ("SLOT"); what lies between them is punctuation.
-struct UsageWord {
-  enum Kind { Option, Literal, Placeholder } kind;
-  std::string text;
-};
-
-std::vector<UsageWord> usage_words(const std::string& usage) {
-  std::vector<UsageWord> words;
-  for (std::size_t i = 0; i < usage.size();) {
-    if (!word_char(usage[i])) {
-      ++i;
-      continue;
-    }
-    std::size_t end = i;
-    while (end < usage.size() && word_char(usage[end])) ++end;
-    const std::string w = usage.substr(i, end - i);
-    bool upper = false;
-    for (char c : w) upper = upper || (c >= 'A' && c <= 'Z');
-    words.push_back({w[0] == '-' ? UsageWord::Option : upper ? UsageWord::Placeholder : UsageWord::Literal, w});
-    i = end;
-  }
-  return words;
 }
 
 // Roff: a '-' that begins a word is a minus (an option), a backslash is
@@ -164,145 +135,6 @@ std::string readme_commands() {
   return out;
 }
 
-// The words of a usage for completion: its options and literal words, and
-// the values its placeholders stand for.
-std::string completion_words(const std::string& command, const std::string& usage, bool* takes_files) {
-  std::set<std::string> seen;
-  std::string list;
-  auto add = [&](const std::string& w) {
-    if (seen.insert(w).second) list += w + " ";
-  };
-  for (const auto& w : usage_words(usage)) {
-    if (w.kind != UsageWord::Placeholder) {
-      add(w.text);
-      continue;
-    }
-    *takes_files = *takes_files || w.text == "PATH" || w.text == "ARCHIVE";
-    for (const auto& v : placeholder_values(command, w.text)) add(v);
-  }
-  return list;
-}
-
-// The alternatives of a usage that are sub-commands ("show | get [TAG]"),
-// each led by its literal word; none when the usage has none.
-std::vector<std::pair<std::string, std::string>> sub_commands(const std::string& usage) {
-  std::vector<std::pair<std::string, std::string>> subs;
-  std::size_t from = 0;
-  while (true) {
-    const std::size_t bar = usage.find(" | ", from);
-    const std::string alt = usage.substr(from, bar == std::string::npos ? std::string::npos : bar - from);
-    const auto words = usage_words(alt);
-    if (words.empty() || words[0].kind != UsageWord::Literal || alt.rfind(words[0].text, 0) != 0) return {};
-    subs.emplace_back(words[0].text, alt.substr(words[0].text.size()));
-    if (bar == std::string::npos) break;
-    from = bar + 3;
-  }
-  return subs.size() > 1 ? subs : std::vector<std::pair<std::string, std::string>>{};
-}
-
-std::string completion() {
-  std::string names, cases, file_commands, value_cases, values_skip;
-  for (const auto& o : value_options()) {
-    values_skip += (values_skip.empty() ? "" : "|") + o;
-    std::string list;
-    for (const auto& v : placeholder_values("", o)) list += (list.empty() ? "" : " ") + v;
-    if (!list.empty())
-      value_cases += "    " + o + ") COMPREPLY=($(compgen -W \"" + list + "\" -- \"$cur\")); return ;;\n";
-  }
-  for (const auto& c : commands()) {
-    names += std::string(names.empty() ? "" : " ") + c.name;
-    bool takes_files = false;
-    const auto subs = sub_commands(c.usage);
-    if (subs.empty()) {
-      cases += "    " + std::string(c.name) + ") words=\"" + completion_words(c.name, c.usage, &takes_files) +
-               "--help\" ;;\n";
-    } else {
-      // The sub-command first, then the words of that one alone.
-      std::string first, inner;
-      for (const auto& [sub, rest] : subs) {
-        first += sub + " ";
-        inner += "        " + sub + ") words=\"" + completion_words(c.name, rest, &takes_files) + "--help\" ;;\n";
-      }
-      cases += "    " + std::string(c.name) +
-               ")\n"
-               "      for ((i = at + 1; i < COMP_CWORD; i++)); do\n"
-               "        case ${COMP_WORDS[i]} in\n"
-               "          " +
-               values_skip +
-               ") ((i++)) ;;\n"
-               "          -*) ;;\n"
-               "          *) break ;;\n"
-               "        esac\n"
-               "      done\n"
-               "      case ${COMP_WORDS[i]} in\n"
-               "        \"$cur\") words=\"" +
-               first + "--help\" ;;\n" + inner +
-               "        *) return ;;\n"
-               "      esac ;;\n";
-    }
-    if (takes_files) file_commands += (file_commands.empty() ? "" : "|") + std::string(c.name);
-  }
-  return "# bash completion for startcfg(1), written by startcfg-docs from the tool's\n"
-         "# command table: do not edit.\n"
-         "_startcfg() {\n"
-         "  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}\n"
-         "  local i cmd= at=0 words\n"
-         "  for ((i = 1; i < COMP_CWORD; i++)); do\n"
-         "    case ${COMP_WORDS[i]} in\n"
-         "      --log) ((i++)) ;;\n"
-         "      -*) ;;\n"
-         "      *) cmd=${COMP_WORDS[i]} at=$i; break ;;\n"
-         "    esac\n"
-         "  done\n"
-         "  if [[ -z $cmd ]]; then\n"
-         "    if [[ $prev == --log ]]; then\n"
-         "      COMPREPLY=($(compgen -f -- \"$cur\"))\n"
-         "    else\n"
-         "      COMPREPLY=($(compgen -W \"" +
-         names +
-         " -q --quiet --log --help --version\" -- \"$cur\"))\n"
-         "    fi\n"
-         "    return\n"
-         "  fi\n"
-         "  case $prev in\n" +
-         value_cases + "    " + values_skip +
-         ") return ;;\n"
-         "  esac\n"
-         "  # What lock runs is a command line of its own, after the lock's options.\n"
-         "  if [[ $cmd == lock ]]; then\n"
-         "    for ((i = at + 1; i < COMP_CWORD; i++)); do\n"
-         "      case ${COMP_WORDS[i]} in\n"
-         "        " +
-         values_skip +
-         ") ((i++)) ;;\n"
-         "        --) ((i++)); break ;;\n"
-         "        -*) ;;\n"
-         "        *) break ;;\n"
-         "      esac\n"
-         "    done\n"
-         "    if ((i < COMP_CWORD)) || [[ $cur != -* ]]; then\n"
-         "      if declare -F _command_offset > /dev/null; then\n"
-         "        _command_offset \"$i\"\n"
-         "      elif ((i >= COMP_CWORD)); then\n"
-         "        COMPREPLY=($(compgen -c -- \"$cur\"))\n"
-         "      fi\n"
-         "      return\n"
-         "    fi\n"
-         "  fi\n"
-         "  case $cmd in\n" +
-         cases +
-         "    *) return ;;\n"
-         "  esac\n"
-         "  COMPREPLY=($(compgen -W \"$words\" -- \"$cur\"))\n"
-         "  case $cmd in\n"
-         "    " +
-         file_commands +
-         ") [[ $cur == -* ]] || COMPREPLY+=($(compgen -f -- \"$cur\")) ;;\n"
-         "  esac\n"
-         "}\n"
-         "complete -F _startcfg startcfg\n";
-}
-
 bool read_file(const std::string& path, std::string& text) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
@@ -371,10 +203,11 @@ bool handle(const std::string& path, const std::vector<Region>& regions, const s
 }
 
 }  // namespace
-}  // namespace startcfg_tool
+}  // namespace startcfg_tool::docs
 
 int main(int argc, char** argv) {
   using namespace startcfg_tool;
+  using namespace startcfg_tool::docs;
   const std::string mode = argc == 5 ? argv[1] : "";
   if (mode != "check" && mode != "write") {
     std::fprintf(stderr, "Usage: startcfg-docs check|write MANPAGE README COMPLETION\n");

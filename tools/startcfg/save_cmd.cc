@@ -1,0 +1,187 @@
+// save: the library's guarded save, worded for an operator.  What is
+// refused, repaired or gone back on is the library's decision; the tool
+// reads its reasons from the library's log.
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+#include "cmos_readback.h"
+#include "commands.h"
+#include "confirm.h"
+#include "layout.h"
+#include "library_log.h"
+#include "lock_wait.h"
+#include "startup_config.h"
+
+namespace startcfg_tool {
+
+namespace {
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// What current is once a save has failed.
+std::string current_after_failure(int32_t previous) {
+  const int32_t now = startcfg_currcfg_get(1);
+  if (now < 0) return "no slot is current";
+  return "slot " + std::to_string(now) + (now == previous ? " stays current" : " is current");
+}
+
+// The library's lines that a save goes on after, on standard error.
+void relay_warnings(CapturedLog& log, const std::string& op) {
+  for (const char* warning : {"no running version to record: ", "could not record the running version in "}) {
+    const std::string rest = log.after(op + warning);
+    if (!rest.empty()) std::fprintf(stderr, "save: %s%s\n", warning, rest.c_str());
+  }
+}
+
+// The way on after a refusal, by what the library refused.
+std::string way_on(const std::string& why) {
+  if (contains(why, " is not valid")) return "; run 'startcfg load' first, or add --force to save staging as it is";
+  if (contains(why, " has no ") && contains(why, " directory"))
+    return "; 'startcfg load' fills staging from a slot (or gives a new switch its empty trees), 'startcfg init' "
+           "creates the staging directories";
+  return "";
+}
+
+// The line of a save that failed, by the step the library names.
+std::string save_failure(CapturedLog& log, uint32_t st, uint32_t target, int32_t previous) {
+  const std::string op = "startcfg_guarded_save: ";
+  const std::string text = log.text();
+  if (contains(text, op + "the CMOS snapshot failed"))
+    return "save failed: CMOS snapshot into " + cmos_snapshot_path(1) + ": " + describe(st) +
+           "; nothing was written to flash; --no-cmos saves without the boot parameters";
+  if (st == STARTCFG_ERR_DAMAGED) {
+    const int32_t now = startcfg_currcfg_get(1);
+    return "save failed: slot " + std::to_string(target) + " failed verification after the save (" +
+           slot_check_in(log, target, st).fault + "); " +
+           (now >= 0 && static_cast<uint32_t>(now) != target
+                ? "slot " + std::to_string(now) + " is current again"
+                : std::string("it is current, with no other slot to go back to")) +
+           "; save again";
+  }
+  if (contains(text, op + "the mirror of slot"))
+    return "save failed: repairing slot " + std::to_string(previous) + ", the current slot, from slot " +
+           std::to_string(target) + ": " + describe(st) + "; " + current_after_failure(previous) +
+           "; 'startcfg --log - save' shows the failing command";
+  return "save failed: writing staging (vdc all) into slot " + std::to_string(target) + ": " + describe(st) + "; " +
+         current_after_failure(previous) + "; 'startcfg --log - save' shows the failing command";
+}
+
+// What `save` was asked, its options read.
+struct SaveRequest {
+  bool no_cmos = false;
+  bool verify = false;
+  bool force = false;
+  Confirmation confirmation;
+  WaitOptions wait;
+
+  uint32_t flags() const {
+    return (force ? STARTCFG_FORCE : 0u) | (no_cmos ? STARTCFG_NO_CMOS : 0u) | (verify ? STARTCFG_VERIFY : 0u);
+  }
+};
+
+SaveRequest read_save_request(Args& args) {
+  std::string unused;
+  for (const char* option : {"--slot", "--vdc"})
+    if (args.option(option, unused))
+      throw UsageError(std::string(option) +
+                       " cannot be honoured: a save always saves every VDC into the next slot, so that the current "
+                       "slot stays whole until the new one is");
+  SaveRequest r;
+  r.no_cmos = args.flag("--no-cmos");
+  r.verify = args.flag("--verify");
+  r.force = args.flag("--force");
+  r.confirmation.read(args);
+  jobs_option(args);
+  r.wait.read(args);
+  args.done();
+  return r;
+}
+
+// With --dry-run or --force: what the save would do.  Asked before the
+// save takes the flash lock: an operator's pause must not hold off the
+// switch's own saves.  The exit code when the save goes no further (a dry
+// run, an operator's no); none to go on.
+std::optional<int> stop_before_save(const SaveRequest& r) {
+  const Confirmation& c = r.confirmation;
+  if (!c.dry_run && !r.force) return std::nullopt;
+  const uint32_t target = startcfg_nextcfg_get(1);
+  std::vector<std::string> plan = {"save: staging (" + vdc_list(known_vdcs()) + ") would be written into slot " +
+                                   std::to_string(target) + " (" + slot_root(target, 1) +
+                                   "), replacing what it holds, and the slot would become current"};
+  plan.push_back(r.force ? "save: --force: also when staging was not loaded since the start while the current slot "
+                           "holds a configuration, which the save replaces"
+                         : "save: whether it is refused is decided as it runs; a refused save changes nothing");
+  if (c.dry_run) return dry_run(plan);
+  if (!go_ahead(c, plan, "Save with --force?")) return not_confirmed("startcfg save");
+  return std::nullopt;
+}
+
+// When the library mirrored the other slot onto a damaged current one
+// before the save, standard error says so.
+void relay_repair(CapturedLog& log, const std::string& op, int32_t previous, uint32_t target) {
+  if (previous < 0 || !contains(log.text(), op + "slot " + std::to_string(previous) + ", the current slot, fails"))
+    return;
+  std::fprintf(stderr, "save: slot %d, the current slot, failed verification: %s; mirrored slot %u onto it first\n",
+               previous, slot_check_in(log, static_cast<uint32_t>(previous), STARTCFG_ERR_DAMAGED).fault.c_str(),
+               target);
+}
+
+// The guarded save, holding the flash lock, worded from the library's log.
+int guarded_save(const SaveRequest& r) {
+  FlashLockHold lock;
+  if (const int code = lock.take("save", r.wait); code != kExitOk) return code;
+  const int32_t previous = startcfg_currcfg_get(1);
+  const uint32_t target = startcfg_nextcfg_get(1);
+  const std::string op = "startcfg_guarded_save: ";
+  int32_t saved = -1;
+  CapturedLog log;
+  const uint32_t st = startcfg_guarded_save(r.flags(), &saved);
+  if (st == STARTCFG_ERR_REFUSED) {
+    const std::string why = log.after(op + "refused: ");
+    return fail("save refused: " + why + way_on(why));
+  }
+  relay_warnings(log, op);
+  relay_repair(log, op, previous, target);
+  if (st != 0) return fail(save_failure(log, st, target, previous));
+  summary("saved staging (vdc all) into slot %d, now current", saved);
+  return kExitOk;
+}
+
+int save(Args& args) {
+  const SaveRequest r = read_save_request(args);
+  if (const std::optional<int> code = stop_before_save(r)) return *code;
+  return guarded_save(r);
+}
+
+}  // namespace
+
+const Command kSave{"save",
+                    save,
+                    "[--no-cmos] [--verify] [--force] [-y|--yes] [--dry-run] [--jobs N] [--nowait|--timeout S]",
+                    "Saves staging, every VDC, into the next slot, which becomes current\n"
+                    "(startcfg_guarded_save), holding the flash lock meanwhile.  The running\n"
+                    "version (/velt/etc/srg.sro) is recorded in staging first, the CMOS\n"
+                    "boot parameters are snapshotted into it (not with --no-cmos), and the\n"
+                    "saved VDCs are valid in staging afterwards.  Refused (exit 1, nothing\n"
+                    "changed) when the slot partitions are not mounted, when a staging tree\n"
+                    "lacks a category directory, and, unless --force, when a VDC is not\n"
+                    "valid in staging (not loaded since the start, or its load failed)\n"
+                    "while the current slot holds its configuration.  When the current slot\n"
+                    "fails verification and the other one is sound, the sound one is first\n"
+                    "mirrored onto the damaged one, and standard error says so.  --verify:\n"
+                    "verifies the written slot afterwards and, if it is damaged, makes the\n"
+                    "previous slot current again.  --slot and --vdc are usage errors: the\n"
+                    "save always writes every VDC into the next slot.  --jobs N: write up\n"
+                    "to N archives at once (default: the CPUs the process may use, by its\n"
+                    "affinity mask and its cgroup's CPU quota, at least 1 and at most 8).\n"
+                    "With --force, at a terminal, save names the slot and the VDCs and asks\n"
+                    "first (-y: it does not).  --dry-run: says what would be saved where\n"
+                    "and changes nothing.\n" WAIT_HELP,
+                    "Saves staging, every VDC, into the next slot, which becomes current; refused where it could "
+                    "lose a stored configuration.",
+                    kFlashWaitExitStatus};
+
+}  // namespace startcfg_tool
