@@ -46,6 +46,8 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include "startup_config_layout.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -105,6 +107,10 @@ extern "C" {
 STARTCFG_EXPORT const char *startcfg_status_text(uint32_t status);
 
 /* ---- Storage layout and path getters ----------------------------------- */
+
+/* The file names, the category table (walk order and how a save stores each
+ * category), the boot parameters' tags and the partition byte's rule are in
+ * startup_config_layout.h, included above. */
 
 /* Slot roots: /mnt/cfg/<slot> for VDC 1, /mnt/cfg/<slot>/vdc_<n> otherwise. */
 STARTCFG_EXPORT extern char startcfg_path_buffer[512];
