@@ -91,6 +91,8 @@ int main(void) {
   CHECK(startcfg_cmos_tag_index("BOOTMODE_TAG") == STARTCFG_CMOS_TAG_BOOTMODE);
   CHECK(startcfg_cmos_tag_index("bootmode_tag") == STARTCFG_CMOS_TAG_COUNT &&
         startcfg_cmos_tag_index(NULL) == STARTCFG_CMOS_TAG_COUNT);
+  CHECK(startcfg_cmos_tag_check("MODEM_TAG", "-5") == 0);
+  CHECK(startcfg_cmos_tag_check("MODEM_TAG", "05") == STARTCFG_ERR_SYS_FROM_ERRNO(22));
   /* The partition byte: the device number's low byte, bits 6 and 7 of the
    * old byte kept; it names a partition whose low six bits it holds and
    * whose bits 6 and 7 it has set. */
