@@ -30,8 +30,6 @@ constexpr int kExitDiffers = 1;
 constexpr int kExitDamaged = 3;
 constexpr int kExitUnreadable = 4;
 
-const std::string kSrgFile = "srg.sro";
-
 enum class Kind { kFile, kDir, kLink, kOther };
 
 struct Entry {
@@ -137,30 +135,34 @@ Tree copied_dir(const std::string& dir, uint32_t clear) {
   return t;
 }
 
-// What a save would store for a staging category.
-Tree saved_form(const std::string& dir, const std::string& category) {
-  // Boot is copied, then made not writable for group and others.
-  if (category == "boot") return copied_dir(dir, 022);
+// The entries an archive of them one by one takes: not those a save leaves
+// out by name (the SRG file and names beginning like it), nor special
+// files; the SRG file is copied beside the archive (cp under umask 022, so
+// a link is followed).
+Tree archived_entries(const std::string& dir) {
   Tree t;
-  if (category != "ascii") {
-    // The whole directory, archived as ".".
-    for (const auto& n : names_in(dir, true)) add_tree(dir + "/" + n, n, 0, t);
-    return t;
-  }
-  // Ascii names its entries one by one: not the SRG file or anything whose
-  // name begins like it, nor special files; the SRG file is copied beside
-  // the archive (cp under umask 022, so a link is followed).
   for (const auto& n : names_in(dir, true)) {
     const std::string path = dir + "/" + n;
     struct stat st;
-    if (n.compare(0, kSrgFile.size(), kSrgFile) == 0) {
-      if (n == kSrgFile && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) t[n] = entry_of(path, st, 022);
+    if (startcfg_save_leaves_out(n.c_str())) {
+      if (n == STARTCFG_SRG_FILE && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) t[n] = entry_of(path, st, 022);
       continue;
     }
     if (lstat(path.c_str(), &st) != 0) unreadable(path, errno);
     if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) add_tree(path, n, 0, t);
   }
   return t;
+}
+
+// What a save would store for a staging category, in the form the
+// category table gives it.
+Tree saved_form(const std::string& dir, const std::string& category) {
+  const startcfg_save_form form = save_form(category);
+  // Copied, then made not writable for group and others (go-w).
+  if (form == STARTCFG_SAVE_COPY) return copied_dir(dir, 022);
+  if (form == STARTCFG_SAVE_ENTRIES) return archived_entries(dir);
+  // The whole directory, archived as ".".
+  return copied_dir(dir, 0);
 }
 
 // A member's name as a load would place it in the category directory:
@@ -236,18 +238,19 @@ Tree archive_members(const std::string& archive) {
 }
 
 // What the slot holds for a category, as a load would bring it back: the
-// archive's members (and, for ascii, the SRG file beside it), or a copy
-// of the directory when there is no archive.
+// archive's members (and, for a category archived entry by entry, the SRG
+// file beside it), or a copy of the directory when there is no archive.
 Tree slot_form(const std::string& dir, const std::string& category) {
-  const std::string archive = dir + "/" + category + "_cfg.tar.gz";
+  const std::string archive = dir + "/" + category + STARTCFG_ARCHIVE_SUFFIX;
   struct stat st;
   if (lstat(archive.c_str(), &st) != 0) {
     if (errno != ENOENT && errno != ENOTDIR) unreadable(archive, errno);
     return copied_dir(dir, 0);
   }
   Tree t = archive_members(archive);
-  const std::string srg = dir + "/" + kSrgFile;
-  if (category == "ascii" && lstat(srg.c_str(), &st) == 0) t[kSrgFile] = entry_of(srg, st);
+  const std::string srg = dir + "/" STARTCFG_SRG_FILE;
+  if (save_form(category) == STARTCFG_SAVE_ENTRIES && lstat(srg.c_str(), &st) == 0)
+    t[STARTCFG_SRG_FILE] = entry_of(srg, st);
   return t;
 }
 

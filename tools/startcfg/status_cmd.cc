@@ -26,14 +26,12 @@ std::string when(std::optional<int64_t> t) {
   return buf;
 }
 
-// Whether the CMOS partition byte names the partition of `slot`: its low
-// six bits equal the partition's, and the partition's bits 6 and 7 are set
-// in it (the stamp keeps the old byte's bits 6 and 7).
+// Whether the CMOS partition byte names the partition of `slot`, as the
+// library's stamp writes it.
 bool partition_matches(uint8_t byte, int32_t slot) {
   struct stat st;
   if (slot < 0 || stat(slot_root(static_cast<uint32_t>(slot), 1).c_str(), &st) != 0) return false;
-  const unsigned dev = static_cast<unsigned>(st.st_dev) & 0xFF;
-  return (byte & 0x3F) == (dev & 0x3F) && (byte & dev & 0xC0) == (dev & 0xC0);
+  return startcfg_partition_byte_names(byte, static_cast<uint64_t>(st.st_dev)) != 0;
 }
 
 // What `status` exits with: the first of these that holds, 0 when none.
