@@ -51,6 +51,14 @@ SlotView view_slot(uint32_t slot) {
   return v;
 }
 
+void set_health(JsonValue& o, const SlotView& v) {
+  const bool damaged = !v.sound() && !v.empty();
+  o.set("health", JsonValue::string(v.health()));
+  o.set("damaged_path", damaged ? JsonValue::string(v.check.path) : JsonValue::null());
+  o.set("damaged_member", JsonValue::null());
+  o.set("fault", damaged ? JsonValue::string(v.check.fault) : JsonValue::null());
+}
+
 void print_view(const SlotView& v) {
   // The path the library names as the first fault is marked where it is
   // listed.
