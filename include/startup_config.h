@@ -46,6 +46,8 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include "startup_config_layout.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -105,6 +107,10 @@ extern "C" {
 STARTCFG_EXPORT const char *startcfg_status_text(uint32_t status);
 
 /* ---- Storage layout and path getters ----------------------------------- */
+
+/* The file names, the category table (walk order and how a save stores each
+ * category), the boot parameters' tags and the partition byte's rule are in
+ * startup_config_layout.h, included above. */
 
 /* Slot roots: /mnt/cfg/<slot> for VDC 1, /mnt/cfg/<slot>/vdc_<n> otherwise. */
 STARTCFG_EXPORT extern char startcfg_path_buffer[512];
@@ -268,6 +274,13 @@ STARTCFG_EXPORT uint32_t startcfg_cmos_tag_read(const char *tag, char *text, uin
  * CMOS write failed.  Where writes reach no device (/vmachine), 0 and
  * nothing changes: callers that must know read the value back. */
 STARTCFG_EXPORT uint32_t startcfg_cmos_tag_write(const char *tag, const char *text);
+/* Whether startcfg_cmos_tag_write would accept `text` for `tag`: 0 when it
+ * would go on to write it, otherwise the status it answers, STARTCFG_ERR_SYS
+ * for EINVAL (an unknown or NULL tag, a NULL text, a text of any other
+ * form).  Reads and writes no CMOS, needs no device, logs nothing; the
+ * call allocates nothing and, like startcfg_status_text, may be made from
+ * any thread. */
+STARTCFG_EXPORT uint32_t startcfg_cmos_tag_check(const char *tag, const char *text);
 /* The CMOS partition byte, written by every VDC-1 stamp: the low byte of
  * the current slot partition's device number, bits 6 and 7 kept from
  * before.  0, or STARTCFG_ERR_SYS for the error (no device, failed read),

@@ -1,7 +1,8 @@
 #include "cmos_forms.h"
 
 #include <cstdint>
-#include <cstring>
+
+#include "startup_config_layout.h"
 
 namespace startcfg {
 
@@ -73,15 +74,21 @@ bool cmos_bootmode_valid(const char* s) {
 }  // namespace
 
 CmosFormCheck cmos_form_check(const char* tag) {
-  static const struct {
-    const char* tag;
-    CmosFormCheck check;
-  } kForms[] = {{"CONSOLE_TAG", cmos_console_valid}, {"MGMT_IP_TAG", cmos_address_valid},
-                {"MGMT_MASK_TAG", cmos_mask_valid},  {"MGMT_GW_TAG", cmos_address_valid},
-                {"MODEM_TAG", cmos_modem_valid},     {"BOOTMODE_TAG", cmos_bootmode_valid}};
-  for (const auto& f : kForms)
-    if (tag != nullptr && std::strcmp(f.tag, tag) == 0) return f.check;
-  return nullptr;
+  switch (startcfg_cmos_tag_index(tag)) {
+    case STARTCFG_CMOS_TAG_CONSOLE:
+      return cmos_console_valid;
+    case STARTCFG_CMOS_TAG_MGMT_IP:
+    case STARTCFG_CMOS_TAG_MGMT_GW:
+      return cmos_address_valid;
+    case STARTCFG_CMOS_TAG_MGMT_MASK:
+      return cmos_mask_valid;
+    case STARTCFG_CMOS_TAG_MODEM:
+      return cmos_modem_valid;
+    case STARTCFG_CMOS_TAG_BOOTMODE:
+      return cmos_bootmode_valid;
+    default:
+      return nullptr;
+  }
 }
 
 }  // namespace startcfg

@@ -1,7 +1,7 @@
 // The text forms of the boot parameters, exactly as their getters print
-// them: what a one-tag write accepts.  Pure checks with no device access,
-// so the startcfg tool compiles this file too and refuses a value before
-// it asks or writes anything.
+// them: what a one-tag write accepts.  Pure checks with no device access;
+// startcfg_cmos_tag_check offers them to callers (the startcfg tool refuses
+// a value with it before it asks or writes anything).
 #pragma once
 
 namespace startcfg {

@@ -29,10 +29,16 @@ extern "C" uint32_t startcfg_cmos_tag_read(const char* tag, char* text, uint32_t
   return kOk;
 }
 
-extern "C" uint32_t startcfg_cmos_tag_write(const char* tag, const char* text) {
+extern "C" uint32_t startcfg_cmos_tag_check(const char* tag, const char* text) {
   const startcfg_cmos_tag* row = tag != nullptr ? cmos_tag_find(tag) : nullptr;
   const CmosFormCheck valid = tag != nullptr ? cmos_form_check(tag) : nullptr;
   if (row == nullptr || text == nullptr || valid == nullptr || !valid(text)) return sys_status(EINVAL);
+  return kOk;
+}
+
+extern "C" uint32_t startcfg_cmos_tag_write(const char* tag, const char* text) {
+  if (uint32_t st = startcfg_cmos_tag_check(tag, text); st != kOk) return st;
+  const startcfg_cmos_tag* row = cmos_tag_find(tag);
   return row->set(row->tag, text);
 }
 

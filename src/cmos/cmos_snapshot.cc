@@ -22,7 +22,7 @@
 namespace startcfg {
 namespace {
 
-const char* const kSnapshotFile = "cmos-snapshot";
+const char* const kSnapshotFile = STARTCFG_CMOS_SNAPSHOT_FILE;
 
 // Six lines of at most 30 bytes (a 13-byte tag, a colon, a 15-byte text and
 // the line feed) fit with room to spare.

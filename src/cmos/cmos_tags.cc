@@ -111,17 +111,49 @@ uint32_t startcfg_cmos_modem_set(const char*, const char* s) { return byte_set(k
 const char* startcfg_cmos_bootmode_get(const char* tag) { return shown<bootmode_read>(tag); }
 uint32_t startcfg_cmos_bootmode_set(const char*, const char* s) { return byte_set(kCmosBootMode, s); }
 
+// How each boot parameter of the public tag table is read and written.
+struct Access {
+  const char* (*get)(const char* tag);
+  uint32_t (*set)(const char* tag, const char* text);
+  uint32_t (*read)(const char** text);
+};
+
+constexpr Access access_of(unsigned tag) {
+  switch (tag) {
+    case STARTCFG_CMOS_TAG_CONSOLE:
+      return {startcfg_cmos_console_get, startcfg_cmos_console_set, console_read};
+    case STARTCFG_CMOS_TAG_MGMT_IP:
+      return {startcfg_cmos_mgmt_ip_get, startcfg_cmos_mgmt_ip_set, mgmt_ip_read};
+    case STARTCFG_CMOS_TAG_MGMT_MASK:
+      return {startcfg_cmos_mgmt_mask_get, startcfg_cmos_mgmt_mask_set, mgmt_mask_read};
+    case STARTCFG_CMOS_TAG_MGMT_GW:
+      return {startcfg_cmos_mgmt_gw_get, startcfg_cmos_mgmt_gw_set, mgmt_gw_read};
+    case STARTCFG_CMOS_TAG_MODEM:
+      return {startcfg_cmos_modem_get, startcfg_cmos_modem_set, modem_read};
+    case STARTCFG_CMOS_TAG_BOOTMODE:
+      return {startcfg_cmos_bootmode_get, startcfg_cmos_bootmode_set, bootmode_read};
+    default:
+      return {nullptr, nullptr, nullptr};
+  }
+}
+
+// A tag the public table gains is not a boot parameter until it is read
+// and written here.
+#define STARTCFG_CMOS_ACCESS_CHECK_(id, tag) \
+  static_assert(access_of(STARTCFG_CMOS_TAG_##id).get != nullptr, "no access for " tag);
+STARTCFG_CMOS_TAG_TABLE(STARTCFG_CMOS_ACCESS_CHECK_)
+#undef STARTCFG_CMOS_ACCESS_CHECK_
+
 }  // namespace
 
+// The rows in the public table's order, which is the snapshot's.
+#define STARTCFG_CMOS_ROW_(id, tag)                                                   \
+  {tag, access_of(STARTCFG_CMOS_TAG_##id).get, access_of(STARTCFG_CMOS_TAG_##id).set, \
+   access_of(STARTCFG_CMOS_TAG_##id).read},
 const startcfg_cmos_tag startcfg_cmos_tag_table[] = {
-    {"CONSOLE_TAG", startcfg_cmos_console_get, startcfg_cmos_console_set, console_read},
-    {"MGMT_IP_TAG", startcfg_cmos_mgmt_ip_get, startcfg_cmos_mgmt_ip_set, mgmt_ip_read},
-    {"MGMT_MASK_TAG", startcfg_cmos_mgmt_mask_get, startcfg_cmos_mgmt_mask_set, mgmt_mask_read},
-    {"MGMT_GW_TAG", startcfg_cmos_mgmt_gw_get, startcfg_cmos_mgmt_gw_set, mgmt_gw_read},
-    {"MODEM_TAG", startcfg_cmos_modem_get, startcfg_cmos_modem_set, modem_read},
-    {"BOOTMODE_TAG", startcfg_cmos_bootmode_get, startcfg_cmos_bootmode_set, bootmode_read},
-    {nullptr, nullptr, nullptr, nullptr},
+    STARTCFG_CMOS_TAG_TABLE(STARTCFG_CMOS_ROW_){nullptr, nullptr, nullptr, nullptr},
 };
+#undef STARTCFG_CMOS_ROW_
 
 const startcfg_cmos_tag* cmos_tag_find(const char* tag) {
   for (const startcfg_cmos_tag* row = startcfg_cmos_tag_table; row->tag != nullptr; ++row)

@@ -21,8 +21,9 @@ char system_files_root_dir_path_buffer[startcfg::kPathSize];
 
 namespace startcfg {
 
-const char* const kCategoryNames[kCategoryCount + 1] = {"log",   "bin",      "linux",    "boot", "ascii",
-                                                        "debug", "licenses", "no-erase", "dme",  nullptr};
+#define STARTCFG_CATEGORY_NAME_(id, name, form, erased) name,
+const char* const kCategoryNames[kCategoryCount + 1] = {STARTCFG_CATEGORY_TABLE(STARTCFG_CATEGORY_NAME_) nullptr};
+#undef STARTCFG_CATEGORY_NAME_
 
 namespace {
 const char* const kSlotNames[kSlotCount] = {"0", "1"};

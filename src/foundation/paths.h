@@ -5,26 +5,43 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "startup_config_layout.h"
+
 namespace startcfg {
 
 inline constexpr uint32_t kSlotCount = 2;
 inline constexpr std::size_t kPathSize = 512;
 inline constexpr const char* kFlashRoot = "/mnt/cfg";
 inline constexpr const char* kStagingRoot = "/var/sysmgr/startup-cfg";
-inline constexpr const char* kLabelFile = "cfglabel.sysmgr";
-inline constexpr const char* kSrgFile = "srg.sro";
-inline constexpr const char* kLinuxFilesArchive = "linux_files.tar";
+inline constexpr const char* kLabelFile = STARTCFG_LABEL_FILE;
+inline constexpr const char* kSrgFile = STARTCFG_SRG_FILE;
+inline constexpr const char* kLinuxFilesArchive = STARTCFG_LINUX_FILES_ARCHIVE;
 inline constexpr const char* kDefaultLockFile = "/velt/etc/sysmgr.lock";
 
-// Categories, in the order every walk over them follows.
-enum Category : unsigned { kLog, kBin, kLinux, kBoot, kAscii, kDebug, kLicenses, kNoErase, kDme, kCategoryCount };
+// Categories, in the order every walk over them follows: the public
+// table's (startup_config_layout.h), by the names the library uses.
+enum Category : unsigned {
+  kLog = STARTCFG_CATEGORY_LOG,
+  kBin = STARTCFG_CATEGORY_BIN,
+  kLinux = STARTCFG_CATEGORY_LINUX,
+  kBoot = STARTCFG_CATEGORY_BOOT,
+  kAscii = STARTCFG_CATEGORY_ASCII,
+  kDebug = STARTCFG_CATEGORY_DEBUG,
+  kLicenses = STARTCFG_CATEGORY_LICENSES,
+  kNoErase = STARTCFG_CATEGORY_NO_ERASE,
+  kDme = STARTCFG_CATEGORY_DME,
+  kCategoryCount = STARTCFG_CATEGORY_COUNT
+};
 
 // The subdirectory table: category names by number, ended by a null entry.
 extern const char* const kCategoryNames[kCategoryCount + 1];
 
 // The categories a full write erase empties: all but boot, licenses and
 // no-erase.
-inline bool is_nonboot_category(unsigned c) { return c != kBoot && c != kLicenses && c != kNoErase; }
+inline bool is_nonboot_category(unsigned c) { return startcfg_category_write_erased(c) != 0; }
+
+// How a save stores the category.
+inline startcfg_save_form save_form(unsigned c) { return startcfg_category_save_form(c); }
 
 inline bool valid_slot(uint32_t slot) { return slot < kSlotCount; }
 

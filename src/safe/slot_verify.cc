@@ -40,7 +40,7 @@ struct Archive {
 
 void archive_path(char (&buf)[kPathSize], uint32_t slot, const Archive& a) {
   const char* c = kCategoryNames[a.category];
-  format_path(buf, "%s/%s/%s_cfg.tar.gz", get_cfg_path(slot, a.vdc), c, c);
+  format_path(buf, "%s/%s/%s" STARTCFG_ARCHIVE_SUFFIX, get_cfg_path(slot, a.vdc), c, c);
 }
 
 // The directories of the range, in walk order; each archive found is added
@@ -54,7 +54,7 @@ uint32_t check_trees(uint32_t slot, uint16_t vdc, Grow<Archive>& archives) {
       char dir[kPathSize], archive[kPathSize];
       join_path(dir, root, kCategoryNames[c]);
       if (!is_directory(dir)) return damaged(slot, dir, "the category directory is missing");
-      format_path(archive, "%s/%s_cfg.tar.gz", dir, kCategoryNames[c]);
+      format_path(archive, "%s/%s" STARTCFG_ARCHIVE_SUFFIX, dir, kCategoryNames[c]);
       struct stat st;
       if (stat(archive, &st) != 0) {
         if (errno == ENOENT) continue;

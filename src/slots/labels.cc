@@ -18,8 +18,8 @@
 namespace startcfg {
 namespace {
 
-// The partition byte: the low byte of the slot root's device number, with
-// bits 6 and 7 of the old byte carried over.
+// The partition byte of the slot root's device number, bits 6 and 7 of the
+// old byte carried over (startcfg_partition_byte_encode).
 uint32_t write_partition_byte(uint32_t slot) {
   const char* root = get_cfg_path(slot, 1);
   struct stat st;
@@ -35,7 +35,7 @@ uint32_t write_partition_byte(uint32_t slot) {
     log("getting cmos value for partition byte failed\n");
     return rd;
   }
-  unsigned char byte = static_cast<unsigned char>((st.st_dev & 0xFF) | (old & 0xC0));
+  unsigned char byte = startcfg_partition_byte_encode(static_cast<uint64_t>(st.st_dev), old);
   if (startcfg_cmos_access(kCmosWrite, kCmosPartition, &byte) != 0) {
     const int err = errno;
     log("getting cmos value for partition byte failed\n");

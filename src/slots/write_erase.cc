@@ -44,7 +44,8 @@ const char* const kBootFailure = "error in destroying the boot configuration for
 uint32_t remove_boot_variables(const char* op, uint32_t s, uint16_t n) {
   char note[80];
   std::snprintf(note, sizeof note, kBootFailure, s);
-  return Step("/bin/rm -rf %/bootvar_cfg_sav.*", startcfg_bindir_get(s, n)).execute_noting(op, note, true);
+  return Step("/bin/rm -rf %/" STARTCFG_BOOT_VARIABLES_PREFIX "*", startcfg_bindir_get(s, n))
+      .execute_noting(op, note, true);
 }
 
 // The management address entries and the boot mode, once for VDC 1.
@@ -114,6 +115,6 @@ extern "C" uint32_t startcfg_write_erase_boot(uint16_t vdc) {
   }
   // The management configuration goes in the background; the operation
   // neither waits for it nor looks at its outcome.
-  if (!Step("rm -rf /mnt/pss/mgmt_config").detach(op)) return STARTCFG_ERR_CMD;
+  if (!Step("rm -rf " STARTCFG_MGMT_CONFIG_DIR).detach(op)) return STARTCFG_ERR_CMD;
   return kOk;
 }

@@ -1,6 +1,7 @@
-// Saving the staging area into a slot: per-category archives, boot
-// uncompressed, the ascii archive without the SRG file (kept beside it),
-// the DME hash file, then the stamps that make the slot current.
+// Saving the staging area into a slot, each category in the form the
+// category table gives it (startup_config_layout.h): archives, boot
+// uncompressed, the ascii archive without the SRG file (kept beside it);
+// then the DME hash file and the stamps that make the slot current.
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -40,16 +41,18 @@ uint32_t run(Step& step, Rule rule) {
   return step.execute(rule, kCommitOp);
 }
 
-// Each compressed category's archive is a task of its own, run by a
-// worker: these are the save's long steps, the larger staging trees first.
+// Each category archived whole is a task of its own, run by a worker:
+// these are the save's long steps, the larger staging trees first.  The
+// other forms are announced here and stored after the walk.
 void archive_categories(Pipeline& p, const char* staging_root, const char* slot_root) {
   for (unsigned i = 0; i < kCategoryCount; ++i) {
     const char* c = kCategoryNames[i];
     Pipeline::Task t = p.begin();
     if (!t) return;
     log("count %d %s begin\n", i, c);
-    if (std::strncmp(c, "boot", 4) != 0 && std::strncmp(c, "ascii", 5) != 0) {
-      Step& tar = t.step("umask 022; cd %/%; tar cvzf %/%/%_cfg.tar.gz .", staging_root, c, slot_root, c, c);
+    if (save_form(i) == STARTCFG_SAVE_ARCHIVE) {
+      Step& tar =
+          t.step("umask 022; cd %/%; tar cvzf %/%/%" STARTCFG_ARCHIVE_SUFFIX " .", staging_root, c, slot_root, c, c);
       log("executing command: %s\n", tar.text());
       char after[3 * 64], dir[kPathSize];
       std::snprintf(after, sizeof after, "count %d %s before sync\ncount %d %s after sync\ncount %d %s end\n", i, c, i,
@@ -63,20 +66,20 @@ void archive_categories(Pipeline& p, const char* staging_root, const char* slot_
   }
 }
 
-// Boot is copied file by file, so the slot's earlier files go first:
-// otherwise a boot file deleted from staging would come back on the next
-// load.  A copy that does not complete (a full slot) fails the save before
-// the stamp, or a truncated boot directory would become current; an empty
-// staging boot directory has nothing to copy and is no failure.
-uint32_t copy_boot(uint32_t slot, uint16_t n) {
-  log("Copying uncompressed contents of boot directory since this directory is never compressed\n");
-  char slot_boot[kPathSize];
-  copy_path(slot_boot, startcfg_bootdir_get(slot, n));
-  Step clear("/bin/rm -rf %/*", slot_boot);
+// A copied category (boot) goes file by file, so the slot's earlier files
+// go first: otherwise a file deleted from staging would come back on the
+// next load.  A copy that does not complete (a full slot) fails the save
+// before the stamp, or a truncated boot directory would become current; an
+// empty staging directory has nothing to copy and is no failure.
+uint32_t copy_category(uint32_t slot, uint16_t n, unsigned cat) {
+  log("Copying uncompressed contents of %s directory since this directory is never compressed\n", kCategoryNames[cat]);
+  char slot_dir[kPathSize];
+  copy_path(slot_dir, flash_category_dir(cat, slot, n));
+  Step clear("/bin/rm -rf %/*", slot_dir);
   if (uint32_t r = run(clear, Rule::Strict); r != kOk) return r;
-  Step copy("cd %; cp -af %/* %/; chmod -R go-w %/", slot_boot, startcfg_ramfs_bootdir_get(n), slot_boot, slot_boot);
+  Step copy("cd %; cp -af %/* %/; chmod -R go-w %/", slot_dir, staging_category_dir(cat, n), slot_dir, slot_dir);
   if (uint32_t r = run(copy.skip_unmatched(), Rule::Strict); r != kOk) return r;
-  log("before sync of boot to startup\n");
+  log("before sync of %s to startup\n", kCategoryNames[cat]);
   return kOk;
 }
 
@@ -91,24 +94,24 @@ uint32_t copy_dme_hash(uint32_t slot, uint16_t n) {
 
 // The slot's earlier SRG file goes first: without one in staging it would
 // name the wrong version, and cp would keep its mode otherwise.
-uint32_t copy_srg_file(uint32_t slot, uint16_t n) {
-  char dir[kPathSize], slot_ascii[kPathSize];
-  copy_path(dir, startcfg_ramfs_asciidir_get(n));
-  copy_path(slot_ascii, startcfg_asciidir_get(slot, n));
-  Step rm("/bin/rm -f %/%", slot_ascii, kSrgFile);
+uint32_t copy_srg_file(uint32_t slot, uint16_t n, unsigned cat) {
+  char dir[kPathSize], slot_dir[kPathSize];
+  copy_path(dir, staging_category_dir(cat, n));
+  copy_path(slot_dir, flash_category_dir(cat, slot, n));
+  Step rm("/bin/rm -f %/%", slot_dir, kSrgFile);
   if (uint32_t r = run(rm, Rule::Strict); r != kOk) return r;
   char srg[kPathSize];
   join_path(srg, dir, kSrgFile);
   if (!path_exists(srg)) return kOk;
-  log("srg file exists- copying file: %s to %s\n", srg, slot_ascii);
-  Step cp("umask 022;cp % %/", srg, slot_ascii);
+  log("srg file exists- copying file: %s to %s\n", srg, slot_dir);
+  Step cp("umask 022;cp % %/", srg, slot_dir);
   return run(cp, Rule::Strict);
 }
 
 // An earlier archive would bring back ascii configuration that staging no
 // longer holds.
-uint32_t remove_ascii_archive(uint32_t slot, uint16_t n) {
-  Step rm("/bin/rm -f %/ascii_cfg.tar.gz", startcfg_asciidir_get(slot, n));
+uint32_t remove_archive(uint32_t slot, uint16_t n, unsigned cat) {
+  Step rm("/bin/rm -f %/%" STARTCFG_ARCHIVE_SUFFIX, flash_category_dir(cat, slot, n), kCategoryNames[cat]);
   return run(rm, Rule::Strict);
 }
 
@@ -116,14 +119,15 @@ uint32_t remove_ascii_archive(uint32_t slot, uint16_t n) {
 // SRG file and its backups; each name reaches tar as a name after "--",
 // shown and archived as it is (a leading '-' included), however many there
 // are.
-void archive_ascii(Pipeline& p, uint32_t slot, uint16_t n) {
+void archive_entries(Pipeline& p, uint32_t slot, uint16_t n, unsigned cat) {
   Pipeline::Task t = p.begin();
   if (!t) return;
-  log("Copying compressed contents of ascii directory separately so that we don't tar srg file along with it\n");
-  char dir[kPathSize], slot_ascii[kPathSize];
-  copy_path(dir, startcfg_ramfs_asciidir_get(n));
-  copy_path(slot_ascii, startcfg_asciidir_get(slot, n));
-  Step& tar = t.step("umask 022; cd %; tar cvzf %/ascii_cfg.tar.gz{ --no-unquote --} ", dir, slot_ascii);
+  const char* c = kCategoryNames[cat];
+  log("Copying compressed contents of %s directory separately so that we don't tar srg file along with it\n", c);
+  char dir[kPathSize], slot_dir[kPathSize];
+  copy_path(dir, staging_category_dir(cat, n));
+  copy_path(slot_dir, flash_category_dir(cat, slot, n));
+  Step& tar = t.step("umask 022; cd %; tar cvzf %/%" STARTCFG_ARCHIVE_SUFFIX "{ --no-unquote --} ", dir, slot_dir, c);
 
   char entry[kPathSize] = "";
   char name[kPathSize];
@@ -135,20 +139,20 @@ void archive_ascii(Pipeline& p, uint32_t slot, uint16_t n) {
     }
     startcfg_filename_extract(dir, entry, name, sizeof name);
     log("filename extracted: %s\n", name);
-    if (std::strncmp(name, kSrgFile, std::strlen(kSrgFile)) == 0) continue;
+    if (startcfg_save_leaves_out(name)) continue;
     log("we want to add file: %s to the tar list\n", name);
     tar.add(" %", word(name));
     listed = true;
   }
   if (listed) {
-    log("files are present in ascii dir to zip\n");
+    log("files are present in %s dir to zip\n", c);
     log("executing command: %s\n", tar.text());
     std::move(t).start(Rule::Strict, "", tree_bytes(dir));
   } else {
-    log("files are NOT present in ascii dir- no need to zip\n");
-    std::move(t).later([slot, n] { return remove_ascii_archive(slot, n); });
+    log("files are NOT present in %s dir- no need to zip\n", c);
+    std::move(t).later([slot, n, cat] { return remove_archive(slot, n, cat); });
   }
-  p.later([slot, n] { return copy_srg_file(slot, n); });
+  p.later([slot, n, cat] { return copy_srg_file(slot, n, cat); });
 }
 
 // A VDC other than 1 is stamped when its staging area is valid.
@@ -167,9 +171,11 @@ void commit_vdc(Pipeline& p, uint32_t slot, uint16_t n) {
   // bin: it is no configuration, and the bin archive must not take it.
   remove_stale_snapshot_temps(startcfg_ramfs_bindir_get(n));
   archive_categories(p, staging_root, slot_root);
-  p.later([slot, n] { return copy_boot(slot, n); });
+  for (unsigned c = 0; c < kCategoryCount; ++c)
+    if (save_form(c) == STARTCFG_SAVE_COPY) p.later([slot, n, c] { return copy_category(slot, n, c); });
   p.later([slot, n] { return copy_dme_hash(slot, n); });
-  archive_ascii(p, slot, n);
+  for (unsigned c = 0; c < kCategoryCount; ++c)
+    if (save_form(c) == STARTCFG_SAVE_ENTRIES) archive_entries(p, slot, n, c);
   if (n != 1) p.defer([slot, n] { return stamp_vdc(slot, n); });
 }
 

@@ -23,13 +23,14 @@ namespace {
 
 const char* const kRestoreOp = "startcfg_restore_cfg_to_ramfs";
 
-// The SRG file is kept beside the ascii archive; it comes back on its own.
-uint32_t restore_srg_file(uint32_t slot, uint16_t n) {
+// A save keeps the SRG file beside the ascii archive (the form of its
+// category); it comes back on its own.
+uint32_t restore_srg_file(uint32_t slot, uint16_t n, unsigned category) {
   log("checking to see if srg file exists\n");
   char srg[kPathSize], dest[kPathSize];
-  join_path(srg, startcfg_asciidir_get(slot, n), kSrgFile);
+  join_path(srg, flash_category_dir(category, slot, n), kSrgFile);
   if (!path_exists(srg)) return kOk;
-  copy_path(dest, startcfg_ramfs_asciidir_get(n));
+  copy_path(dest, staging_category_dir(category, n));
   log("srg file exists- copying file: %s to %s\n", srg, dest);
   uint32_t src_err, dst_err;
   const uint32_t r = fileutil_cp(srg, &src_err, dest, &dst_err, 0, 0, 7);
@@ -64,14 +65,15 @@ void restore_category(Pipeline& p, uint32_t slot, uint16_t n, const char* slot_r
   Pipeline::Task t = p.begin();
   if (!t) return;
   char archive[kPathSize];
-  format_path(archive, "%s/%s/%s_cfg.tar.gz", slot_root, c, c);
+  format_path(archive, "%s/%s/%s" STARTCFG_ARCHIVE_SUFFIX, slot_root, c, c);
   log("checking to see if file: %s exists\n", archive);
   struct stat st;
   if (stat(archive, &st) == 0) {
     log("file: %s exists- untar into ramfs\n", archive);
     t.step("(cd %/%; tar zxvf %)", staging_root, c, archive);
     std::move(t).start(Rule::Strict, "", static_cast<uint64_t>(st.st_size), true);
-    if (std::strncmp(c, "ascii", 5) == 0) p.later([slot, n] { return restore_srg_file(slot, n); }, true);
+    if (save_form(category) == STARTCFG_SAVE_ENTRIES)
+      p.later([slot, n, category] { return restore_srg_file(slot, n, category); }, true);
     return;
   }
   if (errno != ENOENT) {

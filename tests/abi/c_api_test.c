@@ -4,7 +4,11 @@
 #include <string.h>
 #include <unistd.h>
 
+/* The layout header stands alone, before the header that includes it. */
+#include "startup_config_layout.h"
+/* clang-format off */
 #include "startup_config.h"
+/* clang-format on */
 
 static int failures;
 
@@ -67,6 +71,35 @@ int main(void) {
   startup_config_set_suspended_vdc(2, 0);
   CHECK(startcfg_clear_ramfs_cfg(0) == 0);
   CHECK(access(kept[0], F_OK) != 0);
+
+  /* The layout's tables and rules, from C: each category's name is what its
+   * path getter ends with. */
+  CHECK(STARTCFG_CATEGORY_COUNT == 9 && startcfg_category_name(STARTCFG_CATEGORY_COUNT) == NULL);
+  CHECK(strcmp(startcfg_category_name(STARTCFG_CATEGORY_LOG), "log") == 0);
+  CHECK(strcmp(startcfg_category_name(STARTCFG_CATEGORY_NO_ERASE), "no-erase") == 0);
+  CHECK(strcmp(startcfg_bootdir_get(0, 1), "/mnt/cfg/0/boot") == 0 &&
+        strcmp(startcfg_category_name(STARTCFG_CATEGORY_BOOT), "boot") == 0);
+  CHECK(startcfg_category_save_form(STARTCFG_CATEGORY_BOOT) == STARTCFG_SAVE_COPY);
+  CHECK(startcfg_category_save_form(STARTCFG_CATEGORY_ASCII) == STARTCFG_SAVE_ENTRIES);
+  CHECK(startcfg_category_save_form(STARTCFG_CATEGORY_DME) == STARTCFG_SAVE_ARCHIVE);
+  CHECK(startcfg_category_write_erased(STARTCFG_CATEGORY_BIN) &&
+        !startcfg_category_write_erased(STARTCFG_CATEGORY_LICENSES));
+  CHECK(startcfg_save_leaves_out("srg.sro") && startcfg_save_leaves_out("srg.sro.bak") &&
+        !startcfg_save_leaves_out("srg") && !startcfg_save_leaves_out("system.cfg"));
+  CHECK(strcmp(STARTCFG_LABEL_FILE, "cfglabel.sysmgr") == 0 && strcmp(STARTCFG_ARCHIVE_SUFFIX, "_cfg.tar.gz") == 0);
+  CHECK(STARTCFG_CMOS_TAG_COUNT == 6 && strcmp(startcfg_cmos_tag_name(STARTCFG_CMOS_TAG_CONSOLE), "CONSOLE_TAG") == 0);
+  CHECK(startcfg_cmos_tag_index("BOOTMODE_TAG") == STARTCFG_CMOS_TAG_BOOTMODE);
+  CHECK(startcfg_cmos_tag_index("bootmode_tag") == STARTCFG_CMOS_TAG_COUNT &&
+        startcfg_cmos_tag_index(NULL) == STARTCFG_CMOS_TAG_COUNT);
+  CHECK(startcfg_cmos_tag_check("MODEM_TAG", "-5") == 0);
+  CHECK(startcfg_cmos_tag_check("MODEM_TAG", "05") == STARTCFG_ERR_SYS_FROM_ERRNO(22));
+  /* The partition byte: the device number's low byte, bits 6 and 7 of the
+   * old byte kept; it names a partition whose low six bits it holds and
+   * whose bits 6 and 7 it has set. */
+  CHECK(startcfg_partition_byte_encode(0x1234u, 0x80u) == 0xB4u);
+  CHECK(startcfg_partition_byte_encode(0x1274u, 0x3Fu) == 0x74u);
+  CHECK(startcfg_partition_byte_names(0xB4u, 0x1234u) && startcfg_partition_byte_names(0xF4u, 0x74u));
+  CHECK(!startcfg_partition_byte_names(0x34u, 0x74u) && !startcfg_partition_byte_names(0xB5u, 0x34u));
 
   printf("%d passed, %d failed\n", failures ? 0 : 1, failures ? 1 : 0);
   return failures ? 1 : 0;

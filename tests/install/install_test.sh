@@ -11,7 +11,7 @@ mkdir -p "$work"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-expected=$'path /mnt/cfg/1/vdc_2\ncompare -1 invalid 0'
+expected=$'path /mnt/cfg/1/vdc_2\ncompare -1 invalid 0\nlayout cfglabel.sysmgr boot ascii'
 
 # run PROGRAM LIBRARY-DIR...: PROGRAM in a simulated switch must print
 # `expected`.
@@ -71,6 +71,7 @@ cmake_consumer() {
 all=$work/all
 install_into "$all"
 for f in "$LIBDIR/libstartup-config.so.1" "$LIBDIR/libstartup-config.so" "$INCLUDEDIR/startup_config.h" \
+         "$INCLUDEDIR/startup_config_layout.h" \
          "$LIBDIR/pkgconfig/startup-config.pc" "$LIBDIR/cmake/StartupConfig/StartupConfigConfig.cmake" \
          "$BINDIR/startcfg" "$MANDIR/man1/startcfg.1" "$DATADIR/bash-completion/completions/startcfg" \
          "$LIBDIR/libvdc.so.1" "$INCLUDEDIR/vdc.h"; do

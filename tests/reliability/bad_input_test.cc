@@ -251,6 +251,9 @@ std::vector<Case> pointer_cases() {
       ROW(startcfg_cmos_tag_write, ("NO_SUCH_TAG", "0"), kEinval),
       ROW(startcfg_cmos_tag_write, ("BOOTMODE_TAG", nullptr), kEinval),
       ROW(startcfg_cmos_tag_write, ("BOOTMODE_TAG", "300"), kEinval),
+      ROW(startcfg_cmos_tag_check, (nullptr, "0"), kEinval),
+      ROW(startcfg_cmos_tag_check, ("NO_SUCH_TAG", "0"), kEinval),
+      ROW(startcfg_cmos_tag_check, ("BOOTMODE_TAG", nullptr), kEinval),
       // -1, with errno EINVAL.
       {"sysmgr_system_cmd",
        [] {

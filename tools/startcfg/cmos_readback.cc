@@ -49,7 +49,9 @@ void report_unreadable(const char* what, const char* tag, uint32_t st) {
   note_error(line, st);
 }
 
-std::string cmos_snapshot_path(uint16_t vdc) { return staging_root(vdc) + "/bin/cmos-snapshot"; }
+std::string cmos_snapshot_path(uint16_t vdc) {
+  return staging_root(vdc) + "/" + startcfg_category_name(STARTCFG_CATEGORY_BIN) + "/" STARTCFG_CMOS_SNAPSHOT_FILE;
+}
 
 bool cmos_matches_snapshot(const char* what, uint16_t vdc) {
   bool matches = true;

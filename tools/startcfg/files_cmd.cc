@@ -113,13 +113,14 @@ int files(Args& args) {
     // Every error names the archive restored from.
     if (p.staging) {
       step.vdc = static_cast<uint16_t>(p.vdc);
-      const std::string from = step.vdc == 0 ? std::string("every VDC's linux/linux_files.tar in staging")
-                                             : std::string(startcfg_ramfs_lnxdir_get(step.vdc)) + "/linux_files.tar";
+      const std::string from =
+          step.vdc == 0 ? std::string("every VDC's linux/" STARTCFG_LINUX_FILES_ARCHIVE " in staging")
+                        : std::string(startcfg_ramfs_lnxdir_get(step.vdc)) + "/" STARTCFG_LINUX_FILES_ARCHIVE;
       return files_outcome(json, step, "files restore from " + from, startcfg_ramfs_lnx_restore(step.vdc),
                            "system files restored from staging");
     }
     step.vdc = static_cast<uint16_t>(p.vdc == 0 ? 1 : p.vdc);
-    const std::string from = std::string(startcfg_lnxdir_get(p.slot, step.vdc)) + "/linux_files.tar";
+    const std::string from = std::string(startcfg_lnxdir_get(p.slot, step.vdc)) + "/" STARTCFG_LINUX_FILES_ARCHIVE;
     return files_outcome(json, step, "files restore from " + from, startcfg_lnx_restore(p.slot, step.vdc),
                          "system files restored from slot " + std::to_string(p.slot));
   }

@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "cmos/cmos_forms.h"
 #include "startup_config.h"
 #include "vdc.h"
 
@@ -24,6 +23,12 @@ std::string vdc_list(const std::vector<uint16_t>& vdcs) {
   return text;
 }
 
+startcfg_save_form save_form(const std::string& name) {
+  for (unsigned c = 0; c < STARTCFG_CATEGORY_COUNT; ++c)
+    if (name == startcfg_category_name(c)) return startcfg_category_save_form(c);
+  return STARTCFG_SAVE_ARCHIVE;
+}
+
 std::optional<std::string> cmos_value(const char* tag) {
   std::string value;
   if (cmos_read(tag, value) != 0) return std::nullopt;
@@ -40,15 +45,20 @@ uint32_t cmos_read(const char* tag, std::string& value) {
 std::string cmos_form_expected(const std::string& tag, const std::string& text) {
   // The library's own check, so that what is refused here is what a write
   // would refuse.
-  const startcfg::CmosFormCheck check = startcfg::cmos_form_check(tag.c_str());
-  if (check != nullptr && check(text.c_str())) return "";
-  if (tag == "CONSOLE_TAG") return "two numbers from -128 to 127 with one blank between them, as '9 -1'";
-  if (tag == "MGMT_IP_TAG" || tag == "MGMT_GW_TAG")
-    return "an IPv4 address, four numbers from 0 to 255 joined by dots without leading zeros, as '10.1.2.3'";
-  if (tag == "MGMT_MASK_TAG")
-    return "a network mask, a dotted quad whose one bits are contiguous from the top, as '255.255.255.0'";
-  if (tag == "MODEM_TAG") return "a number from -128 to 127";
-  return "a number from 0 to 255";
+  if (startcfg_cmos_tag_check(tag.c_str(), text.c_str()) == 0) return "";
+  switch (startcfg_cmos_tag_index(tag.c_str())) {
+    case STARTCFG_CMOS_TAG_CONSOLE:
+      return "two numbers from -128 to 127 with one blank between them, as '9 -1'";
+    case STARTCFG_CMOS_TAG_MGMT_IP:
+    case STARTCFG_CMOS_TAG_MGMT_GW:
+      return "an IPv4 address, four numbers from 0 to 255 joined by dots without leading zeros, as '10.1.2.3'";
+    case STARTCFG_CMOS_TAG_MGMT_MASK:
+      return "a network mask, a dotted quad whose one bits are contiguous from the top, as '255.255.255.0'";
+    case STARTCFG_CMOS_TAG_MODEM:
+      return "a number from -128 to 127";
+    default:
+      return "a number from 0 to 255";
+  }
 }
 
 std::string cmos_tag_names() {
@@ -66,7 +76,7 @@ std::string staging_root(uint16_t vdc) { return startcfg_get_ramfs_path(vdc); }
 
 std::optional<int64_t> label_time(uint32_t slot, uint16_t vdc) {
   struct stat st;
-  if (stat((slot_root(slot, vdc) + "/cfglabel.sysmgr").c_str(), &st) != 0) return std::nullopt;
+  if (stat((slot_root(slot, vdc) + "/" STARTCFG_LABEL_FILE).c_str(), &st) != 0) return std::nullopt;
   return static_cast<int64_t>(static_cast<uint32_t>(st.st_mtime));
 }
 

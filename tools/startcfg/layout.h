@@ -7,14 +7,23 @@
 #include <string>
 #include <vector>
 
+#include "startup_config_layout.h"
+
 namespace startcfg_tool {
 
-inline const char* const kCategories[] = {"log",   "bin",      "linux",    "boot", "ascii",
-                                          "debug", "licenses", "no-erase", "dme"};
+// The categories in walk order and the CMOS boot parameters in the
+// snapshot's order, as the library's public tables give them.
+#define STARTCFG_TOOL_CATEGORY_(id, name, form, erased) name,
+inline const char* const kCategories[] = {STARTCFG_CATEGORY_TABLE(STARTCFG_TOOL_CATEGORY_)};
+#undef STARTCFG_TOOL_CATEGORY_
 inline constexpr uint32_t kSlots = 2;
-// The CMOS boot parameters, in the snapshot's order.
-inline const char* const kCmosTags[] = {"CONSOLE_TAG", "MGMT_IP_TAG", "MGMT_MASK_TAG",
-                                        "MGMT_GW_TAG", "MODEM_TAG",   "BOOTMODE_TAG"};
+#define STARTCFG_TOOL_CMOS_TAG_(id, tag) tag,
+inline const char* const kCmosTags[] = {STARTCFG_CMOS_TAG_TABLE(STARTCFG_TOOL_CMOS_TAG_)};
+#undef STARTCFG_TOOL_CMOS_TAG_
+
+// How a save stores the category `name` (the category table's form;
+// STARTCFG_SAVE_ARCHIVE for a name that is not a category).
+startcfg_save_form save_form(const std::string& name);
 
 // The current CMOS value of a tag as its snapshot text; nullopt when it
 // cannot be read whole (no device, a failed or short read) or the tag is

@@ -18,8 +18,6 @@ std::mutex g_mutex;
 Progress* g_running = nullptr;
 bool g_shown = false;  // a line is on the terminal
 
-const char* const kCategories[] = {"log", "bin", "linux", "boot", "ascii", "debug", "licenses", "no-erase", "dme"};
-
 // The VDC and category of a step's command line ("Executing \"...\"."),
 // from the slot or staging path it names; false when it names none.
 bool step_of(const std::string& line, int& vdc, std::string& category) {

@@ -109,11 +109,28 @@ struct EraseKind {
   std::vector<const char*> categories;  // emptied, on flash and in staging
 };
 
+// The categories a full write erase empties, as the category table says.
+std::vector<const char*> write_erased_categories() {
+  std::vector<const char*> names;
+  for (unsigned c = 0; c < STARTCFG_CATEGORY_COUNT; ++c)
+    if (startcfg_category_write_erased(c)) names.push_back(startcfg_category_name(c));
+  return names;
+}
+
 const EraseKind kEraseKinds[] = {
-    {"all", startcfg_write_erase, startcfg_ramfs_write_erase, {"log", "bin", "linux", "ascii", "debug", "dme"}},
-    {"binary", startcfg_write_erase_binary, startcfg_ramfs_write_erase_binary, {"bin"}},
-    {"debug", startcfg_write_erase_debug, startcfg_ramfs_write_erase_debug, {"debug"}},
-    {"boot", startcfg_write_erase_boot, startcfg_ramfs_write_erase_boot, {"boot"}},
+    {"all", startcfg_write_erase, startcfg_ramfs_write_erase, write_erased_categories()},
+    {"binary",
+     startcfg_write_erase_binary,
+     startcfg_ramfs_write_erase_binary,
+     {startcfg_category_name(STARTCFG_CATEGORY_BIN)}},
+    {"debug",
+     startcfg_write_erase_debug,
+     startcfg_ramfs_write_erase_debug,
+     {startcfg_category_name(STARTCFG_CATEGORY_DEBUG)}},
+    {"boot",
+     startcfg_write_erase_boot,
+     startcfg_ramfs_write_erase_boot,
+     {startcfg_category_name(STARTCFG_CATEGORY_BOOT)}},
 };
 
 // What an erase removes, computed from the file system: the contents of the
@@ -140,7 +157,9 @@ std::vector<std::string> erase_removes(const EraseKind& k, bool on_flash, bool o
   for (uint16_t n : vdcs) {
     for (uint32_t s = 0; on_flash && s < kSlots; ++s) {
       for (const char* cat : k.categories) take(slot_root(s, n) + "/" + cat, true, "");
-      if (boot) take(slot_root(s, n) + "/bin", true, "bootvar_cfg_sav.");
+      if (boot)
+        take(slot_root(s, n) + "/" + startcfg_category_name(STARTCFG_CATEGORY_BIN), true,
+             STARTCFG_BOOT_VARIABLES_PREFIX);
     }
   }
   for (uint16_t n : vdcs)
@@ -149,12 +168,15 @@ std::vector<std::string> erase_removes(const EraseKind& k, bool on_flash, bool o
   if (on_flash && boot) {
     if (std::find(vdcs.begin(), vdcs.end(), 1) != vdcs.end()) {
       std::string now;
-      for (const char* tag : {"MGMT_IP_TAG", "MGMT_MASK_TAG", "MGMT_GW_TAG", "BOOTMODE_TAG"})
+      for (unsigned t : {STARTCFG_CMOS_TAG_MGMT_IP, STARTCFG_CMOS_TAG_MGMT_MASK, STARTCFG_CMOS_TAG_MGMT_GW,
+                         STARTCFG_CMOS_TAG_BOOTMODE}) {
+        const char* tag = startcfg_cmos_tag_name(t);
         now += std::string(now.empty() ? "" : ", ") + tag + "=" + cmos_value(tag).value_or("unreadable");
+      }
       paths.push_back("CMOS management address, mask, gateway and boot mode, now " + now +
                       " (to 0.0.0.0, 255.255.255.0, 0.0.0.0, 0)");
     }
-    if (exists("/mnt/pss/mgmt_config")) paths.push_back("/mnt/pss/mgmt_config/");
+    if (exists(STARTCFG_MGMT_CONFIG_DIR)) paths.push_back(STARTCFG_MGMT_CONFIG_DIR "/");
   }
   return paths;
 }

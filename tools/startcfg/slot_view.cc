@@ -24,11 +24,11 @@ bool holds_a_file(const std::string& root) {
 
 CategoryView look(uint32_t slot, uint16_t vdc, const std::string& category) {
   const std::string dir = slot_root(slot, vdc) + "/" + category;
-  const std::string archive = dir + "/" + category + "_cfg.tar.gz";
+  const std::string archive = dir + "/" + category + STARTCFG_ARCHIVE_SUFFIX;
   if (!is_dir(dir)) return {vdc, category, "missing", dir};
   if (exists(archive)) return {vdc, category, "archive", archive};
-  // Boot is always kept uncompressed.
-  return {vdc, category, category == "boot" ? "uncompressed" : "no archive", dir};
+  // Boot is always kept uncompressed: a save copies it.
+  return {vdc, category, save_form(category) == STARTCFG_SAVE_COPY ? "uncompressed" : "no archive", dir};
 }
 
 }  // namespace
@@ -51,6 +51,14 @@ SlotView view_slot(uint32_t slot) {
   return v;
 }
 
+void set_health(JsonValue& o, const SlotView& v) {
+  const bool damaged = !v.sound() && !v.empty();
+  o.set("health", JsonValue::string(v.health()));
+  o.set("damaged_path", damaged ? JsonValue::string(v.check.path) : JsonValue::null());
+  o.set("damaged_member", JsonValue::null());
+  o.set("fault", damaged ? JsonValue::string(v.check.fault) : JsonValue::null());
+}
+
 void print_view(const SlotView& v) {
   // The path the library names as the first fault is marked where it is
   // listed.
@@ -59,7 +67,7 @@ void print_view(const SlotView& v) {
   };
   std::printf("slot %u: %s\n", v.slot, v.sound() ? "sound" : v.empty() ? "EMPTY" : "DAMAGED");
   std::printf("  label of vdc 1: %s\n",
-              mark(slot_root(v.slot, 1) + "/cfglabel.sysmgr", v.label ? "present" : "MISSING").c_str());
+              mark(slot_root(v.slot, 1) + "/" STARTCFG_LABEL_FILE, v.label ? "present" : "MISSING").c_str());
   for (const auto& c : v.categories)
     std::printf("  vdc %-3u %-9s %s\n", c.vdc, c.category.c_str(), mark(c.path, c.state).c_str());
   for (uint16_t vdc : v.missing_trees)

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "json_out.h"
 #include "library_log.h"
 
 namespace startcfg_tool {
@@ -35,5 +36,9 @@ struct SlotView {
 
 SlotView view_slot(uint32_t slot);
 void print_view(const SlotView& view);
+// A slot's health and its first fault, the library's, as status and verify
+// print them into their JSON objects.  The library names no member of an
+// archive.
+void set_health(JsonValue& o, const SlotView& v);
 
 }  // namespace startcfg_tool

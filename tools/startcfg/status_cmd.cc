@@ -1,4 +1,5 @@
-// status, verify, mounted, presence: what the switch holds, read only.
+// status: what the switch holds, read only, and what it comes to in one
+// word and an exit code, for monitoring.
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -26,14 +27,12 @@ std::string when(std::optional<int64_t> t) {
   return buf;
 }
 
-// Whether the CMOS partition byte names the partition of `slot`: its low
-// six bits equal the partition's, and the partition's bits 6 and 7 are set
-// in it (the stamp keeps the old byte's bits 6 and 7).
+// Whether the CMOS partition byte names the partition of `slot`, as the
+// library's stamp writes it.
 bool partition_matches(uint8_t byte, int32_t slot) {
   struct stat st;
   if (slot < 0 || stat(slot_root(static_cast<uint32_t>(slot), 1).c_str(), &st) != 0) return false;
-  const unsigned dev = static_cast<unsigned>(st.st_dev) & 0xFF;
-  return (byte & 0x3F) == (dev & 0x3F) && (byte & dev & 0xC0) == (dev & 0xC0);
+  return startcfg_partition_byte_names(byte, static_cast<uint64_t>(st.st_dev)) != 0;
 }
 
 // What `status` exits with: the first of these that holds, 0 when none.
@@ -73,16 +72,6 @@ Health health(bool mounted, int32_t current, const SlotView* current_view, bool 
     return {kExitOtherDamaged, "slot " + std::to_string(other_view->slot) + ", the fallback, fails verification: " +
                                    other_view->check.fault + "; the next save writes it anew"};
   return {};
-}
-
-// A slot's health and its first fault, the library's, as status and
-// verify print them.  The library names no member of an archive.
-void set_health(JsonValue& o, const SlotView& v) {
-  const bool damaged = !v.sound() && !v.empty();
-  o.set("health", JsonValue::string(v.health()));
-  o.set("damaged_path", damaged ? JsonValue::string(v.check.path) : JsonValue::null());
-  o.set("damaged_member", JsonValue::null());
-  o.set("fault", damaged ? JsonValue::string(v.check.fault) : JsonValue::null());
 }
 
 JsonValue status_json(const Health& h, int32_t current, uint32_t next, bool mounted, const std::vector<uint16_t>& vdcs,
@@ -175,101 +164,6 @@ int status(Args& args) {
   return h.code;
 }
 
-JsonValue verify_json(const SlotView& v) {
-  JsonValue j = JsonValue::object();
-  j.set("slot", JsonValue::number(v.slot));
-  j.set("sound", JsonValue::boolean(v.sound()));
-  set_health(j, v);
-  j.set("label", JsonValue::boolean(v.label));
-  JsonValue categories = JsonValue::array();
-  for (const auto& c : v.categories) {
-    JsonValue o = JsonValue::object();
-    o.set("vdc", JsonValue::number(c.vdc));
-    o.set("category", JsonValue::string(c.category));
-    o.set("state", JsonValue::string(c.state));
-    o.set("damaged", JsonValue::boolean(!v.sound() && c.path == v.check.path));
-    o.set("path", JsonValue::string(c.path));
-    o.set("member", JsonValue::null());
-    categories.push(std::move(o));
-  }
-  j.set("categories", std::move(categories));
-  return j;
-}
-
-int verify(Args& args) {
-  const bool json = args.flag("--json");
-  std::vector<std::string> rest = args.rest();
-  if (rest.size() > 1) throw UsageError("unexpected argument '" + rest[1] + "'");
-  int32_t slot = rest.empty() ? startcfg_currcfg_get(1) : static_cast<int32_t>(parse_number(rest[0], 1, "SLOT"));
-  if (slot < 0) {
-    error_line("verify failed: no slot holds a configuration; nothing has been saved yet\n");
-    return kExitFailure;
-  }
-  const SlotView v = view_slot(static_cast<uint32_t>(slot));
-  if (json)
-    print_json(verify_json(v));
-  else
-    print_view(v);
-  if (v.sound()) return kExitOk;
-  // What the damage means for the next load and save, as the library's
-  // load and save act on it.
-  const uint32_t other = (static_cast<uint32_t>(slot) + 1) % kSlots;
-  std::string next;
-  if (v.empty())
-    next = "nothing was ever saved in it";
-  else if (slot != startcfg_currcfg_get(1))
-    next = "it is not the current slot: the next save writes it anew";
-  else if (check_slot(other, 0).sound())
-    next = "'startcfg load' falls back to slot " + std::to_string(other) + ", and 'startcfg save' mirrors slot " +
-           std::to_string(other) + " onto it first";
-  else
-    next = "slot " + std::to_string(other) + " holds no sound configuration either; 'startcfg load --slot " +
-           std::to_string(slot) + " --force' loads what it can";
-  // After the report, also where both go to one file.
-  std::fflush(stdout);
-  error_line("verify: slot %d failed verification: %s; %s\n", slot, v.check.fault.c_str(), next.c_str());
-  return kExitFailure;
-}
-
-int mounted(Args& args) {
-  const bool json = args.flag("--json");
-  args.done();
-  const bool both = are_startcfg_partitions_mounted() == 1;
-  if (json) {
-    JsonValue j = JsonValue::object();
-    j.set("partitions_mounted", JsonValue::boolean(both));
-    print_json(j);
-  } else {
-    std::printf("%s\n", both ? "both slot partitions are mounted" : "the slot partitions are not both mounted");
-  }
-  return both ? kExitOk : kExitFailure;
-}
-
-int presence(Args& args) {
-  uint32_t vdc = 1;
-  vdc = vdc_option(args, 1);
-  const bool only_binary = args.flag("--binary"), only_ascii = args.flag("--ascii");
-  const bool json = args.flag("--json");
-  args.done();
-  if (only_binary && only_ascii) throw UsageError("--binary and --ascii exclude each other");
-  const auto v = static_cast<uint16_t>(vdc);
-  const bool binary = startcfg_is_binary_config_present(v) != 0, ascii = startcfg_is_ascii_config_present(v) != 0;
-  const bool present = only_binary ? binary : only_ascii ? ascii : binary || ascii;
-  if (json) {
-    JsonValue j = JsonValue::object();
-    j.set("vdc", JsonValue::number(vdc));
-    j.set("binary", JsonValue::boolean(binary));
-    j.set("ascii", JsonValue::boolean(ascii));
-    j.set("asked", JsonValue::string(only_binary ? "binary" : only_ascii ? "ascii" : "either"));
-    j.set("present", JsonValue::boolean(present));
-    print_json(j);
-  } else {
-    std::printf("vdc %u: binary configuration %s, ascii configuration %s\n", vdc, binary ? "present" : "absent",
-                ascii ? "present" : "absent");
-  }
-  return present ? kExitOk : kExitFailure;
-}
-
 }  // namespace
 
 const Command kStatus{"status",
@@ -328,65 +222,5 @@ const Command kStatus{"status",
                       "cmos.partition_byte\tnumber or null: the CMOS partition byte; null when it cannot be read\n"
                       "cmos.partition_byte_matches_current\tboolean or null: the partition byte names the "
                       "current slot's partition; null when it cannot be read or no slot is current"};
-const Command kVerify{"verify",
-                      verify,
-                      "[--json] [SLOT]",
-                      "Checks a slot (the current one by default) with the library's check\n"
-                      "(startcfg_slot_verify, every VDC): the VDC-1 label, each VDC's tree\n"
-                      "and category directories, every category archive read whole by tar.\n"
-                      "Lists what the slot holds per category, marking the first fault the\n"
-                      "library names.  Exit 1 when the slot is damaged or empty (never\n"
-                      "written); standard error then names the fault and what the next load\n"
-                      "or save does about it.  --json: the report as one JSON object.",
-                      "Checks a slot (the current one by default) with the library's check, listing what it holds; "
-                      "exits 1 when it is damaged or empty.",
-                      "0\tthe slot is sound\n"
-                      "1\tit is damaged or empty, or no slot is current\n"
-                      "2\tusage error",
-                      "slot\tnumber: the slot checked\n"
-                      "sound\tboolean: the library's check finds the slot sound (exit 0)\n"
-                      "health\tstring: \"sound\", \"damaged\", or \"empty\" (damaged for the library, but "
-                      "never written: no label and no files)\n"
-                      "damaged_path\tstring or null: the first damaged or missing path the library names; null "
-                      "unless damaged\n"
-                      "damaged_member\tnull: always; the library's check names no member of an archive\n"
-                      "fault\tstring or null: the library's fault, \"PATH: WHY\"; null unless damaged\n"
-                      "label\tboolean: the VDC-1 label is present\n"
-                      "categories\tarray: one object a category of every VDC whose tree the slot holds, VDC 1 "
-                      "first\n"
-                      "categories[].vdc\tnumber: the VDC\n"
-                      "categories[].category\tstring: the category (log, bin, linux, boot, ascii, ...)\n"
-                      "categories[].state\tstring: what the slot holds: \"archive\", \"uncompressed\" (boot), "
-                      "\"no archive\" or \"missing\" (no directory)\n"
-                      "categories[].damaged\tboolean: the library names this category's path as the slot's first "
-                      "fault (its check stops there: at most one is true)\n"
-                      "categories[].path\tstring: the archive, or the category directory when it has none\n"
-                      "categories[].member\tnull: always; the library's check names no member of an archive"};
-const Command kMounted{"mounted",
-                       mounted,
-                       "[--json]",
-                       "Exit 0 when both slot partitions are mounted file systems.  --json: the\n"
-                       "answer as one JSON object.",
-                       "Whether both slot partitions are mounted.",
-                       "0\tboth slot partitions are mounted\n"
-                       "1\tthey are not both mounted\n"
-                       "2\tusage error",
-                       "partitions_mounted\tboolean: both slot partitions are mounted file systems (exit 0)"};
-const Command kPresence{"presence",
-                        presence,
-                        "[--vdc N] [--binary|--ascii] [--json]",
-                        "Whether the staging area of the VDC (default 1) holds binary or ascii\n"
-                        "(system.cfg) configuration: exit 0 when it holds either (--binary,\n"
-                        "--ascii: that one).  --json: both answers as one JSON object.",
-                        "Whether staging holds binary or ascii configuration.",
-                        "0\tthe configuration asked for is present\n"
-                        "1\tit is absent\n"
-                        "2\tusage error",
-                        "vdc\tnumber: the VDC\n"
-                        "binary\tboolean: staging's bin directory holds binary configuration\n"
-                        "ascii\tboolean: staging holds ascii/system.cfg\n"
-                        "asked\tstring: what the exit status answers: \"either\", \"binary\" (--binary) or "
-                        "\"ascii\" (--ascii)\n"
-                        "present\tboolean: the configuration asked for is present (exit 0)"};
 
 }  // namespace startcfg_tool

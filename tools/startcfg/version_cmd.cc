@@ -78,7 +78,7 @@ int version_check(Args& args) {
   args.done();
   char stored[32], running[32];
   if (startup_config_mdp_is_compatible(stored, running) != 0) {
-    error_line("version check failed: the current slot holds no ascii/srg.sro\n");
+    error_line("version check failed: the current slot holds no ascii/" STARTCFG_SRG_FILE "\n");
     return kExitFailure;
   }
   uint32_t invalid = 0;
