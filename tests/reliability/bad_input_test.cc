@@ -88,14 +88,15 @@ struct TextCase {
   std::optional<std::string> want;
 };
 
-#define ROW(f, args, want)                                  \
-  Case {                                                    \
-#f, [=] { return static_cast<uint32_t>(f args); }, want \
-  }
-#define VOID_ROW(f, args)          \
-  Case {                           \
-#f, [=] { f args; return 0u; }, 0u \
-  }
+// One row: the function by name, the call, the status it must answer.
+#define ROW(f, args, want) (Case{#f, [=] { return static_cast<uint32_t>(f args); }, want})
+#define VOID_ROW(f, args) \
+  (Case{#f,               \
+        [=] {             \
+          f args;         \
+          return 0u;      \
+        },                \
+        0u})
 
 template <typename F>
 struct Named {
