@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "startup_config.h"
+#include "switch_settings.h"
 #include "test_support.h"
 
 namespace {
@@ -198,6 +199,8 @@ std::string restore_errors() {
     log += kRestore + "error 0x401E000F restoring tag \"" + l[0] + "\" to value \"" + l[1] + "\".";
   return log;
 }
+
+STARTCFG_SWITCH(CmosDeviceFaults);
 
 TEST(CmosDeviceFaults, EachOperationUnderEachFault) {
   const std::vector<std::string> first_two(kSnapshotReads.begin(), kSnapshotReads.begin() + 2);

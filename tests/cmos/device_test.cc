@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cmos/cmos_device.h"
+#include "switch_settings.h"
 #include "test_support.h"
 
 namespace {
@@ -16,6 +17,8 @@ using startcfg::startcfg_cmos_access;
 using testing_support::cmos_bytes;
 using testing_support::set_cmos_bytes;
 using testing_support::write_file;
+
+STARTCFG_SWITCH(CmosDevice);
 
 TEST(CmosDevice, AddressTypesAreNetworkOrderOnTheDevice) {
   set_cmos_bytes(1, std::string("\x0A\x01\x02\x03", 4));

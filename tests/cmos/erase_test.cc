@@ -5,6 +5,7 @@
 
 #include "cmos/cmos_tags.h"
 #include "startup_config.h"
+#include "switch_settings.h"
 #include "test_support.h"
 
 namespace {
@@ -16,6 +17,8 @@ using testing_support::set_cmos_bytes;
 using testing_support::shell;
 
 const char* const kScript = "/etc/rc.d/rcS.d/S45syncipcmos";
+
+STARTCFG_SWITCH(CmosErase);
 
 TEST(CmosErase, AddressEntriesThenTheScript) {
   for (int type : {1, 2, 3, 9}) set_cmos_bytes(type, "\x11\x22\x33\x44");

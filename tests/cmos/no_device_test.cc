@@ -9,6 +9,7 @@
 #include "cmos/cmos_device.h"
 #include "cmos/cmos_tags.h"
 #include "startup_config.h"
+#include "switch_settings.h"
 #include "test_support.h"
 
 namespace {
@@ -16,6 +17,8 @@ namespace {
 using namespace startcfg;
 using testing_support::LogCapture;
 using testing_support::read_file;
+
+STARTCFG_SWITCH(CmosNoDevice, "--no-cmos --vmachine");
 
 TEST(CmosNoDevice, TransfersFailWithEnoentAndBadTypesWithEinval) {
   uint32_t v = 7;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "startup_config.h"
+#include "switch_settings.h"
 #include "test_support.h"
 
 namespace {
@@ -38,6 +39,8 @@ std::string sample_bytes() {
   return cmos_bytes(5, 2) + cmos_bytes(1, 4) + cmos_bytes(2, 4) + cmos_bytes(3, 4) + cmos_bytes(228, 1) +
          cmos_bytes(10, 1);
 }
+
+STARTCFG_SWITCH(CmosSnapshot);
 
 TEST(CmosSnapshot, SlotAndStagingFilesHoldTheSixLines) {
   set_sample_values();

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "startup_config.h"
+#include "switch_settings.h"
 #include "test_support.h"
 
 namespace {
@@ -21,6 +22,8 @@ struct Fault {
   explicit Fault(const char* kind) { write_file("/sim/cmos-fault", kind); }
   ~Fault() { write_file("/sim/cmos-fault", ""); }
 };
+
+STARTCFG_SWITCH(CmosTagRead);
 
 TEST(CmosTagRead, TextOnlyWhenTheWholeValueWasRead) {
   set_cmos_bytes(2, std::string("\xFF\xFF\xFF\x00", 4));
@@ -108,6 +111,8 @@ int each_out_of_form(F f) {
   return ran;
 }
 
+STARTCFG_SWITCH(CmosTagWrite);
+
 TEST(CmosTagWrite, ValuesInTheirFormAreStoredAndReadBack) {
   for (const auto& c : kInForm) {
     SCOPED_TRACE(std::string(c.tag) + " <- \"" + c.text + "\"");
@@ -130,6 +135,8 @@ TEST(CmosTagWrite, OtherTextsAreRefusedWithNothingWritten) {
   EXPECT_EQ(read_file("/sim/cmos"), before);
   EXPECT_EQ(read_file("/sim/cmos.log"), "") << "a refused text must not reach the device";
 }
+
+STARTCFG_SWITCH(CmosTagCheck);
 
 // The check answers 0 where the write would go on to the device, and the
 // write's refusal otherwise; it never reaches the device (here every

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cmos/cmos_tags.h"
+#include "switch_settings.h"
 #include "test_support.h"
 
 namespace {
@@ -13,6 +14,8 @@ using startcfg::cmos_tag_find;
 using startcfg::startcfg_cmos_tag_table;
 using testing_support::cmos_bytes;
 using testing_support::set_cmos_bytes;
+
+STARTCFG_SWITCH(CmosTags);
 
 TEST(CmosTags, TableOrder) {
   const char* const order[] = {"CONSOLE_TAG", "MGMT_IP_TAG", "MGMT_MASK_TAG",

@@ -6,6 +6,7 @@
 
 #include "cmos/cmos_device.h"
 #include "startup_config.h"
+#include "switch_settings.h"
 #include "test_support.h"
 
 namespace {
@@ -14,6 +15,8 @@ using namespace startcfg;
 using testing_support::cmos_bytes;
 using testing_support::read_file;
 using testing_support::set_cmos_bytes;
+
+STARTCFG_SWITCH(CmosVmachine, "--vmachine");
 
 TEST(CmosVmachine, WritesAreSuppressedReadsStillRead) {
   EXPECT_FALSE(startcfg_cmos_writable());

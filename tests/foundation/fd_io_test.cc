@@ -12,6 +12,7 @@
 #include <string>
 
 #include "foundation/fd_io.h"
+#include "switch_settings.h"
 
 namespace {
 
@@ -25,6 +26,8 @@ char state_of(pid_t pid) {
   const auto close = line.rfind(')');
   return close == std::string::npos || close + 2 >= line.size() ? '?' : line[close + 2];
 }
+
+STARTCFG_SWITCH(FdIo, "--max-vdc 4");
 
 // A child interrupts this process once it sleeps in the read, then writes:
 // without the retry the read answers -1 (EINTR).

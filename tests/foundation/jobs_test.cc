@@ -13,6 +13,7 @@
 #include "foundation/jobs.h"
 #include "foundation/runner.h"
 #include "startup_config.h"
+#include "switch_settings.h"
 
 namespace {
 
@@ -38,6 +39,8 @@ int default_under_mask(int cpus) {
   if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) == 255) return -1;
   return WEXITSTATUS(status);
 }
+
+STARTCFG_SWITCH(Jobs, "--max-vdc 4");
 
 TEST(Jobs, DefaultCountsTheCpusOfTheAffinityMaskUpToEight) {
   cpu_set_t own;

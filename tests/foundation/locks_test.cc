@@ -12,6 +12,7 @@
 
 #include "foundation/state.h"
 #include "startup_config.h"
+#include "switch_settings.h"
 #include "test_support.h"
 
 namespace {
@@ -84,6 +85,8 @@ int open_lock_descriptors() {
 bool busy(uint32_t st) {
   return st == STARTCFG_ERR_SYS_FROM_ERRNO(EAGAIN) || st == STARTCFG_ERR_SYS_FROM_ERRNO(EACCES);
 }
+
+STARTCFG_SWITCH(Locks, "--max-vdc 4");
 
 TEST(Locks, RangeTakesEveryVdcInOrder) {
   EXPECT_EQ(startcfg_linux_files_lock(0), 0u);
@@ -193,6 +196,8 @@ TEST(Locks, LockFileModeAndNoInheritance) {
   startcfg_linux_files_unlock(2);
 }
 
+STARTCFG_SWITCH(FlashLock, "--max-vdc 4");
+
 TEST(FlashLock, HeldOncePerProcess) {
   EXPECT_EQ(startcfg_flash_files_lock(), 0u);
   EXPECT_EQ(startcfg_flash_files_lock(), 0u);
@@ -242,6 +247,8 @@ void stress(uint32_t (*lock)(), uint32_t (*unlock)()) {
   }
   EXPECT_EQ(testing_support::read_file(counter), "8000");
 }
+
+STARTCFG_SWITCH(LockStress, "--max-vdc 4");
 
 TEST(LockStress, OneVdc) {
   stress([] { return startcfg_linux_files_lock_blocking(3); }, [] { return startcfg_linux_files_unlock(3); });

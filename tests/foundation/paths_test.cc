@@ -6,6 +6,7 @@
 
 #include "foundation/paths.h"
 #include "startup_config.h"
+#include "switch_settings.h"
 #include "test_support.h"
 
 namespace {
@@ -58,6 +59,8 @@ const PathCase kCases[] = {
     {"system files vdc 2", [] { return system_files_root_dir(2); }, "/vdc_2/"},
     {"system files vdc 65535", [] { return system_files_root_dir(65535); }, "/vdc_65535/"},
 };
+
+STARTCFG_SWITCH(Paths, "--max-vdc 4");
 
 TEST(Paths, EveryGetterBuildsTheLayout) {
   for (const auto& c : kCases) {

@@ -9,6 +9,7 @@
 #include "foundation/pipeline.h"
 #include "foundation/status.h"
 #include "startup_config.h"
+#include "switch_settings.h"
 
 namespace {
 
@@ -35,6 +36,8 @@ static_assert(EndsMoved<Task>);
 static_assert(!std::is_copy_constructible_v<Task> && !std::is_copy_assignable_v<Task>, "a copy could be ended twice");
 static_assert(!std::is_move_assignable_v<Task>, "assigning over a task would drop it unended");
 static_assert(!std::is_default_constructible_v<Task>);
+
+STARTCFG_SWITCH(PipelineTaskTest, "--max-vdc 4");
 
 TEST(PipelineTaskTest, EveryWayOfEndingRunsTheTasksInOrder) {
   startcfg_jobs_set(1);
@@ -74,6 +77,8 @@ TEST(PipelineTaskTest, AfterAFailureBeginAnswersAnEmptyTask) {
   EXPECT_EQ(p.failed_task(), 0u);
   startcfg_jobs_set(0);
 }
+
+STARTCFG_SWITCH(PipelineTaskDeathTest, "--max-vdc 4");
 
 // Both with one job (straight into the log) and with several (the log
 // redirected to the task's buffer).

@@ -12,6 +12,7 @@
 #include "foundation/runner.h"
 #include "foundation/step.h"
 #include "startup_config.h"
+#include "switch_settings.h"
 #include "test_support.h"
 
 namespace {
@@ -21,6 +22,8 @@ using startcfg::Rule;
 using startcfg::Step;
 using testing_support::LogCapture;
 using testing_support::read_file;
+
+STARTCFG_SWITCH(Runner, "--max-vdc 4");
 
 TEST(Runner, ExitStatuses) {
   struct Case {

@@ -8,6 +8,7 @@
 #include "foundation/state.h"
 #include "foundation/vdc_range.h"
 #include "startup_config.h"
+#include "switch_settings.h"
 #include "test_support.h"
 
 namespace {
@@ -15,6 +16,8 @@ namespace {
 using startcfg::highest_vdc;
 using startcfg::lock_fd_slot;
 using startcfg::startup_config_is_suspended_vdc;
+
+STARTCFG_SWITCH(State, "--max-vdc 4");
 
 TEST(State, LoadedWithTheHighestVdcOfTheSystem) {
   ASSERT_EQ(highest_vdc(), 4);

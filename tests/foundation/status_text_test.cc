@@ -6,11 +6,14 @@
 #include <string>
 
 #include "startup_config.h"
+#include "switch_settings.h"
 
 namespace {
 
 const std::string kSys = "STARTCFG_ERR_SYS: a system call failed";
 const std::string kUnknown = "unknown status: not a status code of libstartup-config";
+
+STARTCFG_SWITCH(StatusText, "--max-vdc 4");
 
 TEST(StatusText, NamesEachCodeWithItsMeaning) {
   const struct {

@@ -10,6 +10,7 @@
 
 #include "foundation/step.h"
 #include "startup_config.h"
+#include "switch_settings.h"
 #include "test_support.h"
 
 namespace {
@@ -46,6 +47,8 @@ class Step : public ::testing::Test {
 };
 
 using Make = std::function<std::unique_ptr<Line>()>;
+
+STARTCFG_SWITCH(Step, "--max-vdc 4");
 
 // Forms the reader takes: the logged line and what the program got, run
 // directly or through the shell.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "foundation/sync.h"
+#include "switch_settings.h"
 #include "test_support.h"
 
 namespace {
@@ -16,6 +17,8 @@ using startcfg::startcfg_sync_fs;
 using startcfg::startcfg_sync_path;
 using testing_support::read_file;
 using testing_support::write_file;
+
+STARTCFG_SWITCH(Sync, "--trace-flushes");
 
 TEST(Sync, EachHelperReachesItsFlush) {
   write_file("/mnt/cfg/0/f", "x");

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "startup_config.h"
+#include "switch_settings.h"
 #include "test_support.h"
 
 namespace {
@@ -341,6 +342,8 @@ void run(const std::vector<TextCase>& cases) {
   }
 }
 
+STARTCFG_SWITCH(BadInput, "--max-vdc 2");
+
 TEST_F(BadInput, SlotsOutOfRange) {
   const std::string before = world();
   for (uint32_t s : kBadSlots) {
@@ -440,6 +443,8 @@ std::set<std::string> exported_names() {
   }
   return names;
 }
+
+STARTCFG_SWITCH(BadInputTable, "--max-vdc 2");
 
 // A function exported later cannot slip past the table: it needs a row or
 // a reason in kNotCovered.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "startup_config.h"
+#include "switch_settings.h"
 #include "test_support.h"
 
 namespace {
@@ -57,6 +58,8 @@ class Durability : public ::testing::Test {
     write_file("/sim/calls.log", "");
   }
 };
+
+STARTCFG_SWITCH(Durability, "--max-vdc 2 --trace-flushes");
 
 TEST_F(Durability, SaveFlushesAroundTheStamp) {
   ASSERT_EQ(startcfg_cp_compressed_cfg_to_flash(1, 0), 0u);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "startup_config.h"
+#include "switch_settings.h"
 #include "test_support.h"
 
 namespace {
@@ -14,6 +15,8 @@ using testing_support::shell;
 using testing_support::tree_digest;
 
 const std::string kStaging = "/var/sysmgr/startup-cfg";
+
+STARTCFG_SWITCH(FullSlot, "--slot-size 300000");
 
 // Whichever step meets the full slot fails the save before the stamp, and
 // the old slot still loads identically.  In the boot case nothing after the

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "startup_config.h"
+#include "switch_settings.h"
 #include "test_support.h"
 
 namespace {
@@ -11,6 +12,8 @@ namespace {
 using testing_support::contains;
 using testing_support::LogCapture;
 using testing_support::shell;
+
+STARTCFG_SWITCH(FullStaging, "--staging-size 200000");
 
 // A category that does not fit fails the load, whether it comes from an
 // archive or, without one (boot), from the copy of the slot's directory;

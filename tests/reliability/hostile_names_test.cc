@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "startup_config.h"
+#include "switch_settings.h"
 #include "test_support.h"
 
 namespace {
@@ -232,6 +233,8 @@ class HostileNames : public ::testing::Test {
     return made;
   }
 };
+
+STARTCFG_SWITCH(HostileNames, "--max-vdc 2");
 
 TEST_F(HostileNames, SaveAndLoadKeepEveryNameOfEveryCategory) {
   const std::size_t made = plant_trees(kStaging);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "startup_config.h"
+#include "switch_settings.h"
 #include "test_support.h"
 
 namespace {
@@ -216,6 +217,8 @@ TEST_P(Sweep, EveryRunOfTheToolFails) {
 std::string name(const ::testing::TestParamInfo<Sweep::ParamType>& info) {
   return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param);
 }
+
+STARTCFG_SWITCH_P(ToolFailure, Sweep, "--max-vdc 2 --wrap tar --wrap cp --wrap rm --wrap mkdir --wrap chmod");
 
 INSTANTIATE_TEST_SUITE_P(ToolFailure, Sweep,
                          ::testing::Combine(::testing::ValuesIn(kOps),

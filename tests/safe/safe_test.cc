@@ -9,6 +9,7 @@
 #include <string>
 
 #include "startup_config.h"
+#include "switch_settings.h"
 #include "test_support.h"
 
 namespace {
@@ -126,12 +127,16 @@ TEST_P(SlotVerify, Verdict) {
   EXPECT_FALSE(contains(text, "./system.cfg")) << text;
 }
 
+STARTCFG_SWITCH_P(Cases, SlotVerify, "--max-vdc 2 --wrap tar");
+
 INSTANTIATE_TEST_SUITE_P(Cases, SlotVerify,
                          ::testing::Combine(::testing::ValuesIn(kVerifyCases), ::testing::Values(1u, 4u)),
                          [](const auto& test) {
                            return std::string(std::get<0>(test.param).name) + "_jobs" +
                                   std::to_string(std::get<1>(test.param));
                          });
+
+STARTCFG_SWITCH(SlotVerifyInput, "--max-vdc 2 --wrap tar");
 
 TEST(SlotVerifyInput, BadSlotAndVdcAndEmptySlot) {
   ASSERT_EQ(startcfg_init_all_slots(), 0u);
@@ -217,8 +222,12 @@ TEST_P(BootThenSave, SoundConfigurationKept) {
   }
 }
 
+STARTCFG_SWITCH_P(States, BootThenSave, "--max-vdc 2 --wrap tar");
+
 INSTANTIATE_TEST_SUITE_P(States, BootThenSave, ::testing::ValuesIn(kBootCases),
                          [](const auto& test) { return std::string(test.param.name); });
+
+STARTCFG_SWITCH(BootLoad, "--max-vdc 2 --wrap tar");
 
 TEST(BootLoad, StrictDoesNotFallBack) {
   two_saves();
@@ -246,6 +255,8 @@ TEST(BootLoad, RestoresCmosUnlessAsked) {
 }
 
 // ---- The save's guards ------------------------------------------------
+
+STARTCFG_SWITCH(GuardedSave, "--max-vdc 2 --wrap tar");
 
 TEST(GuardedSave, NeverLoadedStagingIsRefusedUnlessForced) {
   two_saves();

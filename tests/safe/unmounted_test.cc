@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "startup_config.h"
+#include "switch_settings.h"
 #include "test_support.h"
 
 namespace {
@@ -13,6 +14,8 @@ using testing_support::LogCapture;
 using testing_support::read_file;
 using testing_support::shell;
 using testing_support::write_file;
+
+STARTCFG_SWITCH(Unmounted, "--unmounted 1");
 
 TEST(Unmounted, LoadAndSaveRefuse) {
   ASSERT_EQ(startcfg_init_all_slots(), 0u);

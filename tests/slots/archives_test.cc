@@ -6,6 +6,7 @@
 
 #include "slots/slots.h"
 #include "startup_config.h"
+#include "switch_settings.h"
 #include "test_support.h"
 
 namespace {
@@ -29,6 +30,8 @@ class Archives : public ::testing::Test {
               0);
   }
 };
+
+STARTCFG_SWITCH(Archives, "--max-vdc 2 --wrap tar");
 
 TEST_F(Archives, ZipTakesTheVdcRoot) {
   LogCapture log;

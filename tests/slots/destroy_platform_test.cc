@@ -5,6 +5,7 @@
 #include <string>
 
 #include "startup_config.h"
+#include "switch_settings.h"
 #include "test_support.h"
 
 namespace {
@@ -13,6 +14,8 @@ using testing_support::exists;
 using testing_support::LogCapture;
 using testing_support::read_file;
 using testing_support::shell;
+
+STARTCFG_SWITCH(DestroyPlatform, "--max-vdc 3 --tor 26");
 
 TEST(DestroyPlatform, ScriptTakesThePlaceOfTheRemoval) {
   ASSERT_EQ(shell("mkdir -p /mnt/cfg/1/bin && echo x > /mnt/cfg/1/bin/f && mkdir -p /sim/tool-exit && "

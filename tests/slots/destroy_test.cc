@@ -14,6 +14,7 @@
 
 #include "slots/slots.h"
 #include "startup_config.h"
+#include "switch_settings.h"
 #include "test_support.h"
 
 namespace {
@@ -61,6 +62,8 @@ std::vector<std::string> files_of(const std::string& root, std::initializer_list
   for (const char* c : cats) v.push_back(root + std::string(root.empty() ? "" : "/") + c + "/f");
   return v;
 }
+
+STARTCFG_SWITCH(Destroy, "--max-vdc 2 --wrap rm --wrap mkdir");
 
 TEST(Destroy, WhatEachOneRemovesAndKeeps) {
   const auto all = {"log", "bin", "linux", "boot", "ascii", "debug", "licenses", "no-erase", "dme"};
@@ -153,6 +156,8 @@ TEST(Destroy, BadSlotRemovesNothing) {
   EXPECT_EQ(read_file("/sim/fail/rm.count"), "0");
 }
 
+STARTCFG_SWITCH(Checksum, "--max-vdc 2 --wrap rm --wrap mkdir");
+
 TEST(Checksum, LinesAndFailure) {
   LogCapture log;
   EXPECT_EQ(startcfg_boot_checksum(1, 2), 0u);
@@ -181,6 +186,8 @@ std::vector<std::string> removal_roots(const std::string& text, const std::strin
   }
   return roots;
 }
+
+STARTCFG_SWITCH(WriteErase, "--max-vdc 2 --wrap rm --wrap mkdir");
 
 TEST(WriteErase, OrderAndLabelsKept) {
   populate();

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "startup_config.h"
+#include "switch_settings.h"
 #include "test_support.h"
 
 namespace {
@@ -11,6 +12,8 @@ namespace {
 using testing_support::exists;
 using testing_support::LogCapture;
 using testing_support::shell;
+
+STARTCFG_SWITCH(SlotInitFailure, "--fail mkdir=1@1");
 
 TEST(SlotInitFailure, OneSlotFailingDoesNotStopTheOther) {
   ASSERT_EQ(shell("/sim/real/mkdir -p /mnt/cfg/0/lost+found /mnt/cfg/1/lost+found"), 0);

@@ -7,6 +7,7 @@
 
 #include "slots/slots.h"
 #include "startup_config.h"
+#include "switch_settings.h"
 #include "test_support.h"
 
 namespace {
@@ -42,6 +43,8 @@ void expect_tree(const std::string& root) {
     EXPECT_EQ(st.st_mode & 07777, 0755u) << root << "/" << c;
   }
 }
+
+STARTCFG_SWITCH(SlotInit, "--max-vdc 3");
 
 TEST(SlotInit, OneVdcRunsTheCategoryLines) {
   without_lost_found(1);

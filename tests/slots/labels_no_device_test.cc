@@ -5,6 +5,7 @@
 #include <string>
 
 #include "startup_config.h"
+#include "switch_settings.h"
 #include "test_support.h"
 
 namespace {
@@ -12,6 +13,8 @@ namespace {
 using testing_support::exists;
 using testing_support::LogCapture;
 using testing_support::shell;
+
+STARTCFG_SWITCH(LabelsNoDevice, "--no-cmos");
 
 TEST(LabelsNoDevice, DefaultVdcStampFailsBeforeAnyLabel) {
   LogCapture log;

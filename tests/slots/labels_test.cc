@@ -8,6 +8,7 @@
 #include <string>
 
 #include "startup_config.h"
+#include "switch_settings.h"
 #include "test_support.h"
 
 namespace {
@@ -31,6 +32,8 @@ void set_label(const char* path, time_t t) {
   const utimbuf times{t, t};
   ASSERT_EQ(utime(path, &times), 0);
 }
+
+STARTCFG_SWITCH(Labels, "--max-vdc 3");
 
 TEST(Labels, StampMakesTheSlotNewestByOneSecond) {
   set_label(kLabel0, 1000);

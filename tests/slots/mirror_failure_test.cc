@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "startup_config.h"
+#include "switch_settings.h"
 #include "test_support.h"
 
 namespace {
@@ -11,6 +12,8 @@ using testing_support::contains;
 using testing_support::exists;
 using testing_support::set_tool_rule;
 using testing_support::shell;
+
+STARTCFG_SWITCH(MirrorFailure, "--fail cp=1 --wrap rm");
 
 TEST(MirrorFailure, SourceStaysCurrent) {
   ASSERT_EQ(startcfg_init_all_slots(), 0u);

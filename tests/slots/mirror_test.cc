@@ -7,6 +7,7 @@
 
 #include "slots/slots.h"
 #include "startup_config.h"
+#include "switch_settings.h"
 #include "test_support.h"
 
 namespace {
@@ -35,6 +36,8 @@ class Mirror : public ::testing::Test {
               0);
   }
 };
+
+STARTCFG_SWITCH(Mirror, "--max-vdc 3");
 
 TEST_F(Mirror, BadSlot) {
   LogCapture log;

@@ -1,5 +1,6 @@
 // The partition mount check against the simulated switch's own mounts:
-// the suite runs with every --unmounted setting.
+// the suite runs with every --unmounted setting, each instantiation in a
+// switch of its own.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -7,10 +8,12 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 
 #include "startup_config.h"
+#include "switch_settings.h"
 #include "test_support.h"
 
 namespace {
@@ -38,8 +41,20 @@ const char* verdict_line(bool m0, bool m1) {
 
 std::string last_line(const std::string& text) { return text.substr(text.rfind('\n', text.size() - 2) + 1); }
 
-TEST(MountCheck, VerdictFollowsTheMounts) {
+// Which slot directories a setting leaves on partitions of their own.
+struct Mounts {
+  bool slot0, slot1;
+};
+// In the case's name: "both mounted", "1 mounted", "0 mounted", "none mounted".
+void PrintTo(const Mounts& m, std::ostream* os) {
+  *os << (m.slot0 && m.slot1 ? "both" : m.slot1 ? "1" : m.slot0 ? "0" : "none") << " mounted";
+}
+class MountCheck : public testing::TestWithParam<Mounts> {};
+
+TEST_P(MountCheck, VerdictFollowsTheMounts) {
   const bool m0 = mounted("/mnt/cfg/0"), m1 = mounted("/mnt/cfg/1");
+  ASSERT_EQ(m0, GetParam().slot0) << "/mnt/cfg/0 as this setting mounts it";
+  ASSERT_EQ(m1, GetParam().slot1) << "/mnt/cfg/1 as this setting mounts it";
   testing_support::LogCapture log;
   EXPECT_EQ(are_startcfg_partitions_mounted(), m0 && m1 ? 1u : 0u);
   const std::string text = log.text();
@@ -53,15 +68,24 @@ TEST(MountCheck, VerdictFollowsTheMounts) {
   EXPECT_EQ(mounted("/mnt/cfg/1"), m1);
 }
 
+STARTCFG_SWITCH_P(Mounted, MountCheck);
+STARTCFG_SWITCH_P(Unmounted0, MountCheck, "--unmounted 0");
+STARTCFG_SWITCH_P(Unmounted1, MountCheck, "--unmounted 1");
+STARTCFG_SWITCH_P(UnmountedBoth, MountCheck, "--unmounted both");
+INSTANTIATE_TEST_SUITE_P(Mounted, MountCheck, testing::Values(Mounts{true, true}));
+INSTANTIATE_TEST_SUITE_P(Unmounted0, MountCheck, testing::Values(Mounts{false, true}));
+INSTANTIATE_TEST_SUITE_P(Unmounted1, MountCheck, testing::Values(Mounts{true, false}));
+INSTANTIATE_TEST_SUITE_P(UnmountedBoth, MountCheck, testing::Values(Mounts{false, false}));
+
 // A slot directory that is gone cannot be queried; it counts as not
 // mounted, whatever the other slot is.  Only a slot lying on the root file
-// system can be removed, so each setting runs the slots it left unmounted.
+// system can be removed, so each setting runs the slots it leaves unmounted.
 class MissingSlot : public testing::TestWithParam<int> {};
 
 TEST_P(MissingSlot, CountsAsNotMounted) {
   const int slot = GetParam();
   const std::string dir = "/mnt/cfg/" + std::to_string(slot);
-  if (mounted(dir)) GTEST_SKIP() << dir << " is a mount point in this setting";
+  ASSERT_FALSE(mounted(dir)) << dir << " is a mount point in this setting";
   ASSERT_EQ(rmdir(dir.c_str()), 0) << std::strerror(errno);
   const bool m0 = slot != 0 && mounted("/mnt/cfg/0"), m1 = slot != 1 && mounted("/mnt/cfg/1");
 
@@ -76,6 +100,11 @@ TEST_P(MissingSlot, CountsAsNotMounted) {
   EXPECT_EQ(last_line(text), verdict_line(m0, m1));
 }
 
-INSTANTIATE_TEST_SUITE_P(EachSlot, MissingSlot, testing::Values(0, 1));
+STARTCFG_SWITCH_P(Unmounted0, MissingSlot, "--unmounted 0");
+STARTCFG_SWITCH_P(Unmounted1, MissingSlot, "--unmounted 1");
+STARTCFG_SWITCH_P(UnmountedBoth, MissingSlot, "--unmounted both");
+INSTANTIATE_TEST_SUITE_P(Unmounted0, MissingSlot, testing::Values(0));
+INSTANTIATE_TEST_SUITE_P(Unmounted1, MissingSlot, testing::Values(1));
+INSTANTIATE_TEST_SUITE_P(UnmountedBoth, MissingSlot, testing::Values(0, 1));
 
 }  // namespace

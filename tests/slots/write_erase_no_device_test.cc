@@ -5,6 +5,7 @@
 
 #include "slots/slots.h"
 #include "startup_config.h"
+#include "switch_settings.h"
 #include "test_support.h"
 
 namespace {
@@ -12,6 +13,8 @@ namespace {
 using testing_support::exists;
 using testing_support::LogCapture;
 using testing_support::shell;
+
+STARTCFG_SWITCH(WriteEraseNoDevice, "--max-vdc 2 --no-cmos");
 
 TEST(WriteEraseNoDevice, CmosFailureStopsBeforeVdcTwo) {
   ASSERT_EQ(startcfg::init_startup_slot(0, 0), 0u);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "startup_config.h"
+#include "switch_settings.h"
 #include "test_support.h"
 
 namespace {
@@ -29,6 +30,8 @@ bool empty_categories(const std::string& root) {
                " && test $(ls | wc -l) -eq 9 && test -z \"$(find log bin linux boot ascii debug "
                "licenses no-erase dme -mindepth 1)\"") == 0;
 }
+
+STARTCFG_SWITCH(StagingClear, "--max-vdc 3");
 
 TEST(StagingClear, SuspendedVdcKeepsItsTree) {
   fill_staging();
@@ -79,6 +82,8 @@ TEST(StagingClear, MissingRootIsCreated) {
   EXPECT_TRUE(empty_categories(kStaging + "/vdc_3"));
   EXPECT_FALSE(exists(kStaging + "/vdc_2"));
 }
+
+STARTCFG_SWITCH(StagingLabels, "--max-vdc 3");
 
 TEST(StagingLabels, RangeGetsOneTimeAndMissingRootsAreSkipped) {
   ASSERT_EQ(shell("mkdir -p " + kStaging + "/vdc_3"), 0);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "startup_config.h"
+#include "switch_settings.h"
 #include "test_support.h"
 
 namespace {
@@ -12,6 +13,8 @@ namespace {
 using testing_support::read_file;
 using testing_support::set_tool_rule;
 using testing_support::write_file;
+
+STARTCFG_SWITCH(CommitFailure, "--fail tar=2");
 
 TEST(CommitFailure, FailingArchiveKeepsTheOldCurrentSlot) {
   ASSERT_EQ(startcfg_init_all_slots(), 0u);

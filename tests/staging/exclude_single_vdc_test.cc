@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include "startup_config.h"
+#include "switch_settings.h"
 #include "test_support.h"
 
 namespace {
+
+STARTCFG_SWITCH(ExcludeSingleVdc);
 
 TEST(ExcludeSingleVdc, FileIsEmpty) {
   testing_support::write_file("/tmp/tar_exclude_file", "stale\n");

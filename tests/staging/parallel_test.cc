@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "startup_config.h"
+#include "switch_settings.h"
 #include "test_support.h"
 
 namespace {
@@ -146,6 +147,8 @@ class Parallel : public ::testing::Test {
     return all;
   }
 };
+
+STARTCFG_SWITCH(Parallel, "--max-vdc 2 --wrap tar --trace-flushes");
 
 TEST_F(Parallel, SaveAndLoadAreThoseOfOneJob) {
   const auto serial = save(1);

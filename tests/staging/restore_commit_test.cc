@@ -6,6 +6,7 @@
 #include "slots/slots.h"
 #include "staging/staging.h"
 #include "startup_config.h"
+#include "switch_settings.h"
 #include "test_support.h"
 
 namespace {
@@ -27,6 +28,8 @@ class RestoreCommit : public ::testing::Test {
     ASSERT_EQ(startcfg_clear_ramfs_cfg(0), 0u);
   }
 };
+
+STARTCFG_SWITCH(RestoreCommit, "--max-vdc 3");
 
 TEST_F(RestoreCommit, BadSlotTouchesNothing) {
   ASSERT_EQ(shell("echo x > " + kStaging + "/bin/f"), 0);
@@ -201,6 +204,8 @@ TEST_F(RestoreCommit, UncompressedCopy) {
   EXPECT_TRUE(contains(log.text(), "Executing cp -af /var/sysmgr/startup-cfg/log /mnt/cfg/1\n"));
   EXPECT_EQ(startcfg_currcfg_get(1), -1);
 }
+
+STARTCFG_SWITCH(FilenameExtract, "--max-vdc 3");
 
 TEST(FilenameExtract, CutsTheDirectoryAndOneSeparator) {
   char name[16];

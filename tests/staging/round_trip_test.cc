@@ -8,6 +8,7 @@
 
 #include "slots/slots.h"
 #include "startup_config.h"
+#include "switch_settings.h"
 #include "test_support.h"
 
 namespace {
@@ -43,6 +44,8 @@ void fill_staging() {
   }
   ASSERT_EQ(shell("echo hash > " + kStaging + "/dme/shmetafiles.hash"), 0);
 }
+
+STARTCFG_SWITCH(RoundTrip, "--max-vdc 4");
 
 TEST(RoundTrip, EveryFileComesBack) {
   fill_staging();

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "startup_config.h"
+#include "switch_settings.h"
 #include "test_support.h"
 
 namespace {
@@ -33,6 +34,8 @@ class StagingArchives : public ::testing::Test {
               0);
   }
 };
+
+STARTCFG_SWITCH(StagingArchives, "--max-vdc 4 --wrap tar");
 
 TEST_F(StagingArchives, DefaultVdcLeavesTheOtherTreesOut) {
   LogCapture log;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "startup_config.h"
+#include "switch_settings.h"
 #include "test_support.h"
 
 namespace {
@@ -24,6 +25,8 @@ void fill() {
     write_file(root + "/cfglabel.sysmgr", "");
   }
 }
+
+STARTCFG_SWITCH(StagingErase, "--max-vdc 3 --wrap rm");
 
 TEST(StagingErase, FullEraseKeepsBootLicensesNoEraseAndLabels) {
   fill();
@@ -116,6 +119,8 @@ TEST(StagingErase, FailedEraseNeverRunsTheTool) {
 }  // namespace
 
 namespace {
+
+STARTCFG_SWITCH(Presence, "--max-vdc 3 --wrap rm");
 
 TEST(Presence, BinaryAndAscii) {
   ASSERT_EQ(startcfg_clear_ramfs_cfg(1), 0u);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "json.h"
+#include "switch_settings.h"
 #include "test_support.h"
 #include "tool_run.h"
 
@@ -70,6 +71,8 @@ void saved_configuration() {
   ASSERT_EQ(tool("save").code, 0);  // slot 0
   ASSERT_EQ(shell("touch /mnt/cfg/1/bin/bootvar_cfg_sav.1 && mkdir -p /mnt/pss/mgmt_config"), 0);
 }
+
+STARTCFG_SWITCH(CmosCmd, "--max-vdc 2");
 
 TEST(CmosCmd, GetEveryTagOneTagOrTheValueAlone) {
   sample_cmos();
@@ -271,6 +274,8 @@ TEST(CmosCmd, LoadReadsTheRestoredValuesBack) {
   EXPECT_TRUE(contains(r.out, "CMOS boot parameters restored from the snapshot and read back\n")) << r.out;
   EXPECT_EQ(cmos_bytes(1, 4), "\x0A\x04\x04\x04");
 }
+
+STARTCFG_SWITCH(ConfirmCmd, "--max-vdc 2");
 
 TEST(ConfirmCmd, DryRunNamesWhatWouldGoAndChangesNothing) {
   saved_configuration();

@@ -7,6 +7,7 @@
 
 #include "crafted_archives.h"
 #include "json.h"
+#include "switch_settings.h"
 #include "test_support.h"
 #include "tool_run.h"
 
@@ -64,6 +65,8 @@ void expect_no_difference(const std::string& args, const std::string& when) {
   EXPECT_TRUE(contains(r.out, "no differences")) << when << "\n" << r.out;
   EXPECT_EQ(r.err, "") << when;
 }
+
+STARTCFG_SWITCH(Diff, "--max-vdc 2");
 
 TEST(Diff, NothingAfterSaveOrLoad) {
   sample();

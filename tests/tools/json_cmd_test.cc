@@ -18,6 +18,7 @@
 #include "json.h"
 #include "json_errors.h"
 #include "json_out.h"
+#include "switch_settings.h"
 #include "test_support.h"
 #include "tool_run.h"
 
@@ -321,6 +322,8 @@ const std::vector<State>& states() {
   };
   return all;
 }
+
+STARTCFG_SWITCH(JsonCmd, "--max-vdc 2");
 
 TEST(JsonCmd, OutputMatchesTheDocumentedKeys) {
   auto docs = documented_keys();

@@ -3,16 +3,18 @@
 // reader: one document on standard output, the exit status of the same
 // run without --json.  A staging file whose name holds a line feed, a
 // quote and bytes that are not UTF-8 is in every state but the first.
-// The suite also runs in a switch whose slot 1 is not a partition of its
-// own (sim/switch --unmounted 1).
+// The suite runs in a switch with both slots on partitions of their own and
+// in one whose slot 1 is not (sim/switch --unmounted 1).
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "cli.h"
 #include "json.h"
+#include "switch_settings.h"
 #include "test_support.h"
 #include "tool_run.h"
 
@@ -75,7 +77,16 @@ void sweep(const char* state) {
   }
 }
 
-TEST(JsonSweep, EveryOutputOfEveryStateIsStrictJson) {
+// Whether the setting leaves slot 1 on a partition of its own.
+struct Slot1 {
+  bool mounted;
+};
+// In the case's name: "slot 1 mounted" or "slot 1 unmounted".
+void PrintTo(const Slot1& s, std::ostream* os) { *os << "slot 1 " << (s.mounted ? "mounted" : "unmounted"); }
+class JsonSweep : public testing::TestWithParam<Slot1> {};
+
+TEST_P(JsonSweep, EveryOutputOfEveryStateIsStrictJson) {
+  ASSERT_EQ(shell("mountpoint -q /mnt/cfg/1") == 0, GetParam().mounted) << "/mnt/cfg/1 as this setting mounts it";
   std::set<std::string> covered;
   for (const auto& [command, args] : lines()) covered.insert(command);
   std::size_t with_json = 0;
@@ -101,5 +112,10 @@ TEST(JsonSweep, EveryOutputOfEveryStateIsStrictJson) {
             0);
   sweep("damaged current slot");
 }
+
+STARTCFG_SWITCH_P(Mounted, JsonSweep, "--max-vdc 2");
+STARTCFG_SWITCH_P(Unmounted1, JsonSweep, "--max-vdc 2 --unmounted 1");
+INSTANTIATE_TEST_SUITE_P(Mounted, JsonSweep, testing::Values(Slot1{true}));
+INSTANTIATE_TEST_SUITE_P(Unmounted1, JsonSweep, testing::Values(Slot1{false}));
 
 }  // namespace

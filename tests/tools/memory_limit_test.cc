@@ -8,6 +8,7 @@
 #include <string>
 
 #include "crafted_archives.h"
+#include "switch_settings.h"
 #include "test_support.h"
 #include "tool_run.h"
 
@@ -53,6 +54,8 @@ void expect_clean(const ToolRun& r, const std::string& what) {
   EXPECT_FALSE(contains(r.err, "out of memory")) << what << ": " << r.err;
   EXPECT_FALSE(contains(r.err, "terminate called")) << what << ": " << r.err;
 }
+
+STARTCFG_SWITCH(MemoryLimit);
 
 TEST(MemoryLimit, CraftedArchivesJudgedInTheBudget) {
   ASSERT_EQ(tool("init").code, 0);

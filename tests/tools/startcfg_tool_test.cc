@@ -16,6 +16,7 @@
 
 #include "json.h"
 #include "startup_config.h"
+#include "switch_settings.h"
 #include "test_support.h"
 #include "tool_run.h"
 
@@ -71,6 +72,8 @@ void sample_configuration() {
 
 const char* const kCommands[] = {"status", "load",    "save",    "erase",   "mirror",   "init", "verify", "cmos",
                                  "files",  "archive", "version", "mounted", "presence", "lock", "help"};
+
+STARTCFG_SWITCH(Tool, "--max-vdc 2 --wrap tar");
 
 TEST(Tool, HelpAndUsageErrors) {
   ToolRun r = tool("--help");
@@ -486,6 +489,8 @@ TEST_P(ToolGuards, TheLibraryDecidesTheToolSaysWhy) {
   EXPECT_EQ(shell(c.holds), 0) << c.holds;
 }
 
+STARTCFG_SWITCH_P(Cases, ToolGuards, "--max-vdc 2 --wrap tar");
+
 INSTANTIATE_TEST_SUITE_P(Cases, ToolGuards, testing::ValuesIn(kGuardCases),
                          [](const testing::TestParamInfo<GuardCase>& test) { return test.param.name; });
 
@@ -698,6 +703,8 @@ TEST_P(ToolStatus, ExitStatusTellsTheState) {
   EXPECT_EQ(json.code, s.code) << "the same with --json";
   EXPECT_EQ(text.err, "");
 }
+
+STARTCFG_SWITCH_P(States, ToolStatus, "--max-vdc 2 --wrap tar");
 
 INSTANTIATE_TEST_SUITE_P(States, ToolStatus, testing::ValuesIn(kStatusStates),
                          [](const testing::TestParamInfo<StatusState>& test) { return test.param.name; });

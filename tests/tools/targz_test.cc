@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "crafted_archives.h"
+#include "switch_settings.h"
 #include "test_support.h"
 
 namespace {
@@ -115,6 +116,8 @@ class TarGz : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_NO_FATAL_FAILURE(make_tree()); }
 };
+
+STARTCFG_SWITCH(TarGz);
 
 TEST_F(TarGz, JudgesAsGzipAndTarDo) {
   const std::string gnu = tar_of(".");
@@ -291,6 +294,8 @@ TEST_F(TarGz, NamesTheFirstDamagedMember) {
     EXPECT_EQ(scan.after, c.after) << c.name;
   }
 }
+
+STARTCFG_SWITCH(TarGzStream);
 
 // A large member reaches the sink in pieces of at most a chunk, which put
 // together are its data, however the archive's bytes arrive: in big reads

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "switch_settings.h"
 #include "test_support.h"
 #include "tool_run.h"
 
@@ -48,6 +49,8 @@ class SystemLog {
   int fd_ = -1;
   bool bound_ = false;
 };
+
+STARTCFG_SWITCH(ToolAudit, "--max-vdc 2");
 
 TEST(ToolAudit, EveryChangeIsOneLineInTheSystemLog) {
   SystemLog syslog;

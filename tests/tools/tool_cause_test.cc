@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "switch_settings.h"
 #include "test_support.h"
 #include "tool_run.h"
 
@@ -14,6 +15,8 @@ using testing_support::shell;
 using testing_support::tool;
 
 const std::string kStaging = "/var/sysmgr/startup-cfg";
+
+STARTCFG_SWITCH(ToolCause, "--slot-size 300000");
 
 TEST(ToolCause, AFullSlotNamesTheStepAndTheProgramsError) {
   ASSERT_EQ(tool("init").code, 0);

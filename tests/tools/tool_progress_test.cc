@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "switch_settings.h"
 #include "test_support.h"
 #include "tool_run.h"
 
@@ -38,6 +39,8 @@ class ToolProgress : public testing::Test {
               0);
   }
 };
+
+STARTCFG_SWITCH(ToolProgress, "--max-vdc 2");
 
 TEST_F(ToolProgress, ATerminalSeesOneRewrittenLine) {
   // One job: the one step started, and held, is VDC 1's first.

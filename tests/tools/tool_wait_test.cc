@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "switch_settings.h"
 #include "test_support.h"
 #include "tool_run.h"
 
@@ -29,6 +30,8 @@ void hold_flash_lock() {
             0);
   ASSERT_TRUE(appears("/tmp/flash-held", 5000));
 }
+
+STARTCFG_SWITCH(ToolWait, "--max-vdc 2");
 
 TEST(ToolWait, BoundedWaitsGiveUpWithTheLocksExitCode) {
   ASSERT_EQ(tool("init").code, 0);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "startup_config.h"
+#include "switch_settings.h"
 #include "test_support.h"
 #include "version/debug_log.h"
 
@@ -59,6 +60,8 @@ struct CompareCase {
   uint32_t invalid;
   std::vector<std::string> entries;
 };
+
+STARTCFG_SWITCH(CompareVersions);
 
 TEST(CompareVersions, Cases) {
   const CompareCase cases[] = {
@@ -130,6 +133,8 @@ TEST(CompareVersions, NullArguments) {
   EXPECT_FALSE(exists(debug_log_path()));
 }
 
+STARTCFG_SWITCH(DebugLog);
+
 TEST(DebugLog, HeaderThenTheFormattedMessage) {
   startcfg::srg_debug_log("value %d and %s", 42, "text");
   const std::string text = read_file(debug_log_path());
@@ -166,6 +171,8 @@ class Compatibility : public ::testing::Test {
     unlink(debug_log_path().c_str());
   }
 };
+
+STARTCFG_SWITCH(Compatibility);
 
 TEST_F(Compatibility, CurrentSlotsSrgFile) {
   write_file("/mnt/cfg/1/ascii/srg.sro", "6.2(1)\nmore\n");
