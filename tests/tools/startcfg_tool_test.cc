@@ -635,6 +635,15 @@ std::string partition_byte_of(int slot) {
   return std::string(1, static_cast<char>(st.st_dev & 0xFF));
 }
 
+// A partition byte whose low six bits are neither slot's: the slots'
+// device numbers differ from boot to boot, so no one byte always serves.
+std::string byte_naming_neither_slot() {
+  const std::string zero = partition_byte_of(0), one = partition_byte_of(1);
+  EXPECT_FALSE(zero.empty() || one.empty());
+  for (unsigned b = 0x3F;; --b)
+    if ((b & 0x3F) != (zero[0] & 0x3F) && (b & 0x3F) != (one[0] & 0x3F)) return std::string(1, static_cast<char>(b));
+}
+
 void saved() {
   sample_configuration();
   ASSERT_EQ(tool("save").code, 0);
@@ -661,9 +670,7 @@ const StatusState kStatusStates[] = {
     {"PartitionByteNamesNeitherSlot",
      [] {
        saved();
-       ASSERT_NE(partition_byte_of(0), "\x3F");
-       ASSERT_NE(partition_byte_of(1), "\x3F");
-       set_cmos_bytes(7, "\x3F");
+       set_cmos_bytes(7, byte_naming_neither_slot());
      },
      6, "** does not name the current slot's partition\n"},
     {"PartitionUnmounted",
