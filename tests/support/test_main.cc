@@ -84,7 +84,8 @@ bool switches_stated(const char* program) {
 
 // The cases GoogleTest would run for this command line, chosen by its own
 // filter, sharding and disabled-test rules: a listing pass whose output is
-// dropped.  Empty when GoogleTest runs nothing (--help) or the pass fails.
+// dropped.  Empty when GoogleTest runs nothing (--help, a filter that
+// matches no case); throws when the pass fails.
 std::vector<std::string> chosen_cases() {
   std::fflush(stdout);
   const int out = ::dup(STDOUT_FILENO);
@@ -101,8 +102,8 @@ std::vector<std::string> chosen_cases() {
   GTEST_FLAG_SET(list_tests, false);
   GTEST_FLAG_SET(output, output);
 
+  if (listed != 0) throw std::runtime_error("the listing of the cases failed");
   std::vector<std::string> cases;
-  if (listed != 0) return cases;
   const auto& unit = *::testing::UnitTest::GetInstance();
   for (int i = 0; i < unit.total_test_suite_count(); ++i) {
     const auto& suite = *unit.GetTestSuite(i);
@@ -198,7 +199,13 @@ int main(int argc, char** argv) {
   if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
   if (!in_switch()) {
     const auto cases = chosen_cases();
-    return cases.empty() ? 0 : run_in_switches(cases, args);
+    if (!cases.empty()) return run_in_switches(cases, args);
+    // A case name ctest holds that matches nothing here must not pass
+    // without running.
+    for (const auto& a : args)
+      if (a == "--help" || a == "-h" || a == "-?" || a == "/?" || a == "--gtest_help") return 0;
+    std::fprintf(stderr, "%s: no case matches; nothing was run\n", argv[0]);
+    return 1;
   }
   ::testing::UnitTest::GetInstance()->listeners().Append(new FreshWorkingDir);
   return RUN_ALL_TESTS();
