@@ -170,6 +170,16 @@ static inline unsigned startcfg_cmos_tag_index(const char *tag) {
   return STARTCFG_CMOS_TAG_COUNT;
 }
 
+/* The boot parameters that an erase of the CMOS management address and boot
+ * mode (startcfg_erase_cmos_ip_addr, startcfg_erase_cmos_bootmode; a boot
+ * write erase of VDC 1 runs both) resets, each with the value its tag reads
+ * as afterwards: X(ID, value). */
+#define STARTCFG_CMOS_ERASED_TABLE(X) \
+  X(MGMT_IP, "0.0.0.0")               \
+  X(MGMT_MASK, "255.255.255.0")       \
+  X(MGMT_GW, "0.0.0.0")               \
+  X(BOOTMODE, "0")
+
 /* ---- CMOS partition byte ----------------------------------------------- */
 
 /* The byte a VDC-1 stamp writes for the slot partition whose device number

@@ -1,6 +1,7 @@
 // Erasing the management entries and the boot mode.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "cmos/cmos_tags.h"
@@ -47,6 +48,30 @@ TEST(CmosErase, BootMode) {
   EXPECT_EQ(startcfg_erase_cmos_bootmode(), 0u);
   EXPECT_EQ(cmos_bytes(10, 1), std::string(1, '\0'));
   EXPECT_EQ(log.text(), "finished erasing cmos bootmode\n");
+}
+
+// After both erases every tag of the header's table reads as its value
+// there (the tool's dry run of a boot erase shows these), and the other
+// tags are left as they were.
+TEST(CmosErase, TagsReadAsTheErasedTableSays) {
+  ASSERT_EQ(startcfg_cmos_tag_write("CONSOLE_TAG", "9 -1"), 0u);
+  ASSERT_EQ(startcfg_cmos_tag_write("MGMT_IP_TAG", "10.1.2.3"), 0u);
+  ASSERT_EQ(startcfg_cmos_tag_write("MGMT_MASK_TAG", "255.255.0.0"), 0u);
+  ASSERT_EQ(startcfg_cmos_tag_write("MGMT_GW_TAG", "10.1.2.1"), 0u);
+  ASSERT_EQ(startcfg_cmos_tag_write("MODEM_TAG", "-5"), 0u);
+  ASSERT_EQ(startcfg_cmos_tag_write("BOOTMODE_TAG", "3"), 0u);
+  ASSERT_EQ(startcfg_erase_cmos_ip_addr(), 0u);
+  ASSERT_EQ(startcfg_erase_cmos_bootmode(), 0u);
+  std::map<std::string, std::string> want = {{"CONSOLE_TAG", "9 -1"}, {"MODEM_TAG", "-5"}};
+#define ERASED_ROW(id, value) want[startcfg_cmos_tag_name(STARTCFG_CMOS_TAG_##id)] = value;
+  STARTCFG_CMOS_ERASED_TABLE(ERASED_ROW)
+#undef ERASED_ROW
+  ASSERT_EQ(want.size(), std::size_t{STARTCFG_CMOS_TAG_COUNT});
+  for (const auto& [tag, value] : want) {
+    char text[32] = "";
+    ASSERT_EQ(startcfg_cmos_tag_read(tag.c_str(), text, sizeof text), 0u) << tag;
+    EXPECT_EQ(std::string(text), value) << tag;
+  }
 }
 
 // The script's raw wait status is logged; the erase still succeeds.

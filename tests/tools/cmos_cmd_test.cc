@@ -289,7 +289,8 @@ TEST(ConfirmCmd, DryRunNamesWhatWouldGoAndChangesNothing) {
         "  /var/sysmgr/startup-cfg/debug/cores/\n", "  /var/sysmgr/startup-cfg/vdc_2/ascii/system.cfg\n"}},
       {"erase --dry-run boot --vdc 1",
        {"  /mnt/cfg/0/boot/kickstart\n", "  /mnt/cfg/1/bin/bootvar_cfg_sav.1\n", "  /mnt/pss/mgmt_config/\n",
-        "now MGMT_IP_TAG=10.1.2.3, MGMT_MASK_TAG=255.255.255.0, MGMT_GW_TAG=10.1.2.1, BOOTMODE_TAG=3"}},
+        "now MGMT_IP_TAG=10.1.2.3, MGMT_MASK_TAG=255.255.255.0, MGMT_GW_TAG=10.1.2.1, BOOTMODE_TAG=3 "
+        "(to 0.0.0.0, 255.255.255.0, 0.0.0.0, 0)\n"}},
       {"erase --staging --dry-run binary --vdc 2", {"  nothing: those categories are empty\n"}},
       {"mirror --dry-run 1",
        {"slot 0 (/mnt/cfg/0) would be emptied and replaced by a copy of slot 1", "  /mnt/cfg/0/cfglabel.sysmgr\n",

@@ -167,14 +167,17 @@ std::vector<std::string> erase_removes(const EraseKind& k, bool on_flash, bool o
       take(staging_root(n) + "/" + cat, false, "");
   if (on_flash && boot) {
     if (std::find(vdcs.begin(), vdcs.end(), 1) != vdcs.end()) {
-      std::string now;
-      for (unsigned t : {STARTCFG_CMOS_TAG_MGMT_IP, STARTCFG_CMOS_TAG_MGMT_MASK, STARTCFG_CMOS_TAG_MGMT_GW,
-                         STARTCFG_CMOS_TAG_BOOTMODE}) {
+      // The values the erase leaves, as the library's table gives them.
+#define STARTCFG_ERASED_ROW_(id, value) {STARTCFG_CMOS_TAG_##id, value},
+      const std::pair<unsigned, const char*> erased[] = {STARTCFG_CMOS_ERASED_TABLE(STARTCFG_ERASED_ROW_)};
+#undef STARTCFG_ERASED_ROW_
+      std::string now, to;
+      for (const auto& [t, value] : erased) {
         const char* tag = startcfg_cmos_tag_name(t);
         now += std::string(now.empty() ? "" : ", ") + tag + "=" + cmos_value(tag).value_or("unreadable");
+        to += std::string(to.empty() ? "" : ", ") + value;
       }
-      paths.push_back("CMOS management address, mask, gateway and boot mode, now " + now +
-                      " (to 0.0.0.0, 255.255.255.0, 0.0.0.0, 0)");
+      paths.push_back("CMOS management address, mask, gateway and boot mode, now " + now + " (to " + to + ")");
     }
     if (exists(STARTCFG_MGMT_CONFIG_DIR)) paths.push_back(STARTCFG_MGMT_CONFIG_DIR "/");
   }
