@@ -562,8 +562,9 @@ rc=0" "$(sw --slots-fs ext4 --unmounted 1 -- "$devices; wc -l < /sim/slot-device
   # TERM, INT and HUP: the slots go as well.
   for sig in TERM INT HUP; do
     rm -f "$tmp/devices"
-    # A background job starts with INT ignored, which a shell cannot trap.
-    env --default-signal=INT "$switch" --bind "$tmp" --slots-fs ext4 -- \
+    # A background job starts with INT ignored, and a run under nohup with
+    # HUP ignored; a shell cannot trap a signal ignored when it started.
+    env --default-signal=INT,HUP,TERM "$switch" --bind "$tmp" --slots-fs ext4 -- \
       /bin/sh -c "cp /sim/slot-devices $tmp/devices; exec sleep 60" &
     pid=$! i=0
     while [[ ! -s $tmp/devices ]] && (( i++ < 100 )); do sleep 0.1; done
