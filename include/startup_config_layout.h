@@ -2,7 +2,8 @@
  * libstartup-config: the rules of the storage layout that the library
  * follows and that a program reading the slots or staging needs too: file
  * names, the category table with the form a save stores each category in,
- * the CMOS boot parameters in snapshot order and the CMOS partition byte.
+ * the CMOS boot parameters in snapshot order with the values an erase
+ * leaves them, and the CMOS partition byte.
  *
  * Everything here is a macro, an enumeration or a static inline function:
  * the header adds no symbol to a program, and a plain C program can

@@ -26,8 +26,7 @@ int mounted(Args& args) {
 }
 
 int presence(Args& args) {
-  uint32_t vdc = 1;
-  vdc = vdc_option(args, 1);
+  const uint32_t vdc = vdc_option(args, 1);
   const bool only_binary = args.flag("--binary"), only_ascii = args.flag("--ascii");
   const bool json = args.flag("--json");
   args.done();

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fd_read.h"
 #include "layout.h"
 #include "startup_config_layout.h"
 
@@ -26,10 +27,9 @@ Digest hash_file(const std::string& path) {
   Sha256 h;
   char buf[65536];
   for (;;) {
-    const ssize_t n = read(fd, buf, sizeof buf);
+    const ssize_t n = read_some(fd, buf, sizeof buf);
     if (n == 0) break;
     if (n < 0) {
-      if (errno == EINTR) continue;
       const int err = errno;
       close(fd);
       unreadable(path, err);

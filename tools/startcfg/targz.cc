@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "fd_read.h"
 #include "tar_walker.h"
 
 namespace startcfg_tool {
@@ -32,7 +33,6 @@ class Input {
     len_ = size(), at_ = 0;
     while (len_ < n) {
       const ssize_t got = source_(buf_.get() + len_, kTarChunk - len_);
-      if (got < 0 && errno == EINTR) continue;
       if (got < 0) {
         error_ = std::string("cannot read: ") + std::strerror(errno);
         return false;
@@ -155,7 +155,7 @@ TarScan scan_targz(const std::string& path, TarSink* sink) {
     scan.error = std::string("cannot open: ") + std::strerror(errno);
     return scan;
   }
-  const TarScan scan = scan_targz([fd](unsigned char* buf, std::size_t n) { return read(fd, buf, n); }, sink);
+  const TarScan scan = scan_targz([fd](unsigned char* buf, std::size_t n) { return read_some(fd, buf, n); }, sink);
   close(fd);
   return scan;
 }
