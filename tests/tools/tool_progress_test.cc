@@ -15,6 +15,7 @@ namespace {
 
 using testing_support::appears;
 using testing_support::contains;
+using testing_support::in_background;
 using testing_support::read_file;
 using testing_support::shell;
 using testing_support::tool;
@@ -26,8 +27,7 @@ const std::string kHeldTar = "PATH=/tmp/held:$PATH ";
 // `args` of the tool on a pseudo-terminal, in the background: the
 // terminal's bytes in /tmp/ts, the exit status in /tmp/rc.
 void on_terminal(const std::string& args) {
-  ASSERT_EQ(
-      shell("(" + kHeldTar + "script -qefc '" + kTool + " " + args + "' /tmp/ts > /dev/null; echo $? > /tmp/rc) &"), 0);
+  ASSERT_EQ(in_background(kHeldTar + "script -qefc '" + kTool + " " + args + "' /tmp/ts > /dev/null", "/tmp/rc"), 0);
 }
 
 class ToolProgress : public testing::Test {

@@ -24,6 +24,14 @@ inline ToolRun tool(const std::string& args) {
   return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, read_file("/tmp/out"), read_file("/tmp/err")};
 }
 
+// Starts the shell `line` in the background.  Its exit status is written
+// aside and renamed into `status_path`, so that a poll which sees the file
+// also reads the whole status, never a file the shell has only opened.
+inline int in_background(const std::string& line, const std::string& status_path) {
+  const std::string part = status_path + ".part";
+  return std::system(("(" + line + "; echo $? > " + part + " && mv " + part + " " + status_path + ") &").c_str());
+}
+
 // Polls for `path` for up to `ms` milliseconds: whether it appeared.
 inline bool appears(const std::string& path, int ms) {
   for (int i = 0; i < ms / 10 && !exists(path); ++i) usleep(10000);

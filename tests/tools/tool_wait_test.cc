@@ -15,6 +15,7 @@ namespace {
 
 using testing_support::appears;
 using testing_support::exists;
+using testing_support::in_background;
 using testing_support::read_file;
 using testing_support::shell;
 using testing_support::tool;
@@ -79,7 +80,7 @@ TEST(ToolWait, BoundedWaitsGiveUpWithTheLocksExitCode) {
 TEST(ToolWait, AnUnboundedWaitSaysSoOnceAndGoesOn) {
   ASSERT_EQ(tool("init").code, 0);
   hold_flash_lock();
-  ASSERT_EQ(shell("(" + kTool + " save > /tmp/save.out 2> /tmp/save.err; echo $? > /tmp/save.rc) &"), 0);
+  ASSERT_EQ(in_background(kTool + " save > /tmp/save.out 2> /tmp/save.err", "/tmp/save.rc"), 0);
   for (int i = 0; i < 500 && read_file("/tmp/save.err").empty(); ++i) usleep(10000);
   EXPECT_EQ(read_file("/tmp/save.err"), "startcfg save: " + kWaiting);
   EXPECT_FALSE(exists("/tmp/save.rc")) << "the save went on while the lock was held";
