@@ -494,18 +494,25 @@ STARTCFG_SWITCH_P(Cases, ToolGuards, "--max-vdc 2 --wrap tar");
 INSTANTIATE_TEST_SUITE_P(Cases, ToolGuards, testing::ValuesIn(kGuardCases),
                          [](const testing::TestParamInfo<GuardCase>& test) { return test.param.name; });
 
-TEST(Tool, LockExcludesAnotherLock) {
-  const std::string flash_lock = "/tmp/sysmgr_startcfg_flash.lock", vdc2_lock = "/vdc_2/velt/etc/sysmgr.lock";
-  const std::string t = STARTCFG_TOOL;
-  ASSERT_EQ(shell(t + " lock --vdc 2 -- sh -c 'touch /tmp/held; sleep 2' & " + t +
-                  " lock --flash -- sh -c 'touch /tmp/flash-held; sleep 2' &"),
+// Two other processes take the locks of VDC 2 and of the flash, and keep
+// them until /tmp/release exists, however slow the machine.
+void hold_vdc2_and_flash() {
+  const std::string t = STARTCFG_TOOL, until_released = "until test -e /tmp/release; do sleep 0.02; done";
+  ASSERT_EQ(shell(t + " lock --vdc 2 -- sh -c 'touch /tmp/held; " + until_released + "' & " + t +
+                  " lock --flash -- sh -c 'touch /tmp/flash-held; " + until_released + "' &"),
             0);
   for (int i = 0; i < 500 && !(exists("/tmp/held") && exists("/tmp/flash-held")); ++i) usleep(10000);
   ASSERT_TRUE(exists("/tmp/held") && exists("/tmp/flash-held"));
+}
+
+TEST(Tool, LockExcludesAnotherLock) {
+  const std::string flash_lock = "/tmp/sysmgr_startcfg_flash.lock", vdc2_lock = "/vdc_2/velt/etc/sysmgr.lock";
+  ASSERT_NO_FATAL_FAILURE(hold_vdc2_and_flash());
   EXPECT_TRUE(locked_elsewhere(vdc2_lock));
   EXPECT_TRUE(locked_elsewhere(flash_lock));
   EXPECT_EQ(tool("lock --vdc 1 --nowait -- true").code, 0) << "another VDC is free";
-  const ToolRun r = tool("lock --vdc 2 -- sh -c 'exit 7'");  // waits for the other, then runs
+  ASSERT_EQ(shell("(sleep 0.3; touch /tmp/release) &"), 0);
+  const ToolRun r = tool("lock --vdc 2 -- sh -c 'test -e /tmp/release && exit 7'");  // waits for the other, then runs
   EXPECT_EQ(r.code, 7);
   EXPECT_EQ(tool("lock --flash -- true").code, 0);
   // Each lock goes with its command.
@@ -550,13 +557,7 @@ TEST(Tool, LockWithSigchldIgnored) {
 // code asked for) and the command not run; waiting until the holder is
 // done runs it.
 TEST(Tool, LockConflictsAndTimeouts) {
-  const std::string t = STARTCFG_TOOL;
-  const std::string until_released = "until test -e /tmp/release; do sleep 0.02; done";
-  ASSERT_EQ(shell(t + " lock --vdc 2 -- sh -c 'touch /tmp/held; " + until_released + "' & " + t +
-                  " lock --flash -- sh -c 'touch /tmp/flash-held; " + until_released + "' &"),
-            0);
-  for (int i = 0; i < 500 && !(exists("/tmp/held") && exists("/tmp/flash-held")); ++i) usleep(10000);
-  ASSERT_TRUE(exists("/tmp/held") && exists("/tmp/flash-held"));
+  ASSERT_NO_FATAL_FAILURE(hold_vdc2_and_flash());
   const std::string vdc2 = "startcfg lock: the lock of vdc 2 is held by another process",
                     flash = "startcfg lock: the flash lock is held by another process";
   const struct {
