@@ -86,11 +86,12 @@ const VerifyCase kVerifyCases[] = {
      "slot 1 is damaged: /mnt/cfg/1/licenses: the category directory is missing"},
     {"Truncated", "truncate -s 20 /mnt/cfg/1/vdc_2/ascii/ascii_cfg.tar.gz", 0, STARTCFG_ERR_DAMAGED,
      "slot 1 is damaged: /mnt/cfg/1/vdc_2/ascii/ascii_cfg.tar.gz: the archive does not read whole"},
-    // The CRC lies in the last eight bytes but four: a flipped bit there
-    // is seen only once the whole stream is read.
+    // The CRC lies in the last eight bytes but four: flipped bits there
+    // are seen only once the whole stream is read.  (The byte is inverted,
+    // not set: the CRC of the archive changes with its times.)
     {"BadCrc",
-     "f=/mnt/cfg/1/bin/bin_cfg.tar.gz; n=$(( $(stat -c %s $f) - 8 )); "
-     "printf '\\x55' | dd of=$f bs=1 seek=$n conv=notrunc status=none",
+     "f=/mnt/cfg/1/bin/bin_cfg.tar.gz; n=$(( $(stat -c %s $f) - 8 )); b=$(od -An -tu1 -j $n -N 1 $f); "
+     "printf \"\\\\$(printf %03o $(( b ^ 255 )))\" | dd of=$f bs=1 seek=$n conv=notrunc status=none",
      0, STARTCFG_ERR_DAMAGED, "slot 1 is damaged: /mnt/cfg/1/bin/bin_cfg.tar.gz: the archive does not read whole"},
     {"TrailingGarbage", "echo x >> /mnt/cfg/1/dme/dme_cfg.tar.gz", 0, STARTCFG_ERR_DAMAGED,
      "slot 1 is damaged: /mnt/cfg/1/dme/dme_cfg.tar.gz: the archive does not read whole"},
