@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "library_log.h"
 #include "switch_settings.h"
 #include "test_support.h"
 #include "tool_run.h"
@@ -53,5 +54,40 @@ TEST(ToolCause, AFullSlotNamesTheStepAndTheProgramsError) {
     EXPECT_EQ(logged.err, failed);
   }
 }
+
+// Which line of a failed step's output the tool names as its error.  In
+// tar's pipe into gzip, gzip meets the full slot and tar then writes into
+// a pipe nobody reads: which of the two lines comes last is timing, and
+// the broken pipe is only the consequence.
+TEST(FailedStep, TheProgramsOwnErrorIsNamed) {
+  const std::string tar = "tar cvzf /mnt/cfg/1/bin/bin_cfg.tar.gz .";
+  const std::string started = "Executing \"" + tar + "\".\n",
+                    failed = "command:" + tar + " failed with return code:2\n";
+  const std::string enospc = "gzip: stdout: No space left on device",
+                    epipe = "tar: /mnt/cfg/1/bin/bin_cfg.tar.gz: Cannot write: Broken pipe";
+  const struct {
+    const char* what;
+    std::string output, error;
+  } cases[] = {
+      {"the full slot, then the broken pipe", "./big.bin\n" + enospc + "\n" + epipe + "\n", enospc},
+      {"the broken pipe, then the full slot", epipe + "\n" + enospc + "\n", enospc},
+      {"a broken pipe alone", epipe + "\ntar: Error is not recoverable: exiting now\n", epipe},
+      {"the last error of two", "cp: cannot stat 'a': No such file or directory\n" + enospc + "\n", enospc},
+      {"no system error: the last program line", "tar: one\ntar: Exiting with failure status\n",
+       "tar: Exiting with failure status"},
+      {"no program line", "./big.bin\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto step = startcfg_tool::last_failed_step("earlier line\n" + started + c.output + failed + "later line\n");
+    ASSERT_TRUE(step.has_value());
+    EXPECT_EQ(step->command, tar);
+    EXPECT_EQ(step->code, "2");
+    EXPECT_EQ(step->error, c.error);
+  }
+  EXPECT_FALSE(startcfg_tool::last_failed_step(started + "./big.bin\n").has_value()) << "a step that did not fail";
+}
+
+STARTCFG_SWITCH(FailedStep);
 
 }  // namespace

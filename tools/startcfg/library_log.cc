@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -70,13 +71,13 @@ std::string CapturedLog::after(const std::string& prefix) {
 
 namespace {
 
-// True when `line` ends in ": " and the text of a system error.
-bool ends_in_error_text(const std::string& line) {
+// The system error whose text `line` ends in, after ": "; 0 when none.
+int error_text_at_end(const std::string& line) {
   for (int e = 1; e < 134; ++e) {
     const std::string text = std::string(": ") + std::strerror(e);
-    if (line.size() >= text.size() && line.compare(line.size() - text.size(), text.size(), text) == 0) return true;
+    if (line.size() >= text.size() && line.compare(line.size() - text.size(), text.size(), text) == 0) return e;
   }
-  return false;
+  return 0;
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -103,18 +104,23 @@ std::optional<FailedStep> last_failed_step(const std::string& log) {
     FailedStep step{l.substr(head.size(), at - head.size()), l.substr(at + tail.size()), ""};
     // Its output: back to the line that started it.
     const std::string start = "Executing \"" + step.command + "\".";
-    std::string last_program_line;
+    // A broken pipe is what a writer meets once its reader has failed
+    // (tar, once gzip has): the reader's error, when there is one, is the
+    // cause, whichever of the two lines came last.
+    std::string broken_pipe, last_program_line;
     for (std::size_t j = i; j-- > 0 && lines[j] != start;) {
       const std::string& out = lines[j];
       const std::size_t colon = out.find(": ");
       if (colon == std::string::npos || colon == 0 || out.find(' ') < colon) continue;
-      if (ends_in_error_text(out)) {
+      const int e = error_text_at_end(out);
+      if (e != 0 && e != EPIPE) {
         step.error = out;
         break;
       }
+      if (e == EPIPE && broken_pipe.empty()) broken_pipe = out;
       if (last_program_line.empty()) last_program_line = out;
     }
-    if (step.error.empty()) step.error = last_program_line;
+    if (step.error.empty()) step.error = !broken_pipe.empty() ? broken_pipe : last_program_line;
     return step;
   }
   return std::nullopt;

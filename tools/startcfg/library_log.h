@@ -38,7 +38,8 @@ class CapturedLog {
 // The last command the library ran that failed, from its log: the
 // command line, its exit code and the program's own error line (the last
 // one that ends in a system error text, such as "gzip: stdout: No space
-// left on device"; else its last "program: ..." line; empty when none).
+// left on device", a broken pipe only when no other; else its last
+// "program: ..." line; empty when none).
 struct FailedStep {
   std::string command, code, error;
 };
