@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The CMOS partition byte across reboots of one simulated switch: a slot's
 # file system comes back under another device number at each boot (a new
-# tmpfs, a new loop device), yet the byte a save wrote keeps naming its
+# tmpfs, a new loop device; the test holds the last boot's numbers, so that
+# this holds on an idle machine too), yet the byte a save wrote keeps naming its
 # slot, so that `startcfg status` exits 0 boot after boot; a byte that
 # names neither slot is a mismatch (exit 6) until the next save.
 # Usage: partition_byte_test.sh SIM_SWITCH STARTCFG WORKDIR
@@ -24,21 +25,43 @@ expect() {  # WHAT WANT GOT
 status='"$T" status -q; echo "status $?"'
 last=
 
-# On loop-device slots (SIM_SLOTS_FS) each boot would take the same free
-# devices: one more held between boots gives the next boot other numbers.
-held=()
-trap 'for d in "${held[@]}"; do losetup -d "$d"; done' EXIT
-hold_a_loop_device() {
-  [[ -n ${SIM_SLOTS_FS:-} ]] || return 0
-  [[ -f $work/dummy.img ]] || truncate -s 1M "$work/dummy.img"
-  held+=("$(losetup --find --show "$work/dummy.img")")
+# The kernel hands a new file system the lowest free device number, so on
+# an otherwise idle machine each boot would take the numbers the last one
+# gave back.  Before each boot the previous boot's numbers are held: on
+# tmpfs slots by a process of our own mounting tmpfs after tmpfs until it
+# holds them (or they are taken by something else, which holds them too);
+# on loop-device slots (SIM_SLOTS_FS) by one more loop device held.
+held=() holders=()
+trap 'for d in "${held[@]}"; do losetup -d "$d"; done; kill "${holders[@]}" 2> /dev/null' EXIT
+hold_numbers() {  # D0 D1: the device numbers the last boot's slots had
+  if [[ -n ${SIM_SLOTS_FS:-} ]]; then
+    [[ -f $work/dummy.img ]] || truncate -s 1M "$work/dummy.img"
+    held+=("$(losetup --find --show "$work/dummy.img")")
+    return
+  fi
+  # The holder says how many numbers it could not reach and its PID, then
+  # sleeps holding its mounts, with the pipe closed.
+  local dir=$work/hold${#holders[@]} left pid
+  mkdir -p "$dir"
+  read -r left pid < <(unshare --user --map-root-user --mount bash -c '
+    dir=$1; shift
+    for (( i = 0; i < 256 && $# > 0; i++ )); do
+      mount -t tmpfs none "$dir" || break
+      d=$(stat -c %d "$dir") left=()
+      for w; do (( w > d )) && left+=("$w"); done
+      set -- "${left[@]}"
+    done
+    echo "$# $$"
+    exec sleep infinity > /dev/null 2>&1' hold "$dir" "$@")
+  [[ -n $pid ]] && holders+=("$pid")
+  [[ $left == 0 ]] || { echo "FAIL: cannot hold the device numbers $* (unshare, mount)"; failed=$((failed + 1)); }
 }
 
 # watch WHAT WANT: a boot's status, and whether the devices moved.
 watch() {
   local out devices
   boots=$((boots + 1))
-  hold_a_loop_device
+  hold_numbers ${last#devices }
   out=$(boot "$status" 2>&1)
   devices=$(head -n1 <<< "$out")
   [[ -n $last && $devices != "$last" ]] && moved=$((moved + 1))
