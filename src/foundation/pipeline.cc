@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -39,8 +40,16 @@ std::FILE* open_buffer() {
 }
 
 // A descriptor that becomes readable when the child ends, or -1 where the
-// kernel has none; never inherited.
-int open_pidfd(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
+// kernel has none; never inherited.  A kernel (or valgrind) without the
+// call is asked once: each refusal would cost a system call, and valgrind
+// prints a warning for each.
+int open_pidfd(pid_t pid) {
+  static std::atomic<bool> unsupported{false};
+  if (unsupported.load(std::memory_order_relaxed)) return -1;
+  const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0 && errno == ENOSYS) unsupported.store(true, std::memory_order_relaxed);
+  return fd;
+}
 
 // The child has ended (it is not reaped here).
 bool has_ended(pid_t pid) {
