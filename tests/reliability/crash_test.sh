@@ -12,15 +12,28 @@
 # The commands, flushes and changes are counted first in a run that is not
 # killed (the switch lists them), and fewer kill points than that fail the
 # test.
-# Usage: crash_test.sh SIM_SWITCH HARNESS WORKDIR
+#
+# One run sweeps one operation at one kind of kill point, so that ctest
+# holds cases of bounded size; the time allowed follows the work: each run
+# of the switch (an operation, a boot) gets POINT_SECONDS (default 300),
+# and one that does not end in time fails its point, whatever the machine's
+# load makes of the whole.
+# Usage: crash_test.sh SIM_SWITCH HARNESS WORKDIR OP LIBRARY_JOBS commands|flushes|changes
 set -uo pipefail
-sim=$1 harness=$2 work=$3
+sim=$1 harness=$2 work=$3 op=$4 kind=$6
+export CRASH_LIBRARY_JOBS=$5  # read by the harness
 rm -rf "$work" && mkdir -p "$work"
 modes=(written flushed flushed+labels)
 jobs=${CRASH_JOBS:-3}  # kill points tried at once, each with three boots
-failed=0 total=0 summary=()
+point_seconds=${POINT_SECONDS:-300}
+failed=0 total=0 summary=
 
-sw() { "$sim" --max-vdc 2 --bind "$work" "$@"; }
+sw() {
+  timeout -k 10 "$point_seconds" "$sim" --max-vdc 2 --bind "$work" "$@"
+  local rc=$?
+  (( rc != 124 )) || echo "the switch did not end within $point_seconds s: $*" >&2
+  return "$rc"
+}
 fail() { echo "FAIL: $*"; failed=$((failed + 1)); }
 
 # A save of C over A (slot 0) and B (slot 1, current); a mirror of the
@@ -36,13 +49,16 @@ declare -A after=([save]="C in slot 0" [mirror]="B in slot 0" [mirror_older]="A 
                   [guarded_repair]="C in slot 0")
 # The switch an operation starts from, when not setup/.
 declare -A origin=([guarded_repair]=setup-damaged)
+[[ -n ${after[$op]:-} ]] || { echo "FAIL: unknown operation '$op'"; exit 1; }
 
 # The switch every run starts from, kept in setup/, and the same with slot 1
 # damaged, in setup-damaged/.
 mkdir "$work/setup"
 sw --state "$work/setup" -- "$harness" setup "$work" || { echo "FAIL: setup"; exit 1; }
-cp -a "$work/setup" "$work/setup-damaged" &&
-  sw --state "$work/setup-damaged" -- "$harness" damage "$work" || { echo "FAIL: damage"; exit 1; }
+if [[ -n ${origin[$op]:-} ]]; then
+  cp -a "$work/setup" "$work/setup-damaged" &&
+    sw --state "$work/setup-damaged" -- "$harness" damage "$work" || { echo "FAIL: damage"; exit 1; }
+fi
 
 # attempt ID OP WHAT [OPTION...] -- COMMAND...: COMMAND (OP) on OP's starting
 # switch, in $work/ID, then a boot in each mode; leaves COMMAND's exit status
@@ -58,6 +74,7 @@ attempt() {
   case $rc in
     0) want=${after[$op]} ;;
     137) want="${before[$op]}|${during[$op]:+${during[$op]}|}${after[$op]}" ;;
+    124) echo "$op $what: did not end within $point_seconds s" >> "$dir/failures"; return ;;
     *) echo "$op $what: exited $rc" >> "$dir/failures"; return ;;
   esac
   # The boots are independent: each from its own copy, all at once.
@@ -107,33 +124,30 @@ sweep() {
   (( rc == 0 )) || fail "$op: did not complete after $tried kill points at $kind"
   (( expected > 0 && tried >= expected )) || fail "$op: $tried kill points at $kind tried, $expected counted"
   total=$((total + tried))
-  summary+=("$op ($CRASH_LIBRARY_JOBS library job$( (( CRASH_LIBRARY_JOBS > 1 )) && echo s)): $tried kill points at $kind ($expected counted)")
+  summary="$op ($CRASH_LIBRARY_JOBS library job$( (( CRASH_LIBRARY_JOBS > 1 )) && echo s)): $tried kill points at $kind ($expected counted)"
 }
 
-# The saves with one job of the library's and with four
-# (CRASH_LIBRARY_JOBS, read by the harness), each mirror with one.
-for run in save:1 save:4 mirror:1 mirror_older:1 guarded_repair:1 guarded_repair:4; do
-  op=${run%%:*}
-  export CRASH_LIBRARY_JOBS=${run#*:}
-  # Not killed (a kill point it never reaches), every boot mode checked: the
-  # commands the switch counts, the flushes it traces and, as a floor for
-  # the first, the commands the library's log announces.
-  rm -f "$work/$op".*
-  attempt full "$op" "not killed" --kill-at 1000000 --kill-at-change 1000000 --trace-flushes -- /bin/bash -c \
-    '"$0" "$1" "$2" "$2/$1.log"; rc=$?; cut -d" " -f2- /sim/commands.log > "$2/$1.commands"
-     grep -E "^(sync|syncfs|fsync|fdatasync)( |\$)" /sim/calls.log > "$2/$1.flushes"
-     cut -d" " -f2- /sim/changes.log > "$2/$1.changes"; exit "$rc"' \
-    "$harness" "$op" "$work"
-  collect full
-  (( rc == 0 )) || fail "$op: the run not killed exited $rc"
-  announced=$(grep -c '^Executing "' "$work/$op.log")
-  (( $(wc -l < "$work/$op.commands") >= announced )) ||
-    fail "$op: the switch counted fewer commands than the library's log announces ($announced)"
-  sweep "$op" commands --kill-at "$work/$op.commands"
-  sweep "$op" flushes --kill-at-flush "$work/$op.flushes"
-  sweep "$op" changes --kill-at-change "$work/$op.changes"
-done
+# Not killed (a kill point it never reaches), every boot mode checked: the
+# commands the switch counts, the flushes it traces and, as a floor for the
+# first, the commands the library's log announces.
+attempt full "$op" "not killed" --kill-at 1000000 --kill-at-change 1000000 --trace-flushes -- /bin/bash -c \
+  '"$0" "$1" "$2" "$2/$1.log"; rc=$?; cut -d" " -f2- /sim/commands.log > "$2/$1.commands"
+   grep -E "^(sync|syncfs|fsync|fdatasync)( |\$)" /sim/calls.log > "$2/$1.flushes"
+   cut -d" " -f2- /sim/changes.log > "$2/$1.changes"; exit "$rc"' \
+  "$harness" "$op" "$work"
+collect full
+(( rc == 0 )) || fail "$op: the run not killed exited $rc"
+announced=$(grep -c '^Executing "' "$work/$op.log")
+(( $(wc -l < "$work/$op.commands") >= announced )) ||
+  fail "$op: the switch counted fewer commands than the library's log announces ($announced)"
 
-printf '%s\n' "${summary[@]}"
+case $kind in
+  commands) sweep "$op" commands --kill-at "$work/$op.commands" ;;
+  flushes) sweep "$op" flushes --kill-at-flush "$work/$op.flushes" ;;
+  changes) sweep "$op" changes --kill-at-change "$work/$op.changes" ;;
+  *) fail "unknown kind of kill point '$kind'" ;;
+esac
+
+echo "$summary"
 echo "$total kill points tried, each booted from ${modes[*]}; $failed failures"
 (( failed == 0 ))
