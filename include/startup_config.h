@@ -188,12 +188,13 @@ STARTCFG_EXPORT void startup_config_set_suspended_vdc(uint16_t vdc, uint8_t susp
  * ascending order.  A failed call holds nothing of its range.  A VDC above
  * the highest number fails with STARTCFG_ERR_SYS for EINVAL.  Lock files are
  * created write-only with mode 0222 less the umask.  Descriptors are
- * close-on-exec.  The library's own operations take no locks.  A lock file
- * is opened without following a symbolic link and without waiting, and used
- * only when it is a regular file with one link: otherwise the lock fails at
- * once with STARTCFG_ERR_SYS for ELOOP (a link), ENXIO (a FIFO nobody
- * reads), EINVAL (another kind of file) or EMLINK (a hard link).  Without
- * a descriptor table (the heap refused it at load) a lock call fails with
+ * close-on-exec.  Of the library's own operations only the safe calls
+ * (startcfg_boot_load, startcfg_guarded_save) take a lock, the flash lock.
+ * A lock file is opened without following a symbolic link and without
+ * waiting, and used only when it is a regular file with one link: otherwise
+ * the lock fails at once with STARTCFG_ERR_SYS for ELOOP (a link), ENXIO (a
+ * FIFO nobody reads), EINVAL (another kind of file) or EMLINK (a hard
+ * link).  Without a descriptor table (the heap refused it at load) a lock call fails with
  * STARTCFG_ERR_NOMEM and an unlock does nothing. */
 
 /* Waits for each lock of the range. */
