@@ -16,7 +16,9 @@
 
 namespace {
 
-void on_signal(int) {}
+// The handler says on this pipe that it ran.
+int g_handled = -1;
+void on_signal(int) { (void)!write(g_handled, "h", 1); }
 
 // The state letter of /proc/PID/stat ('S': asleep, as in a blocking read).
 char state_of(pid_t pid) {
@@ -29,9 +31,13 @@ char state_of(pid_t pid) {
 
 STARTCFG_SWITCH(FdIo, "--max-vdc 4");
 
-// A child interrupts this process once it sleeps in the read, then writes:
-// without the retry the read answers -1 (EINTR).
+// A child interrupts this process once it sleeps in the read, and writes
+// once the handler has run, so that the interrupted read has answered:
+// without the retry it answers -1 (EINTR).
 TEST(FdIo, AnInterruptedReadIsMadeAgain) {
+  int handled[2];
+  ASSERT_EQ(pipe(handled), 0);
+  g_handled = handled[1];
   struct sigaction sa = {};
   sa.sa_handler = on_signal;  // no SA_RESTART: the kernel does not retry
   struct sigaction old = {};
@@ -44,7 +50,8 @@ TEST(FdIo, AnInterruptedReadIsMadeAgain) {
   if (child == 0) {
     while (state_of(parent) != 'S') usleep(1000);
     kill(parent, SIGUSR1);
-    usleep(100 * 1000);
+    char h;
+    if (read(handled[0], &h, 1) != 1) _exit(1);
     _exit(startcfg::write_all(fds[1], "x", 1) ? 0 : 1);
   }
   char c = 0;
@@ -56,6 +63,8 @@ TEST(FdIo, AnInterruptedReadIsMadeAgain) {
   sigaction(SIGUSR1, &old, nullptr);
   close(fds[0]);
   close(fds[1]);
+  close(handled[0]);
+  close(handled[1]);
   EXPECT_EQ(got, 1) << std::strerror(err);
   EXPECT_EQ(c, 'x');
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);

@@ -170,8 +170,9 @@ TEST_F(Step, AWrongTemplateIsRefused) {
   EXPECT_EQ(log.text(),
             "op: command line could not be composed (only a line of one command goes to the background), not run\n"
             "op: command line could not be composed (a shell line would run its hidden words as shown), not run\n");
+  testing_support::adopt_orphans();  // the command sent away, to wait for
   EXPECT_TRUE(Line("touch %", tmp / "away").detach("op"));
-  for (int i = 0; i < 500 && !exists(tmp / "away"); ++i) ::usleep(10000);
+  testing_support::wait_for_children();
   EXPECT_TRUE(exists(tmp / "away"));
 }
 

@@ -540,8 +540,9 @@ TEST_F(HostileNames, ArchiveCallsOnTreesThatDoNotExist) {
 }
 
 // Runs `call` in a child process and answers its status; nothing when it has
-// not answered within 10 seconds (a call blocked on a FIFO would hang the
-// suite), the child then killed.
+// not answered within 60 seconds (a call blocked on a FIFO would hang the
+// suite), the child then killed.  The bound only ends a hang: a call that
+// does not block answers in far less, however loaded the machine.
 std::optional<uint32_t> within_deadline(const std::function<uint32_t()>& call) {
   int p[2];
   if (pipe(p) != 0) return std::nullopt;
@@ -554,7 +555,7 @@ std::optional<uint32_t> within_deadline(const std::function<uint32_t()>& call) {
   close(p[1]);
   pollfd fd{p[0], POLLIN, 0};
   uint32_t st = 0;
-  const bool answered = pid > 0 && poll(&fd, 1, 10000) == 1 && read(p[0], &st, sizeof st) == sizeof st;
+  const bool answered = pid > 0 && poll(&fd, 1, 60000) == 1 && read(p[0], &st, sizeof st) == sizeof st;
   if (pid > 0 && !answered) kill(pid, SIGKILL);
   if (pid > 0) waitpid(pid, nullptr, 0);
   close(p[0]);

@@ -566,8 +566,11 @@ rc=0" "$(sw --slots-fs ext4 --unmounted 1 -- "$devices; wc -l < /sim/slot-device
     # HUP ignored; a shell cannot trap a signal ignored when it started.
     env --default-signal=INT,HUP,TERM "$switch" --bind "$tmp" --slots-fs ext4 -- \
       /bin/sh -c "cp /sim/slot-devices $tmp/devices; exec sleep 60" &
-    pid=$! i=0
-    while [[ ! -s $tmp/devices ]] && (( i++ < 100 )); do sleep 0.1; done
+    pid=$!
+    # Until the slots are up (or the switch has ended without them), however
+    # slow the start; the sleep inside only bounds a switch the signal
+    # does not end.
+    while [[ ! -s $tmp/devices ]] && kill -0 "$pid" 2>/dev/null; do sleep 0.1; done
     kill -"$sig" "$pid"; wait "$pid"; rc=$?
     check "--slots-fs, sim/switch sent $sig" "rc>128 2" "rc$( (( rc > 128 )) && echo '>128' || echo "=$rc") $(left_behind "$tmp/devices")"
   done

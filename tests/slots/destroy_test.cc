@@ -7,9 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "slots/slots.h"
@@ -206,6 +204,7 @@ TEST(WriteErase, OrderAndLabelsKept) {
 
 TEST(WriteErase, BootOfOneVdcTouchesNoCmos) {
   populate();
+  testing_support::adopt_orphans();  // the background removal, to wait for
   ASSERT_EQ(
       shell("mkdir -p /mnt/pss/mgmt_config && touch /mnt/pss/mgmt_config/x /mnt/cfg/0/vdc_2/bin/bootvar_cfg_sav.1"), 0);
   ASSERT_EQ(startcfg_write_erase_boot(2), 0u);
@@ -215,9 +214,8 @@ TEST(WriteErase, BootOfOneVdcTouchesNoCmos) {
   EXPECT_TRUE(exists("/mnt/cfg/0/vdc_2/bin/f"));
   EXPECT_FALSE(exists("/mnt/cfg/1/vdc_2/boot/f"));
   EXPECT_TRUE(exists("/mnt/cfg/1/boot/f"));
-  // The removal runs in the background.
-  for (int i = 0; i < 500 && exists("/mnt/pss/mgmt_config"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The removal runs in the background: once it has ended, it is gone.
+  testing_support::wait_for_children();
   EXPECT_FALSE(exists("/mnt/pss/mgmt_config"));
 }
 

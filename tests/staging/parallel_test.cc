@@ -35,16 +35,19 @@ const char* const kStaging = "/var/sysmgr/startup-cfg";
 // Found first on PATH: the run naming the archive written in /tmp/tar-fail
 // fails with 2 and does nothing; with /tmp/tar-slow every other run waits
 // that long first; with /tmp/tar-nice every run appends its nice value
-// there, once the library has lowered it (waiting about a second for that);
+// there, once the library has lowered it (waiting for that up to half a
+// minute, a bound against a hang only, and not at all once a run has waited
+// in vain);
 // with /tmp/tar-trace every run notes "tar-end ARCHIVE" in /sim/calls.log
 // once the real tar has ended.
 const char* const kTarWrapper = R"SH(#!/bin/bash
 fail=; [[ -s /tmp/tar-fail ]] && read -r fail < /tmp/tar-fail
 for a; do [[ -n $fail && $a == "$fail" ]] && exit 2; done
 if [[ -e /tmp/tar-nice ]]; then
-  for ((i = 0; i < 100; i++)); do
-    s=$(< /proc/$$/stat); s=${s##*) }; f=($s); ((f[16] >= 10)) && break; sleep 0.01
+  for ((i = 0; i < 3000; i++)); do
+    s=$(< /proc/$$/stat); s=${s##*) }; f=($s); ((f[16] >= 10)) || [[ -e /tmp/tar-nice-late ]] && break; sleep 0.01
   done
+  ((f[16] >= 10)) || : > /tmp/tar-nice-late
   echo "${f[16]}" >> /tmp/tar-nice
 fi
 [[ -s /tmp/tar-slow ]] && sleep "$(< /tmp/tar-slow)"

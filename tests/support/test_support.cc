@@ -1,11 +1,13 @@
 #include "test_support.h"
 
 #include <mntent.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -117,6 +119,15 @@ std::string paths_named(const std::string& name) {
   std::string line = "find";
   for (const std::string& p : writable_places()) line += " " + quoted(p);
   return capture(line + " -xdev -name " + quoted(name) + " -print 2>/dev/null | LC_ALL=C sort -u");
+}
+
+void adopt_orphans() {
+  if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) throw std::runtime_error("cannot adopt orphans");
+}
+
+void wait_for_children() {
+  while (::waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
+  }
 }
 
 }  // namespace testing_support

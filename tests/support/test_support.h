@@ -59,4 +59,12 @@ std::vector<std::string> writable_places();
 // read-only, where such a command would have left nothing.
 std::string paths_named(const std::string& name);
 
+// From now on the processes that this one's children leave behind (a
+// command sent to the background) become its own children
+// (PR_SET_CHILD_SUBREAPER), so that a case can wait for them.
+void adopt_orphans();
+// Waits until every child of this process, adopted ones included, has
+// ended and been collected.
+void wait_for_children();
+
 }  // namespace testing_support

@@ -312,23 +312,29 @@ TEST(ConfirmCmd, DryRunNamesWhatWouldGoAndChangesNothing) {
 }
 
 // The tool with a pseudo-terminal as standard input, output and error, the
-// answer typed at once; what it wrote, echo included.
+// answer typed once the question is on the terminal (so that its echo
+// follows the question, whatever the machine's speed); what it wrote, echo
+// included.
 ToolRun at_terminal(const std::string& args, const std::string& answer) {
   int master = -1;
   const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
   if (pid == 0) {
-    alarm(30);  // a question nobody answers ends the tool, not the suite
+    alarm(60);  // a question nobody answers ends the tool, not the suite
     execl("/bin/sh", "sh", "-c", (std::string(STARTCFG_TOOL) + " " + args).c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   if (pid < 0) return {-1, "", "forkpty failed"};
-  if (!answer.empty() && write(master, answer.data(), answer.size()) < 0) return {-1, "", "write failed"};
+  bool typed = answer.empty();
   std::string out;
   char buf[4096];
   for (;;) {
     const ssize_t n = read(master, buf, sizeof buf);
     if (n > 0) {
       out.append(buf, static_cast<std::size_t>(n));
+      if (!typed && contains(out, "[y/N] ")) {
+        typed = true;
+        if (write(master, answer.data(), answer.size()) < 0) return {-1, "", "write failed"};
+      }
       continue;
     }
     if (n < 0 && errno == EINTR) continue;

@@ -501,8 +501,25 @@ void hold_vdc2_and_flash() {
   ASSERT_EQ(shell(t + " lock --vdc 2 -- sh -c 'touch /tmp/held; " + until_released + "' & " + t +
                   " lock --flash -- sh -c 'touch /tmp/flash-held; " + until_released + "' &"),
             0);
-  for (int i = 0; i < 500 && !(exists("/tmp/held") && exists("/tmp/flash-held")); ++i) usleep(10000);
+  // The bound only ends a hang.
+  for (int i = 0; i < 6000 && !(exists("/tmp/held") && exists("/tmp/flash-held")); ++i) usleep(10000);
   ASSERT_TRUE(exists("/tmp/held") && exists("/tmp/flash-held"));
+}
+
+// The tool with `args` while the holders keep their locks: they are let go
+// only once the tool waits for a lock (its request queued in /proc/locks)
+// or has ended without waiting, whatever the machine's speed.
+ToolRun run_then_release(const std::string& args) {
+  EXPECT_EQ(
+      testing_support::in_background(std::string(STARTCFG_TOOL) + " " + args + " > /tmp/out 2> /tmp/err", "/tmp/rc"),
+      0);
+  const auto waits = [] { return contains(read_file("/proc/locks"), "->"); };
+  for (int i = 0; i < 6000 && !exists("/tmp/rc") && !waits(); ++i) usleep(10000);
+  EXPECT_TRUE(exists("/tmp/rc") || waits()) << "the tool neither waited nor ended";
+  EXPECT_EQ(shell("touch /tmp/release"), 0);
+  EXPECT_TRUE(testing_support::appears("/tmp/rc", 60000));
+  const std::string rc = read_file("/tmp/rc");
+  return {rc.empty() ? -1 : std::stoi(rc), read_file("/tmp/out"), read_file("/tmp/err")};
 }
 
 TEST(Tool, LockExcludesAnotherLock) {
@@ -511,8 +528,8 @@ TEST(Tool, LockExcludesAnotherLock) {
   EXPECT_TRUE(locked_elsewhere(vdc2_lock));
   EXPECT_TRUE(locked_elsewhere(flash_lock));
   EXPECT_EQ(tool("lock --vdc 1 --nowait -- true").code, 0) << "another VDC is free";
-  ASSERT_EQ(shell("(sleep 0.3; touch /tmp/release) &"), 0);
-  const ToolRun r = tool("lock --vdc 2 -- sh -c 'test -e /tmp/release && exit 7'");  // waits for the other, then runs
+  // Waits for the other, then runs.
+  const ToolRun r = run_then_release("lock --vdc 2 -- sh -c 'test -e /tmp/release && exit 7'");
   EXPECT_EQ(r.code, 7);
   EXPECT_EQ(tool("lock --flash -- true").code, 0);
   // Each lock goes with its command.
@@ -588,9 +605,9 @@ TEST(Tool, LockConflictsAndTimeouts) {
   EXPECT_FALSE(locked_elsewhere("/velt/etc/sysmgr.lock")) << "a range that failed holds nothing of it";
   EXPECT_EQ(tool("lock --vdc 1 --nowait -- true").code, 0);
 
-  // The holders let go while these wait.
-  ASSERT_EQ(shell("(sleep 0.3; touch /tmp/release) &"), 0);
-  ToolRun r = tool("lock --vdc 2 --timeout 60 -- sh -c 'test -e /tmp/release && exit 7'");
+  // The holders let go while the first waits; the second waits for the
+  // flash lock's holder to end, if it has not yet.
+  ToolRun r = run_then_release("lock --vdc 2 --timeout 60 -- sh -c 'test -e /tmp/release && exit 7'");
   EXPECT_EQ(r.code, 7) << r.err;
   r = tool("lock --flash --timeout 60 -- sh -c 'test -e /tmp/release && exit 8'");
   EXPECT_EQ(r.code, 8) << r.err;
@@ -645,6 +662,25 @@ std::string byte_naming_neither_slot() {
     if ((b & 0x3F) != (zero[0] & 0x3F) && (b & 0x3F) != (one[0] & 0x3F)) return std::string(1, static_cast<char>(b));
 }
 
+// A partition byte that names slot 1's partition and not slot 0's: slot
+// 1's own, unless slot 0's device number shares its low six bits (the
+// machine gives the numbers: other switches' mounts come between), then
+// another that does, when there is one.
+std::string byte_naming_slot_one_only() {
+  struct stat st[2];
+  EXPECT_TRUE(stat("/mnt/cfg/0", &st[0]) == 0 && stat("/mnt/cfg/1", &st[1]) == 0);
+  const auto d0 = static_cast<uint64_t>(st[0].st_dev), d1 = static_cast<uint64_t>(st[1].st_dev);
+  const auto only_one = [&](unsigned b) {
+    const auto byte = static_cast<uint8_t>(b);
+    return startcfg_partition_byte_names(byte, d1) && !startcfg_partition_byte_names(byte, d0);
+  };
+  if (only_one(d1 & 0xFF)) return partition_byte_of(1);
+  for (unsigned b = 0; b < 256; ++b)
+    if (only_one(b)) return std::string(1, static_cast<char>(b));
+  ADD_FAILURE() << "no partition byte names slot 1 alone: device numbers " << d0 << " and " << d1;
+  return partition_byte_of(1);
+}
+
 void saved() {
   sample_configuration();
   ASSERT_EQ(tool("save").code, 0);
@@ -665,7 +701,7 @@ const StatusState kStatusStates[] = {
     {"PartitionByteNamesTheOtherSlot",
      [] {
        saved();
-       set_cmos_bytes(7, partition_byte_of(1));
+       set_cmos_bytes(7, byte_naming_slot_one_only());
      },
      6, "** does not name the current slot's partition\n"},
     {"PartitionByteNamesNeitherSlot",
@@ -691,7 +727,7 @@ const StatusState kStatusStates[] = {
      [] {
        saved();
        damage_current();
-       set_cmos_bytes(7, partition_byte_of(1));
+       set_cmos_bytes(7, byte_naming_slot_one_only());
      },
      5, "** does not name the current slot's partition\n"},
 };
@@ -951,7 +987,7 @@ TEST(Tool, ManPageFlashLockExampleRuns) {
   // roff's "\-" is "-" for the shell.
   for (std::size_t at; (at = example.find("\\-")) != std::string::npos;) example.erase(at, 1);
   const std::string dir = std::string(STARTCFG_TOOL).substr(0, std::string(STARTCFG_TOOL).rfind('/'));
-  EXPECT_EQ(shell("PATH=" + dir + ":$PATH timeout 20 sh -c '" + example + "' > /tmp/out 2>&1"), 0)
+  EXPECT_EQ(shell("PATH=" + dir + ":$PATH timeout 100 sh -c '" + example + "' > /tmp/out 2>&1"), 0)
       << read_file("/tmp/out");
   EXPECT_EQ(read_file("/tmp/out"), "");
   EXPECT_EQ(shell("tar -tzf /tmp/slots.tar.gz | grep -q '^\\./1/'"), 0) << "the slots were copied";

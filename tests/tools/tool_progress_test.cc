@@ -46,7 +46,8 @@ TEST_F(ToolProgress, ATerminalSeesOneRewrittenLine) {
   // One job: the one step started, and held, is VDC 1's first.
   on_terminal("save --jobs 1");
   const std::string line = "\rsave: vdc 1 of 2, log, ";
-  for (int i = 0; i < 2000 && !contains(read_file("/tmp/ts"), line); ++i) usleep(10000);
+  // The bound only ends a hang.
+  for (int i = 0; i < 6000 && !contains(read_file("/tmp/ts"), line); ++i) usleep(10000);
   EXPECT_TRUE(contains(read_file("/tmp/ts"), line)) << read_file("/tmp/ts");
   shell("touch /tmp/go");
   ASSERT_TRUE(appears("/tmp/rc", 60000));

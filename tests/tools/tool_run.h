@@ -32,7 +32,8 @@ inline int in_background(const std::string& line, const std::string& status_path
   return std::system(("(" + line + "; echo $? > " + part + " && mv " + part + " " + status_path + ") &").c_str());
 }
 
-// Polls for `path` for up to `ms` milliseconds: whether it appeared.
+// Polls for `path` for up to `ms` milliseconds: whether it appeared.  The
+// bound only ends a hang: give one that no slow machine reaches.
 inline bool appears(const std::string& path, int ms) {
   for (int i = 0; i < ms / 10 && !exists(path); ++i) usleep(10000);
   return exists(path);

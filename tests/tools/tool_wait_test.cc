@@ -29,7 +29,7 @@ void hold_flash_lock() {
   ASSERT_EQ(shell(kTool + " lock --flash -- sh -c 'touch /tmp/flash-held; "
                           "until test -e /tmp/release; do sleep 0.02; done' &"),
             0);
-  ASSERT_TRUE(appears("/tmp/flash-held", 5000));
+  ASSERT_TRUE(appears("/tmp/flash-held", 60000));
 }
 
 STARTCFG_SWITCH(ToolWait, "--max-vdc 2");
@@ -81,7 +81,8 @@ TEST(ToolWait, AnUnboundedWaitSaysSoOnceAndGoesOn) {
   ASSERT_EQ(tool("init").code, 0);
   hold_flash_lock();
   ASSERT_EQ(in_background(kTool + " save > /tmp/save.out 2> /tmp/save.err", "/tmp/save.rc"), 0);
-  for (int i = 0; i < 500 && read_file("/tmp/save.err").empty(); ++i) usleep(10000);
+  // The line comes after a second of waiting; the bound only ends a hang.
+  for (int i = 0; i < 6000 && read_file("/tmp/save.err").empty(); ++i) usleep(10000);
   EXPECT_EQ(read_file("/tmp/save.err"), "startcfg save: " + kWaiting);
   EXPECT_FALSE(exists("/tmp/save.rc")) << "the save went on while the lock was held";
   shell("touch /tmp/release");

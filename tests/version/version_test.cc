@@ -135,19 +135,27 @@ TEST(CompareVersions, NullArguments) {
 
 STARTCFG_SWITCH(DebugLog);
 
+// The year of the local time `t`.
+std::string year_of(time_t t) {
+  tm local{};
+  localtime_r(&t, &local);
+  return std::to_string(local.tm_year + 1900);
+}
+
 TEST(DebugLog, HeaderThenTheFormattedMessage) {
+  const time_t before = time(nullptr);
   startcfg::srg_debug_log("value %d and %s", 42, "text");
+  const time_t after = time(nullptr);
   const std::string text = read_file(debug_log_path());
   const auto lf = text.find('\n');
   ASSERT_NE(lf, std::string::npos);
   const std::string header = text.substr(0, lf);
   EXPECT_TRUE(is_header(header)) << header;
   EXPECT_EQ(text.substr(lf + 1), "value 42 and text\n");
-  // The date part is asctime's: the current year closes the header.
-  const time_t now = time(nullptr);
-  tm local{};
-  localtime_r(&now, &local);
-  EXPECT_EQ(header.substr(header.size() - 5, 4), std::to_string(local.tm_year + 1900));
+  // The date part is asctime's: the current year closes the header (the
+  // year before or after the call, should the year turn meanwhile).
+  const std::string year = header.substr(header.size() - 5, 4);
+  EXPECT_TRUE(year == year_of(before) || year == year_of(after)) << header;
 }
 
 TEST(DebugLog, EachProcessHasItsOwnFile) {
