@@ -16,7 +16,7 @@ CFG_asan = -DCMAKE_C_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=a
 
 FLAVOURS = x86_64 i386 asan
 
-.PHONY: all deps preflight build update-docs format check-format check check-slots-fs block-crash demo bench fuzz soak clean $(addprefix build-,$(FLAVOURS)) $(addprefix test-,$(FLAVOURS))
+.PHONY: all deps preflight build update-docs format check-format check check-slots-fs block-crash demo bench bench-smoke fuzz soak clean $(addprefix build-,$(FLAVOURS)) $(addprefix test-,$(FLAVOURS))
 
 all: build-x86_64
 
@@ -88,25 +88,38 @@ block-crash: build-x86_64
 demo: preflight build-x86_64
 	@scripts/demo.sh $(BUILD)/x86_64
 
+# Every benchmark of the build $(1) with the options $(2), the save/load
+# and verify benchmarks in a switch of $(3) VDCs, all run whatever one
+# answers; the target fails naming those that failed.  The save/load
+# benchmark compares its baseline's flushes with the library's in the
+# switch's flush trace.  16 VDCs need about 85 MiB of staging and 45 MiB
+# of archives per slot, so 256 MiB each leaves room; the memory benchmark
+# keeps about 190 MiB in staging and an archive of about 200 MB in a slot.
+define run-benches
+	@failed=; b=$(1)/bench; big="--slot-size 268435456 --staging-size 268435456"; \
+	sim/switch -- $$b/runner_bench $(2) || failed="$$failed runner_bench"; \
+	sim/switch -- $$b/jobs_bench $(2) || failed="$$failed jobs_bench"; \
+	sim/switch --max-vdc $(3) --trace-flushes $$big -- $$b/save_load_bench $(2) || failed="$$failed save_load_bench"; \
+	sim/switch --max-vdc $(3) $$big -- $$b/verify_bench $(2) || failed="$$failed verify_bench"; \
+	sim/switch $$big -- $$b/memory_bench $(2) || failed="$$failed memory_bench"; \
+	if [ -n "$$failed" ]; then echo "$@: failed:$$failed"; exit 1; fi
+endef
+
 # Each benchmark prints its figures against their goals and fails when one
-# is missed; all run, and the target fails when any did.  The save and
-# load benchmark and the verify benchmark need 16 VDCs; about 85 MiB of
-# staging and 45 MiB of archives per slot, so 256 MiB each leaves room.
-# The memory benchmark keeps about 190 MiB in staging and an archive of
-# about 200 MB in a slot.
+# is missed; the target fails when any did.
 bench: preflight
 	cmake -S . -B $(BUILD)/bench $(CMAKE_COMMON) -DSTARTCFG_BENCH=ON -DSTARTCFG_TESTS=OFF
 	cmake --build $(BUILD)/bench -j $(JOBS)
-	@missed=; \
-	sim/switch -- $(BUILD)/bench/bench/runner_bench || missed="$$missed runner_bench"; \
-	sim/switch -- taskset -c 0,1 $(BUILD)/bench/bench/jobs_bench || missed="$$missed jobs_bench"; \
-	sim/switch --max-vdc 16 --slot-size 268435456 --staging-size 268435456 -- \
-	  $(BUILD)/bench/bench/save_load_bench || missed="$$missed save_load_bench"; \
-	sim/switch --max-vdc 16 --slot-size 268435456 --staging-size 268435456 -- \
-	  $(BUILD)/bench/bench/verify_bench || missed="$$missed verify_bench"; \
-	sim/switch --slot-size 268435456 --staging-size 268435456 -- \
-	  $(BUILD)/bench/bench/memory_bench || missed="$$missed memory_bench"; \
-	if [ -n "$$missed" ]; then echo "bench: failed:$$missed"; exit 1; fi
+	$(call run-benches,$(BUILD)/bench,,16)
+
+# For CI: every benchmark built with the same warnings, in a build of its
+# own, and run once short (--smoke: one round, 4 VDCs, a smaller archive),
+# its figures shown and no goal judged; the target fails only when a
+# benchmark could not run or a step of it failed.
+bench-smoke: preflight
+	cmake -S . -B $(BUILD)/bench-smoke $(CMAKE_COMMON) -DSTARTCFG_BENCH=ON -DSTARTCFG_TESTS=OFF
+	cmake --build $(BUILD)/bench-smoke -j $(JOBS)
+	$(call run-benches,$(BUILD)/bench-smoke,--smoke,4)
 
 # Each libFuzzer target (the version ordering, the CMOS restore, the CMOS
 # setters, the tool's tar.gz reader) for FUZZ_SECONDS (default 60), in a

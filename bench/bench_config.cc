@@ -25,33 +25,23 @@ class Content {
   // Configuration text: few distinct words, varying numbers, so it
   // compresses about as well as a real running configuration.
   std::string config(std::size_t bytes) {
-    static const char* const kLines[] = {
-        "interface Ethernet%u/%u\n  description link-%u\n  switchport access vlan %u\n  no shutdown\n",
-        "vlan %u\n  name vlan-%u-%u\n  state active %u\n",
-        "ip route 10.%u.%u.0/24 10.0.0.%u\n",
-        "snmp-server user admin%u network-admin auth md5 0x%08x%08x priv 0x%08x\n",
-        "router ospf %u\n  router-id 10.%u.%u.%u\n",
-    };
     std::string s;
     char line[256];
     while (s.size() < bytes) {
-      std::snprintf(line, sizeof line, kLines[next() % 5], next() % 64, next() % 48, next() % 4096, next() % 4096);
+      config_line(line, sizeof line);
       s += line;
     }
     s.resize(bytes);
     return s;
   }
   std::string log(std::size_t bytes) {
-    static const char* const kEvents[] = {"ETHPORT-5-IF_UP: Interface Ethernet1/%u is up in mode access",
-                                          "ETHPORT-5-IF_DOWN_LINK_FAILURE: Interface Ethernet1/%u is down",
-                                          "VSHD-5-VSHD_SYSLOG_CONFIG_I: Configured from vty by admin on 10.0.%u.1",
-                                          "SYSMGR-STANDBY-5-SUBPROC_TERMINATED: process %u exited"};
     std::string s;
     char line[256], event[160];
     while (s.size() < bytes) {
-      std::snprintf(event, sizeof event, kEvents[next() % 4], next() % 48);
-      std::snprintf(line, sizeof line, "2026 Dec %02u %02u:%02u:%02u switch %%%s\n", 1 + next() % 28, next() % 24,
-                    next() % 60, next() % 60, event);
+      log_event(event, sizeof event);
+      // Drawn last to first, as config_line() draws.
+      const uint32_t second = next() % 60, minute = next() % 60, hour = next() % 24, day = 1 + next() % 28;
+      std::snprintf(line, sizeof line, "2026 Dec %02u %02u:%02u:%02u switch %%%s\n", day, hour, minute, second, event);
       s += line;
     }
     s.resize(bytes);
@@ -75,6 +65,50 @@ class Content {
   }
 
  private:
+  // A line's numbers are drawn last to first and its form after them, the
+  // order in which GCC drew them as a call's arguments: the configuration
+  // keeps the bytes its earlier figures were measured on.
+  void config_line(char* line, std::size_t size) {
+    const uint32_t d = next() % 4096, c = next() % 4096, b = next() % 48, a = next() % 64;
+    switch (next() % 5) {
+      case 0:
+        std::snprintf(line, size,
+                      "interface Ethernet%u/%u\n  description link-%u\n  switchport access vlan %u\n  no shutdown\n", a,
+                      b, c, d);
+        break;
+      case 1:
+        std::snprintf(line, size, "vlan %u\n  name vlan-%u-%u\n  state active %u\n", a, b, c, d);
+        break;
+      case 2:
+        std::snprintf(line, size, "ip route 10.%u.%u.0/24 10.0.0.%u\n", a, b, c);
+        break;
+      case 3:
+        std::snprintf(line, size, "snmp-server user admin%u network-admin auth md5 0x%08x%08x priv 0x%08x\n", a, b, c,
+                      d);
+        break;
+      default:
+        std::snprintf(line, size, "router ospf %u\n  router-id 10.%u.%u.%u\n", a, b, c, d);
+        break;
+    }
+  }
+  void log_event(char* event, std::size_t size) {
+    const uint32_t port = next() % 48;
+    switch (next() % 4) {
+      case 0:
+        std::snprintf(event, size, "ETHPORT-5-IF_UP: Interface Ethernet1/%u is up in mode access", port);
+        break;
+      case 1:
+        std::snprintf(event, size, "ETHPORT-5-IF_DOWN_LINK_FAILURE: Interface Ethernet1/%u is down", port);
+        break;
+      case 2:
+        std::snprintf(event, size, "VSHD-5-VSHD_SYSLOG_CONFIG_I: Configured from vty by admin on 10.0.%u.1", port);
+        break;
+      default:
+        std::snprintf(event, size, "SYSMGR-STANDBY-5-SUBPROC_TERMINATED: process %u exited", port);
+        break;
+    }
+  }
+
   uint64_t s_ = 0x9E3779B97F4A7C15u;
 };
 

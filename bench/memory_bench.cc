@@ -6,7 +6,8 @@
 // category.  Exits 1 when a run's peak is over 16 MiB, or a run ended by a
 // signal.
 //
-//   make bench      (runs this inside a simulated switch with 256 MiB slots)
+//   make bench        (runs this inside a simulated switch with 256 MiB slots)
+//   make bench-smoke  (--smoke: an archive of about 20 MB)
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "bench_clock.h"
+#include "bench_mode.h"
 #include "crafted_archives.h"
 
 using bench::die;
@@ -29,7 +31,8 @@ namespace {
 
 constexpr long kGoalKiB = 16 * 1024;
 constexpr std::size_t kMiB = 1 << 20;
-constexpr std::size_t kBigMiB = 190;  // incompressible: an archive of about 200 MB
+constexpr std::size_t kBigMiB = 190;      // incompressible: an archive of about 200 MB
+constexpr std::size_t kSmokeBigMiB = 20;  // --smoke: about 20 MB
 const std::string kStaging = "/var/sysmgr/startup-cfg";
 
 struct Run {
@@ -91,7 +94,8 @@ void measure(const std::string& what) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const bench::Mode mode(argc, argv);
   umask(022);
   if (chdir("/") != 0) die("cannot change to /");
   must({"init"});
@@ -108,6 +112,7 @@ int main() {
     names.push_back(a.name);
   }
   const std::string ascii = "/mnt/cfg/0/ascii/ascii_cfg.tar.gz";
+  std::printf("baseline                              none: the goal is a fixed peak; startcfg --version for scale\n");
   const Run base = run_tool({"--version"});
   std::printf("%-37s peak RSS %6.1f MiB\n", "startcfg --version", base.maxrss_kib / 1024.0);
   for (const auto& name : names) {
@@ -118,7 +123,7 @@ int main() {
   // One archive of about 200 MB: files of incompressible bytes in bin.
   {
     const std::string piece = crafted::noise(kMiB, 11);
-    for (std::size_t f = 0; f < kBigMiB / 10; ++f) {
+    for (std::size_t f = 0; f < (mode.smoke() ? kSmokeBigMiB : kBigMiB) / 10; ++f) {
       std::FILE* out = std::fopen((kStaging + "/bin/blob" + std::to_string(f)).c_str(), "wb");
       if (out == nullptr) die("cannot write staging");
       for (int m = 0; m < 10; ++m)
@@ -135,6 +140,7 @@ int main() {
 
   const bool met = worst <= kGoalKiB && !signalled;
   std::printf("peak RSS %.1f MiB at most (goal: at most %ld MiB%s): %s\n", worst / 1024.0, kGoalKiB / 1024,
-              signalled ? ", no run ended by a signal" : "", met ? "met" : "MISSED");
-  return met ? 0 : 1;
+              signalled ? ", no run ended by a signal" : "", mode.verdict(met));
+  // A run ended by a signal is a fault, not a figure: a smoke run fails too.
+  return signalled ? 1 : mode.exit_status(met);
 }

@@ -3,7 +3,8 @@
 // the caller's address space would grow with the caller; this one must not.
 // Exits 1 when the worst ratio misses the goal.
 //
-//   make bench      (runs this inside a simulated switch)
+//   make bench        (runs this inside a simulated switch)
+//   make bench-smoke  (--smoke: 20 pairs each)
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "bench_clock.h"
+#include "bench_mode.h"
 #include "startup_config.h"
 
 extern char** environ;
@@ -42,9 +44,9 @@ int runner() { return sysmgr_system_cmd("true", nullptr, nullptr, nullptr); }
 // Median milliseconds per call, alternating the two so that drift in the
 // machine's load hits both alike; the ratio is the median of the pairs'
 // ratios, each pair timed back to back.
-double measure(const char* caller, double& ms_runner, double& ms_spawn) {
+double measure(int runs, const char* caller, double& ms_runner, double& ms_spawn) {
   std::vector<double> r, s, ratios;
-  for (int i = 0; i < kRuns; ++i) {
+  for (int i = 0; i < runs; ++i) {
     double t = now_ms();
     if (runner() != 0) std::abort();
     r.push_back(now_ms() - t);
@@ -53,21 +55,21 @@ double measure(const char* caller, double& ms_runner, double& ms_spawn) {
     s.push_back(now_ms() - t);
     ratios.push_back(r.back() / s.back());
   }
-  std::nth_element(ratios.begin(), ratios.begin() + kRuns / 2, ratios.end());
-  const double ratio = ratios[kRuns / 2];
-  std::nth_element(r.begin(), r.begin() + kRuns / 2, r.end());
-  std::nth_element(s.begin(), s.begin() + kRuns / 2, s.end());
-  ms_runner = r[kRuns / 2];
-  ms_spawn = s[kRuns / 2];
+  const double ratio = bench::median(ratios);
+  ms_runner = bench::median(r);
+  ms_spawn = bench::median(s);
   std::printf("%-22s runner %.3f ms  posix_spawn %.3f ms  ratio %.2f\n", caller, ms_runner, ms_spawn, ratio);
   return ratio;
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const bench::Mode mode(argc, argv);
+  const int runs = mode.runs(kRuns, 20);
+  std::printf("baseline               a plain posix_spawn of /bin/sh -c true, the line the runner starts\n");
   double r1, s1, r2, s2;
-  const double small = measure("small caller", r1, s1);
+  const double small = measure(runs, "small caller", r1, s1);
 
   const std::size_t size = std::size_t{1} << 30;
   char* big = static_cast<char*>(std::malloc(size));
@@ -76,12 +78,12 @@ int main() {
     return 1;
   }
   std::memset(big, 1, size);  // resident, not just reserved
-  const double large = measure("caller with 1 GiB", r2, s2);
+  const double large = measure(runs, "caller with 1 GiB", r2, s2);
   if (reinterpret_cast<volatile char*>(big)[size - 1] != 1) return 1;  // keeps the pages in use
   std::free(big);
 
   const double worst = std::max(small, large);
   const bool met = worst <= kGoal;
-  std::printf("worst ratio %.2f (goal: at most %.2f): %s\n", worst, kGoal, met ? "met" : "MISSED");
-  return met ? 0 : 1;
+  std::printf("worst ratio %.2f (goal: at most %.2f): %s\n", worst, kGoal, mode.verdict(met));
+  return mode.exit_status(met);
 }

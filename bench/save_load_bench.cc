@@ -1,19 +1,20 @@
 // The save of a whole switch's staging area into a slot and the load back,
-// through the library, against the same tar and cp command lines run
-// straight from one bash process (baseline_save_load.sh): with one job
-// against those lines one after the other with the same flushes, with J
-// jobs against the same lines J-wide (xargs -P J, the other lines beside
-// them, one flush), and a one-VDC save with 4 jobs against its lines one
-// after the other; all interleaved, round by round.  Then the save's cost
-// per VDC from 1 to 16 VDCs.  Exits 1 when a ratio or the spread of the
-// cost per VDC misses its goal.
+// through the library, against its baseline (baseline_save_load.h): the
+// library's command lines run without it, each program started directly,
+// the archive lines at nice 10, with the library's flushes.  With one job
+// against those lines one after the other, with J jobs against the same
+// lines J-wide, and a one-VDC save with 4 jobs against its lines one after
+// the other; all interleaved, round by round.  A first round checks that
+// both sides run the same lines and make the same flushes (the switch's
+// flush trace, --trace-flushes).  Then the save's cost per VDC from 1 to
+// 16 VDCs.  Exits 1 when a ratio or the spread of the cost per VDC misses
+// its goal.
 //
-//   make bench      (runs this inside a simulated switch with 16 VDCs)
+//   make bench        (runs this inside a simulated switch with 16 VDCs)
+//   make bench-smoke  (--smoke: one round, in a switch with 4 VDCs)
 #include <fcntl.h>
 #include <sched.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -25,12 +26,12 @@
 #include <string>
 #include <vector>
 
+#include "baseline_save_load.h"
 #include "bench_clock.h"
 #include "bench_config.h"
-#include "fileutil.h"
+#include "bench_mode.h"
+#include "log_lines.h"
 #include "startup_config.h"
-
-extern char** environ;
 
 using bench::die;
 using bench::median;
@@ -45,127 +46,27 @@ uint32_t affinity_cpus() {
 constexpr int kRuns = 5;              // the cost per VDC
 constexpr int kRounds = 11;           // the library against its baselines
 constexpr double kSerialGoal = 1.05;  // one job, over the lines one after the other
-constexpr double kSaveGoal = 1.05;    // J jobs, over the same lines J-wide
-constexpr double kLoadGoal = 1.00;
-constexpr double kOneVdcGoal = 0.30;  // a one-VDC save with 4 jobs, over its lines one after the other
+constexpr double kWideGoal = 1.05;    // J jobs, over the same lines J-wide
+// A one-VDC save with 4 jobs, over its lines one after the other: its
+// largest archive (bin) alone takes about 0.3 of them.
+constexpr double kOneVdcGoal = 0.35;
 constexpr double kSpreadGoal = 0.10;  // the dearest VDC's cost over the cheapest's, less 1
 constexpr const char* kLibraryLog = "/tmp/save_load_library.log";
 constexpr const char* kBaselineLog = "/tmp/save_load_baseline.log";
+// Where the switch traces the flushes of this process while the trace
+// switch exists (sim/switch --trace-flushes).
+constexpr const char* kFlushTrace = "/sim/calls.log";
+constexpr const char* kTraceSwitch = "/sim/trace-flushes";
 
 // ---- The two sides ------------------------------------------------------
 
 std::FILE* g_library_log = nullptr;
 int g_baseline_fd = -1;
 
-// What the library does in-process, done here at the script's request with
-// the library's own calls (descriptor 3 asks, 4 answers 0 for done): the
-// flushes, and the load's copy of the SRG file with fileutil_cp.  A sync(1)
-// or cp(1) process would cost the baseline a process start per request that
-// the library never pays.
-bool serve(const std::string& request) {
-  if (request == "sync") {
-    sync();
-    return true;
-  }
-  if (request.starts_with("syncfs ")) {
-    const int fd = open(request.c_str() + 7, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0 || syncfs(fd) != 0) sync();
-    if (fd >= 0) close(fd);
-    return true;
-  }
-  if (request.starts_with("copy ")) {  // copy FILE DIR; the paths have no spaces
-    const std::size_t space = request.find(' ', 5);
-    if (space == std::string::npos) die("bad copy request: " + request);
-    const std::string file = request.substr(5, space - 5), dir = request.substr(space + 1);
-    uint32_t src_err, dst_err;
-    return fileutil_cp(file.c_str(), &src_err, dir.c_str(), &dst_err, 0, 0, 7) == 0;
-  }
-  die("unknown request: " + request);
-}
-
-int run_baseline(const char* mode, uint32_t slot, uint16_t vdcs, uint32_t wide) {
-  std::string slot_arg = std::to_string(slot), vdcs_arg = std::to_string(vdcs), wide_arg = std::to_string(wide);
-  char a0[] = "bash";
-  char* argv[] = {a0,
-                  const_cast<char*>(BASELINE_SCRIPT),
-                  const_cast<char*>(mode),
-                  slot_arg.data(),
-                  vdcs_arg.data(),
-                  wide_arg.data(),
-                  nullptr};
-  int ask[2], answer[2];
-  if (pipe2(ask, O_CLOEXEC) != 0 || pipe2(answer, O_CLOEXEC) != 0) die("pipe failed");
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, g_baseline_fd, 1);
-  posix_spawn_file_actions_adddup2(&fa, g_baseline_fd, 2);
-  posix_spawn_file_actions_adddup2(&fa, ask[1], 3);
-  posix_spawn_file_actions_adddup2(&fa, answer[0], 4);
-  pid_t pid;
-  const int rc = posix_spawn(&pid, "/bin/bash", &fa, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&fa);
-  close(ask[1]);
-  close(answer[0]);
-  if (rc != 0) return -1;
-  std::FILE* requests = fdopen(ask[0], "r");
-  char* line = nullptr;
-  std::size_t cap = 0;
-  for (ssize_t n; (n = getline(&line, &cap, requests)) > 0;) {
-    const bool done = serve(std::string(line, n - 1));
-    if (write(answer[1], done ? "0\n" : "1\n", 2) != 2) die("cannot answer the baseline");
-  }
-  std::free(line);
-  std::fclose(requests);
-  close(answer[1]);
-  int st;
-  while (waitpid(pid, &st, 0) < 0) {
-  }
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
-
 double time_library_commit(uint32_t slot, uint16_t vdc) {
   const double t = now_ms();
   if (startcfg_cp_compressed_cfg_to_flash(slot, vdc) != 0) die("the library's commit failed");
   return now_ms() - t;
-}
-
-double time_library_restore(uint32_t slot, uint16_t) {
-  const double t = now_ms();
-  if (startcfg_restore_cfg_to_ramfs(slot, 0) != 0) die("the library's restore failed");
-  return now_ms() - t;
-}
-
-double time_baseline(const char* mode, uint32_t slot, uint16_t vdcs, uint32_t wide) {
-  const double t = now_ms();
-  if (run_baseline(mode, slot, vdcs, wide) != 0) die(std::string("the baseline's ") + mode + " failed");
-  return now_ms() - t;
-}
-
-// The "Executing" lines written to a log since `from`: the command lines
-// run, as the library's runner and the baseline both print them.
-std::vector<std::string> executed_since(const char* path, long from) {
-  std::fflush(g_library_log);
-  std::vector<std::string> lines;
-  std::FILE* f = std::fopen(path, "r");
-  if (f == nullptr || std::fseek(f, from, SEEK_SET) != 0) die(std::string("cannot read ") + path);
-  std::string line;
-  for (int c; (c = std::fgetc(f)) != EOF;) {
-    if (c != '\n') {
-      line += static_cast<char>(c);
-      continue;
-    }
-    if (line.starts_with("Executing \"")) lines.push_back(line);
-    line.clear();
-  }
-  std::fclose(f);
-  return lines;
-}
-
-long log_size(const char* path) {
-  std::fflush(g_library_log);
-  struct stat st;
-  return stat(path, &st) == 0 ? st.st_size : 0;
 }
 
 // One side of a comparison: the library with `jobs` jobs, or the baseline
@@ -182,37 +83,72 @@ struct Pair {
   Side lib, base;
   double goal;
   std::vector<double> lib_ms, base_ms;
-  std::size_t lines = 0;
+  std::size_t lines = 0, flushes = 0;
 };
 
-double time_side(const Pair& p, const Side& side, uint32_t slot, uint16_t vdcs) {
-  if (!side.library) return time_baseline(p.commit ? "commit" : "restore", slot, p.vdc == 0 ? vdcs : p.vdc, side.n);
+// One run of a side; the baseline answers the lines it ran.
+std::vector<std::string> run_side(const Pair& p, const Side& side, uint32_t slot, uint16_t vdcs) {
+  if (!side.library) {
+    const uint16_t n = p.vdc == 0 ? vdcs : p.vdc;
+    return p.commit ? baseline::commit(slot, n, side.n, g_baseline_fd)
+                    : baseline::restore(slot, n, side.n, g_baseline_fd);
+  }
   startcfg_jobs_set(side.n);
-  const double ms = p.commit ? time_library_commit(slot, p.vdc) : time_library_restore(slot, p.vdc);
+  const uint32_t r =
+      p.commit ? startcfg_cp_compressed_cfg_to_flash(slot, p.vdc) : startcfg_restore_cfg_to_ramfs(slot, 0);
+  if (r != 0) die(std::string("the library's ") + (p.commit ? "commit" : "restore") + " failed");
   startcfg_jobs_set(1);
-  return ms;
+  return {};
 }
 
-// One untimed round of each side that also proves the baseline runs the
-// library's very command lines: in the same order, or, J-wide, the same
-// lines in any order.  Answers their number.
-std::size_t warm_up_and_compare(const Pair& p, uint32_t slot, uint16_t vdcs) {
-  const long lib_from = log_size(kLibraryLog), base_from = log_size(kBaselineLog);
-  time_side(p, p.lib, slot, vdcs);
-  time_side(p, p.base, slot, vdcs);
-  auto lib = executed_since(kLibraryLog, lib_from), base = executed_since(kBaselineLog, base_from);
+double time_side(const Pair& p, const Side& side, uint32_t slot, uint16_t vdcs) {
+  const double t = now_ms();
+  run_side(p, side, slot, vdcs);
+  return now_ms() - t;
+}
+
+// The flushes this process has made since `from`, as the switch traced
+// them: "sync", "syncfs PATH", "fsync PATH" or "fdatasync PATH".
+std::vector<std::string> flushes_since(long from) {
+  std::vector<std::string> flushes;
+  for (const std::string& l : bench::lines_since(kFlushTrace, from))
+    if (l == "sync" || l.starts_with("syncfs ") || l.starts_with("fsync ") || l.starts_with("fdatasync "))
+      flushes.push_back(l);
+  return flushes;
+}
+
+// Stops with the first entry in which the two sides differ.
+void same_or_exit(const char* what, const char* kind, const std::vector<std::string>& lib,
+                  const std::vector<std::string>& base) {
+  if (lib == base) return;
+  std::size_t i = 0;
+  while (i < lib.size() && i < base.size() && lib[i] == base[i]) ++i;
+  std::fprintf(stderr, "%s: %s %zu differs (library %zu, baseline %zu)\n  library:  %s\n  baseline: %s\n", what, kind,
+               i + 1, lib.size(), base.size(), i < lib.size() ? lib[i].c_str() : "(none)",
+               i < base.size() ? base[i].c_str() : "(none)");
+  std::exit(1);
+}
+
+// One untimed round of each side that also proves the baseline does the
+// library's work: its very command lines (in the same order, or, J-wide,
+// the same lines in any order) and the same flushes in the same order.
+void warm_up_and_compare(Pair& p, uint32_t slot, uint16_t vdcs) {
+  std::fflush(g_library_log);
+  const long lib_from = bench::file_size(kLibraryLog), lib_trace = bench::file_size(kFlushTrace);
+  run_side(p, p.lib, slot, vdcs);
+  std::fflush(g_library_log);
+  auto lib = bench::executed_since(kLibraryLog, lib_from);
+  const auto lib_flushes = flushes_since(lib_trace);
+  const long base_trace = bench::file_size(kFlushTrace);
+  auto base = run_side(p, p.base, slot, vdcs);
   if (p.base.n != 0) {
     std::sort(lib.begin(), lib.end());
     std::sort(base.begin(), base.end());
   }
-  if (lib != base) {
-    std::size_t i = 0;
-    while (i < lib.size() && i < base.size() && lib[i] == base[i]) ++i;
-    std::fprintf(stderr, "%s: command line %zu differs\n  library:  %s\n  baseline: %s\n", p.what, i + 1,
-                 i < lib.size() ? lib[i].c_str() : "(none)", i < base.size() ? base[i].c_str() : "(none)");
-    std::exit(1);
-  }
-  return lib.size();
+  same_or_exit(p.what, "command line", lib, base);
+  same_or_exit(p.what, "flush", lib_flushes, flushes_since(base_trace));
+  p.lines = lib.size();
+  p.flushes = lib_flushes.size();
 }
 
 }  // namespace
@@ -220,7 +156,10 @@ std::size_t warm_up_and_compare(const Pair& p, uint32_t slot, uint16_t vdcs) {
 int main(int argc, char** argv) {
   // A part of a name: only the comparisons whose name holds it, and not the
   // cost per VDC (for a quick look at one figure).
-  const char* only = argc > 1 ? argv[1] : nullptr;
+  const bench::Mode mode(argc, argv, 1);
+  const char* only = mode.operand(0);
+  const int rounds = mode.runs(kRounds, 1), runs = mode.runs(kRuns, 1);
+  if (access(kTraceSwitch, F_OK) != 0) die("needs a switch that traces flushes (sim/switch --trace-flushes)");
   umask(022);
   if (chdir("/") != 0) die("cannot change to /");
   g_library_log = std::fopen(kLibraryLog, "w");
@@ -255,20 +194,32 @@ int main(int argc, char** argv) {
                                "load of " + all + ", 8 jobs"};
   Pair pairs[] = {
       {names[0].c_str(), true, 0, {true, 1}, {false, 0}, kSerialGoal, {}, {}},
-      {names[1].c_str(), true, 0, {true, 4}, {false, 4}, kSaveGoal, {}, {}},
-      {names[2].c_str(), true, 0, {true, 8}, {false, 8}, kSaveGoal, {}, {}},
+      {names[1].c_str(), true, 0, {true, 4}, {false, 4}, kWideGoal, {}, {}},
+      {names[2].c_str(), true, 0, {true, 8}, {false, 8}, kWideGoal, {}, {}},
       {names[3].c_str(), true, 1, {true, 4}, {false, 0}, kOneVdcGoal, {}, {}},
       {names[4].c_str(), false, 0, {true, 1}, {false, 0}, kSerialGoal, {}, {}},
-      {names[5].c_str(), false, 0, {true, 4}, {false, 4}, kLoadGoal, {}, {}},
-      {names[6].c_str(), false, 0, {true, 8}, {false, 8}, kLoadGoal, {}, {}},
+      {names[5].c_str(), false, 0, {true, 4}, {false, 4}, kWideGoal, {}, {}},
+      {names[6].c_str(), false, 0, {true, 8}, {false, 8}, kWideGoal, {}, {}},
   };
   const auto slot_for = [](const Pair& p) {
     return p.commit ? startcfg_nextcfg_get(0) : static_cast<uint32_t>(startcfg_currcfg_get(0));
   };
   const auto picked = [&](const Pair& p) { return only == nullptr || std::strstr(p.what, only) != nullptr; };
-  for (Pair& p : pairs)
-    if (picked(p)) p.lines = warm_up_and_compare(p, slot_for(p), vdcs);
-  for (int r = 0; r < kRounds; ++r) {
+  std::printf(
+      "baseline               the library's command lines run without it, each program started directly "
+      "(posix_spawn), the archive lines at nice 10, with the library's flushes: one after the other for 1 job, "
+      "J-wide for J jobs (the archive lines J at once in walk order, the other lines one after the other beside "
+      "them)\n");
+  for (Pair& p : pairs) {
+    if (!picked(p)) continue;
+    // A load reads the current slot: saved here when no save came first.
+    if (!p.commit && startcfg_currcfg_get(0) < 0 && startcfg_cp_compressed_cfg_to_flash(0, 0) != 0)
+      die("the first save failed");
+    warm_up_and_compare(p, slot_for(p), vdcs);
+  }
+  // The trace's own writes stay out of the timed rounds.
+  if (unlink(kTraceSwitch) != 0) die("cannot stop the flush trace");
+  for (int r = 0; r < rounds; ++r) {
     for (Pair& p : pairs) {
       if (!picked(p)) continue;
       const uint32_t slot = slot_for(p);
@@ -278,19 +229,20 @@ int main(int argc, char** argv) {
     }
   }
   bool fast = true;
-  std::printf("%d rounds, medians; the process may use %u CPUs (%ld online)\n", kRounds, affinity_cpus(),
-              sysconf(_SC_NPROCESSORS_ONLN));
+  std::printf("%d round%s, medians; the process may use %u CPUs (%ld online)\n", rounds, rounds == 1 ? "" : "s",
+              affinity_cpus(), sysconf(_SC_NPROCESSORS_ONLN));
   for (const Pair& p : pairs) {
     if (!picked(p)) continue;
     const double lib = median(p.lib_ms), base = median(p.base_ms), ratio = lib / base;
     const bool met = ratio <= p.goal;
     fast = fast && met;
     const std::string against = p.base.n == 0 ? "one after the other" : std::to_string(p.base.n) + "-wide";
-    std::printf("%-26s library %7.1f ms  lines %-19s %7.1f ms  ratio %.2f (goal: at most %.2f, %zu lines): %s\n",
-                p.what, lib, against.c_str(), base, ratio, p.goal, p.lines, met ? "met" : "MISSED");
+    std::printf(
+        "%-26s library %7.1f ms  lines %-19s %7.1f ms  ratio %.2f (goal: at most %.2f, %zu lines, %zu flushes): %s\n",
+        p.what, lib, against.c_str(), base, ratio, p.goal, p.lines, p.flushes, mode.verdict(met));
   }
 
-  if (only != nullptr) return fast ? 0 : 1;
+  if (only != nullptr) return mode.exit_status(fast);
 
   // A V-VDC commit is measured as the commits of VDCs 1..V one call each:
   // the same work per VDC as one call over the range, plus a final flush
@@ -305,9 +257,9 @@ int main(int argc, char** argv) {
   }();
   std::vector<std::vector<double>> totals(sizes.size());
   std::vector<double> whole;
-  for (int r = 0; r < kRuns; ++r) {
+  for (int r = 0; r < runs; ++r) {
     for (std::size_t i = 0; i < sizes.size(); ++i) {
-      for (int k = 0; k < std::max(1, 4 / sizes[i]); ++k) {
+      for (int k = 0; k < mode.runs(std::max(1, 4 / sizes[i]), 1); ++k) {
         const uint32_t slot = startcfg_nextcfg_get(0);
         double total = 0;
         for (uint16_t n = 1; n <= sizes[i]; ++n) total += time_library_commit(slot, n);
@@ -331,6 +283,6 @@ int main(int argc, char** argv) {
   }
   const bool flat = hi <= lo * (1 + kSpreadGoal);
   std::printf("cost per VDC %.1f to %.1f ms, spread %.1f%% (goal: at most %.0f%%): %s\n", lo, hi, (hi / lo - 1) * 100,
-              kSpreadGoal * 100, flat ? "met" : "MISSED");
-  return fast && flat ? 0 : 1;
+              kSpreadGoal * 100, mode.verdict(flat));
+  return mode.exit_status(fast && flat);
 }

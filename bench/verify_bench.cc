@@ -1,16 +1,18 @@
 // The check of a slot holding 16 VDCs, startcfg_slot_verify on the default
-// jobs (the CPUs the process may use), against the floor of its own work:
-// one `gzip -dc` over the same archives, each inflated once, one after the
-// other.  Exits 1 when the check takes more than half as long.
+// jobs (the CPUs the process may use), against its baseline: the library's
+// command lines (one `tar -tzf` per archive, each inflated once) one after
+// the other, each started directly at nice 10 as the library starts them.
+// The first run of each checks that both ran the same lines.  Exits 1 when
+// the check takes more than half as long.
 //
-//   make bench      (runs this inside a simulated switch with 16 VDCs)
+//   make bench        (runs this inside a simulated switch with 16 VDCs)
+//   make bench-smoke  (--smoke: one run, in a switch with 4 VDCs)
 #include <fcntl.h>
 #include <sched.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -18,9 +20,10 @@
 
 #include "bench_clock.h"
 #include "bench_config.h"
+#include "bench_mode.h"
+#include "log_lines.h"
+#include "spawn.h"
 #include "startup_config.h"
-
-extern char** environ;
 
 using bench::die;
 using bench::median;
@@ -28,37 +31,32 @@ using bench::now_ms;
 namespace {
 
 constexpr int kRuns = 11;
-constexpr double kGoal = 0.5;  // the check's median over one gzip -dc's
+constexpr double kGoal = 0.5;  // the check's median over its lines' one after the other
+constexpr const char* kLibraryLog = "/tmp/verify_bench.log";
 constexpr const char* kCategories[] = {"log", "bin", "linux", "ascii", "debug", "licenses", "no-erase", "dme"};
 
-// gzip -dc over every archive, its output discarded.
-bool inflate_all(const std::vector<std::string>& archives) {
-  std::vector<char*> argv;
-  char a0[] = "gzip", a1[] = "-dc";
-  argv.push_back(a0);
-  argv.push_back(a1);
-  for (const auto& a : archives) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid;
-  const int rc = posix_spawnp(&pid, "gzip", &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return false;
-  int st;
-  while (waitpid(pid, &st, 0) < 0) {
+// The library's line for each archive, one after the other, its listing
+// discarded and its complaints on `log_fd`; answers the lines as the
+// library logs them.
+std::vector<std::string> list_all(const std::vector<std::string>& archives, int log_fd) {
+  std::vector<std::string> lines;
+  for (const std::string& a : archives) {
+    lines.push_back("Executing \"tar -tzf " + a + "\".");
+    if (!bench::exited_well(bench::start({{"tar", "--force-local", "-tzf", a}, "", -1, -1, log_fd, true})))
+      die("tar -tzf fails on " + a);
   }
-  return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+  return lines;
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const bench::Mode mode(argc, argv);
   umask(022);
   if (chdir("/") != 0) die("cannot change to /");
-  std::FILE* log = std::fopen("/tmp/verify_bench.log", "w");
-  if (log == nullptr) die("cannot open the log file");
+  std::FILE* log = std::fopen(kLibraryLog, "w");
+  const int baseline_log = open("/tmp/verify_baseline.log", O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+  if (log == nullptr || baseline_log < 0) die("cannot open the log files");
   startcfg_logfile_set(log);
 
   if (startcfg_clear_ramfs_cfg(0) != 0) die("startcfg_clear_ramfs_cfg failed");
@@ -88,27 +86,39 @@ int main() {
       "configuration          %u VDCs, %.1f MiB of staging, %zu archives of %.1f MiB in slot %u, %d CPUs usable\n",
       vdcs, staging_bytes / 1048576.0, archives.size(), archive_bytes / 1048576.0, slot, usable);
 
+  std::printf(
+      "baseline               the library's lines, one tar -tzf per archive, one after the other, each started "
+      "directly (posix_spawn) at nice 10\n");
+
   // Alternating which goes first, so that drift in the machine's speed
-  // hits both; one untimed round of each first.
-  if (!inflate_all(archives)) die("gzip -dc fails on the slot's archives");
+  // hits both; one untimed run of each first, which compares their lines
+  // in any order (the library starts the larger archives first).
+  std::fflush(log);
+  const long from = bench::file_size(kLibraryLog);
   if (startcfg_slot_verify(slot, 0) != 0) die("the saved slot does not verify");
-  std::vector<double> gzip_ms, verify_ms;
-  for (int r = 0; r < kRuns; ++r) {
-    const auto time_gzip = [&] {
+  std::fflush(log);
+  std::vector<std::string> lib = bench::executed_since(kLibraryLog, from), base = list_all(archives, baseline_log);
+  std::sort(lib.begin(), lib.end());
+  std::sort(base.begin(), base.end());
+  if (lib != base) die("the baseline's lines are not the library's: see " + std::string(kLibraryLog));
+  std::vector<double> base_ms, verify_ms;
+  for (int r = 0; r < mode.runs(kRuns, 1); ++r) {
+    const auto time_base = [&] {
       const double t = now_ms();
-      if (!inflate_all(archives)) die("gzip -dc fails on the slot's archives");
-      gzip_ms.push_back(now_ms() - t);
+      list_all(archives, baseline_log);
+      base_ms.push_back(now_ms() - t);
     };
-    if (r % 2) time_gzip();
+    if (r % 2) time_base();
     const double t = now_ms();
     if (startcfg_slot_verify(slot, 0) != 0) die("the saved slot does not verify");
     verify_ms.push_back(now_ms() - t);
-    if (r % 2 == 0) time_gzip();
+    if (r % 2 == 0) time_base();
   }
-  const double v = median(verify_ms), g = median(gzip_ms), ratio = v / g;
+  const double v = median(verify_ms), b = median(base_ms), ratio = v / b;
   const bool met = ratio <= kGoal;
   std::printf(
-      "verify of %u VDCs       startcfg_slot_verify %7.1f ms  one gzip -dc %7.1f ms  ratio %.2f (goal: at most %.2f): %s\n",
-      vdcs, v, g, ratio, kGoal, met ? "met" : "MISSED");
-  return met ? 0 : 1;
+      "verify of %u VDCs       startcfg_slot_verify %7.1f ms  lines one after the other %7.1f ms  ratio %.2f (goal: at "
+      "most %.2f, %zu lines): %s\n",
+      vdcs, v, b, ratio, kGoal, lib.size(), mode.verdict(met));
+  return mode.exit_status(met);
 }
