@@ -501,9 +501,7 @@ void hold_vdc2_and_flash() {
   ASSERT_EQ(shell(t + " lock --vdc 2 -- sh -c 'touch /tmp/held; " + until_released + "' & " + t +
                   " lock --flash -- sh -c 'touch /tmp/flash-held; " + until_released + "' &"),
             0);
-  // The bound only ends a hang.
-  for (int i = 0; i < 6000 && !(exists("/tmp/held") && exists("/tmp/flash-held")); ++i) usleep(10000);
-  ASSERT_TRUE(exists("/tmp/held") && exists("/tmp/flash-held"));
+  ASSERT_TRUE(testing_support::eventually([] { return exists("/tmp/held") && exists("/tmp/flash-held"); }, 60000));
 }
 
 // The tool with `args` while the holders keep their locks: they are let go
@@ -513,9 +511,8 @@ ToolRun run_then_release(const std::string& args) {
   EXPECT_EQ(
       testing_support::in_background(std::string(STARTCFG_TOOL) + " " + args + " > /tmp/out 2> /tmp/err", "/tmp/rc"),
       0);
-  const auto waits = [] { return contains(read_file("/proc/locks"), "->"); };
-  for (int i = 0; i < 6000 && !exists("/tmp/rc") && !waits(); ++i) usleep(10000);
-  EXPECT_TRUE(exists("/tmp/rc") || waits()) << "the tool neither waited nor ended";
+  const auto waits_or_ended = [] { return exists("/tmp/rc") || contains(read_file("/proc/locks"), "->"); };
+  EXPECT_TRUE(testing_support::eventually(waits_or_ended, 60000)) << "the tool neither waited nor ended";
   EXPECT_EQ(shell("touch /tmp/release"), 0);
   EXPECT_TRUE(testing_support::appears("/tmp/rc", 60000));
   const std::string rc = read_file("/tmp/rc");

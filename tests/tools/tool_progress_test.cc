@@ -15,6 +15,7 @@ namespace {
 
 using testing_support::appears;
 using testing_support::contains;
+using testing_support::eventually;
 using testing_support::in_background;
 using testing_support::read_file;
 using testing_support::shell;
@@ -46,9 +47,7 @@ TEST_F(ToolProgress, ATerminalSeesOneRewrittenLine) {
   // One job: the one step started, and held, is VDC 1's first.
   on_terminal("save --jobs 1");
   const std::string line = "\rsave: vdc 1 of 2, log, ";
-  // The bound only ends a hang.
-  for (int i = 0; i < 6000 && !contains(read_file("/tmp/ts"), line); ++i) usleep(10000);
-  EXPECT_TRUE(contains(read_file("/tmp/ts"), line)) << read_file("/tmp/ts");
+  EXPECT_TRUE(eventually([&] { return contains(read_file("/tmp/ts"), line); }, 60000)) << read_file("/tmp/ts");
   shell("touch /tmp/go");
   ASSERT_TRUE(appears("/tmp/rc", 60000));
   EXPECT_EQ(read_file("/tmp/rc"), "0\n");

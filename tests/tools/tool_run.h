@@ -32,11 +32,18 @@ inline int in_background(const std::string& line, const std::string& status_path
   return std::system(("(" + line + "; echo $? > " + part + " && mv " + part + " " + status_path + ") &").c_str());
 }
 
-// Polls for `path` for up to `ms` milliseconds: whether it appeared.  The
-// bound only ends a hang: give one that no slow machine reaches.
+// Polls `holds` every 10 ms for up to `ms` milliseconds: whether it came
+// to hold.  The bound only ends a hang: give one that no slow machine
+// reaches.
+template <typename Condition>
+bool eventually(Condition holds, int ms) {
+  for (int i = 0; i < ms / 10 && !holds(); ++i) usleep(10000);
+  return holds();
+}
+
+// Whether `path` appeared within `ms` milliseconds.
 inline bool appears(const std::string& path, int ms) {
-  for (int i = 0; i < ms / 10 && !exists(path); ++i) usleep(10000);
-  return exists(path);
+  return eventually([&] { return exists(path); }, ms);
 }
 
 }  // namespace testing_support

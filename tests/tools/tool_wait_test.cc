@@ -14,6 +14,7 @@
 namespace {
 
 using testing_support::appears;
+using testing_support::eventually;
 using testing_support::exists;
 using testing_support::in_background;
 using testing_support::read_file;
@@ -81,8 +82,8 @@ TEST(ToolWait, AnUnboundedWaitSaysSoOnceAndGoesOn) {
   ASSERT_EQ(tool("init").code, 0);
   hold_flash_lock();
   ASSERT_EQ(in_background(kTool + " save > /tmp/save.out 2> /tmp/save.err", "/tmp/save.rc"), 0);
-  // The line comes after a second of waiting; the bound only ends a hang.
-  for (int i = 0; i < 6000 && read_file("/tmp/save.err").empty(); ++i) usleep(10000);
+  // The line comes after a second of waiting.
+  eventually([] { return !read_file("/tmp/save.err").empty(); }, 60000);
   EXPECT_EQ(read_file("/tmp/save.err"), "startcfg save: " + kWaiting);
   EXPECT_FALSE(exists("/tmp/save.rc")) << "the save went on while the lock was held";
   shell("touch /tmp/release");
