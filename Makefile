@@ -102,6 +102,7 @@ define run-benches
 	sim/switch --max-vdc $(3) --trace-flushes $$big -- $$b/save_load_bench $(2) || failed="$$failed save_load_bench"; \
 	sim/switch --max-vdc $(3) $$big -- $$b/verify_bench $(2) || failed="$$failed verify_bench"; \
 	sim/switch $$big -- $$b/memory_bench $(2) || failed="$$failed memory_bench"; \
+	sim/switch -- $$b/sha256_bench $(2) || failed="$$failed sha256_bench"; \
 	if [ -n "$$failed" ]; then echo "$@: failed:$$failed"; exit 1; fi
 endef
 

@@ -1,33 +1,43 @@
-// SHA-256 (FIPS 180-2), fed in pieces: what diff tells contents apart by.
+// SHA-256 fed in pieces, what diff tells contents apart by: the shared
+// digest (src/digest/sha256.h) in the tool's terms, string views in and
+// an array out.
 #pragma once
 
 #include <array>
-#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "digest/sha256.h"
+
 namespace startcfg_tool {
 
-using Digest = std::array<uint8_t, 32>;
+using Digest = std::array<uint8_t, startcfg::kSha256Size>;
 
 class Sha256 {
  public:
-  Sha256();
-  void update(std::string_view data);
+  void update(std::string_view data) { hash_.update(data.data(), data.size()); }
   // The digest of everything fed; the object is spent.
-  Digest finish();
+  Digest finish() {
+    Digest d;
+    hash_.finish(d.data());
+    return d;
+  }
 
  private:
-  void block(const uint8_t* p);
-
-  uint32_t h_[8];
-  uint8_t buf_[64];
-  std::size_t filled_ = 0;
-  uint64_t bytes_ = 0;
+  startcfg::Sha256 hash_;
 };
 
-Digest sha256(std::string_view data);
-std::string hex(const Digest& d);
+inline Digest sha256(std::string_view data) {
+  Sha256 s;
+  s.update(data);
+  return s.finish();
+}
+
+inline std::string hex(const Digest& d) {
+  char s[startcfg::kSha256HexSize];
+  startcfg::sha256_hex(d.data(), s);
+  return s;
+}
 
 }  // namespace startcfg_tool
