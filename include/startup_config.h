@@ -523,32 +523,75 @@ STARTCFG_EXPORT uint32_t startcfg_ramfs_write_erase_boot(uint16_t vdc);
 #define STARTCFG_STRICT 0x4u  /* load: no fallback to the other slot */
 #define STARTCFG_VERIFY 0x8u  /* save: verify the written slot; on damage the previous slot is current again */
 
-/* Checks that `slot` holds a whole configuration for `vdc` (0: every VDC):
- * its VDC-1 label, and for each VDC of the range its tree with the nine
- * category directories, every <category>_cfg.tar.gz of which reads whole
- * (gzip CRC and length, tar structure: "tar -tzf" of each, run as steps on
- * the configured jobs, their listings discarded).  A labelled slot whose
- * categories hold no archive (a write erase) is sound.  0;
- * STARTCFG_ERR_DAMAGED with one line on the log stream,
- * "startcfg_slot_verify: slot N is damaged: PATH: WHY", naming the first
- * failing directory or archive in walk order; STARTCFG_ERR_SLOT for a slot
- * not 0 or 1; STARTCFG_ERR_SYS for EINVAL for a VDC above the highest;
- * STARTCFG_ERR_NOMEM when the check could not be composed.  Changes
+/* Checks that `slot` holds one whole configuration for `vdc` (0: every VDC
+ * of the slot's configuration), from one save.  The VDC-1 label first.  A
+ * slot with a record (STARTCFG_RECORD_FILE, written by every save of this
+ * library) is checked against it: each VDC tree the configuration names
+ * must hold the record of the save that wrote it, every recorded file with
+ * its size and SHA-256, and no file a load would read that the record does
+ * not name; no archive is decompressed.  A VDC tree the configuration does
+ * not name (left by an earlier save when the VDC count fell and rose again)
+ * is not part of it: skipped for VDC 0, damage when named.  A slot without
+ * a record (written before records, or by hand) is judged by reading:
+ * every tree with its nine category directories, every
+ * <category>_cfg.tar.gz read whole by "tar -tzf" (gzip CRC and length, tar
+ * structure), bounded to 16 MiB of memory, as steps on the configured jobs;
+ * such a slot in which nothing at all is stored holds no configuration and
+ * is damaged.  A record that lists no file (a write erase) is an empty
+ * configuration, and sound.  0; STARTCFG_ERR_DAMAGED with one line on the
+ * log stream, "startcfg_slot_verify: slot N is damaged: PATH: WHY", naming
+ * the first mismatch; STARTCFG_ERR_SLOT for a slot not 0 or 1;
+ * STARTCFG_ERR_SYS for EINVAL for a VDC above the highest, or for a file
+ * that could not be read; STARTCFG_ERR_NOMEM when memory ran out.  Changes
  * nothing. */
 STARTCFG_EXPORT uint32_t startcfg_slot_verify(uint32_t slot, uint16_t vdc);
 
+/* What a slot holds (*holds of startcfg_slot_report). */
+#define STARTCFG_SLOT_NO_LABEL 0u   /* no label: no save completed in it */
+#define STARTCFG_SLOT_NOTHING 1u    /* a label, but neither a record nor a stored file: no configuration */
+#define STARTCFG_SLOT_UNRECORDED 2u /* stored files without a record: judged by reading the archives */
+#define STARTCFG_SLOT_RECORDED 3u   /* a record of the save that wrote it */
+
+/* How a file of a recorded slot compares with its record. */
+#define STARTCFG_FILE_MATCHES 0u /* present, with the recorded size and digest */
+#define STARTCFG_FILE_CHANGED 1u /* present, another kind, size or content */
+#define STARTCFG_FILE_MISSING 2u /* recorded, not present */
+#define STARTCFG_FILE_ADDED 3u   /* present, not recorded, and a load would read it */
+#define STARTCFG_FILE_IGNORED 4u /* present, not recorded, and no load reads it */
+
+/* Called for each file of a recorded tree: its VDC, its category's
+ * directory name, its name relative to the category directory, and one of
+ * STARTCFG_FILE_*.  The strings last for the call only. */
+typedef void (*startcfg_file_visitor)(void *context, uint16_t vdc, const char *category, const char *name,
+                                      uint32_t state);
+
+/* startcfg_slot_verify, telling more: *holds (when not NULL) one of
+ * STARTCFG_SLOT_*, and, for a recorded slot, `visit` (when not NULL)
+ * called for every file of every VDC tree checked, in record order, the
+ * check going on past the first mismatch.  The answer and the log line are
+ * those of startcfg_slot_verify. */
+STARTCFG_EXPORT uint32_t startcfg_slot_report(uint32_t slot, uint16_t vdc, uint32_t *holds, startcfg_file_visitor visit,
+                                              void *context);
+
 /* Loads the configuration at start-up.  Partitions not mounted:
- * STARTCFG_ERR_REFUSED, staging untouched.  No current slot (a first
- * boot): staging cleared into its empty trees, *loaded_slot -1, 0.
- * Otherwise the current slot is verified and restored (every VDC), then
- * the CMOS boot parameters from its snapshot when it holds one (unless
+ * STARTCFG_ERR_REFUSED, staging untouched.  No slot holds a configuration
+ * (a first boot: no label, or labels over nothing stored): staging cleared
+ * into its empty trees, *loaded_slot -1, 0.  Otherwise the current slot is
+ * verified and restored (every VDC tree of its configuration; a VDC whose
+ * tree it does not hold starts empty and not valid), then the CMOS boot
+ * parameters from its snapshot when it holds one (unless
  * STARTCFG_NO_CMOS).  When the current slot fails verification or its
- * restore fails, the other slot is verified and loaded instead, said on
- * one line (not with STARTCFG_STRICT).  0 with *loaded_slot the slot
- * loaded; a failed CMOS restore answers its status with staging loaded and
- * *loaded_slot set.  When no slot could be loaded: the current slot's
- * status (STARTCFG_ERR_DAMAGED, or its restore's), *loaded_slot -1, and no
- * VDC's staging is valid.  `loaded_slot` may be NULL. */
+ * restore fails, the other slot, if it holds a configuration that
+ * verifies, is loaded instead and made current (stamped: its labels newer,
+ * the partition byte), said on one line that names what the failed slot
+ * still holds intact (not with STARTCFG_STRICT); the failed slot is then
+ * the next one a save writes.  0 with *loaded_slot the slot loaded; a
+ * failed CMOS restore answers its status with staging loaded and
+ * *loaded_slot set.  When no slot could be loaded: STARTCFG_ERR_DAMAGED
+ * when the other slot holds no configuration that verifies (the current
+ * slot's own status with STARTCFG_STRICT), both slots left as they are,
+ * *loaded_slot -1, and no VDC's staging is valid.  `loaded_slot` may be
+ * NULL. */
 STARTCFG_EXPORT uint32_t startcfg_boot_load(uint32_t flags, int32_t *loaded_slot);
 
 /* Saves staging (every VDC) into the next slot, which becomes current.
@@ -556,7 +599,7 @@ STARTCFG_EXPORT uint32_t startcfg_boot_load(uint32_t flags, int32_t *loaded_slot
  * are not mounted (even with STARTCFG_FORCE), when a staging tree lacks a
  * category directory, and, unless STARTCFG_FORCE, when a VDC is not valid
  * in staging (never loaded since the start, or its load failed) while the
- * current slot holds its label.  When the current slot fails verification
+ * current slot's configuration holds its tree.  When the current slot fails verification
  * and the other one is sound, the sound one is first mirrored onto the
  * damaged one, so that a sound copy is current throughout, and the save
  * then writes the other.  Before writing it records the running version
@@ -564,9 +607,11 @@ STARTCFG_EXPORT uint32_t startcfg_boot_load(uint32_t flags, int32_t *loaded_slot
  * replacing an older one, snapshots CMOS into staging (unless
  * STARTCFG_NO_CMOS; a failed snapshot ends the save before flash is
  * touched) and labels staging: what is saved is valid.  The slot written
- * gets every VDC's directory tree first (nothing in it is removed), so a
- * new switch needs no set-up.  With
- * STARTCFG_VERIFY the written slot is verified and, when damaged, the
+ * loses its labels first, flushed, so that it is no configuration until
+ * the save has written it whole, its record and its stamp last; it gets
+ * every VDC's directory tree first (nothing in it is removed), so a new
+ * switch needs no set-up.  With STARTCFG_VERIFY the written slot is
+ * checked against the record the save just wrote and, when damaged, the
  * previous slot is made current again: STARTCFG_ERR_DAMAGED.  0 with
  * *saved_slot the slot that now holds the configuration; on any failure
  * *saved_slot is -1 and the status is that of the step that failed (the

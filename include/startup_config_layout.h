@@ -30,6 +30,27 @@ extern "C" {
  * label time says which slot is current, a staging label that the staging
  * area of the VDC is valid. */
 #define STARTCFG_LABEL_FILE "cfglabel.sysmgr"
+/* The record of a save, in the root of each slot tree beside its label:
+ * what the save stored in that tree, which the library checks a slot
+ * against.  Text, one line each:
+ *   "startcfg-record 1"             the format and its version
+ *   "save <id>"                     the save that wrote the tree
+ *   "vdc <n> <id>"                  VDC 1's record only: a VDC tree of the
+ *                                   slot's configuration and the save that
+ *                                   wrote it, one line per VDC, ascending
+ *   "<kind> <category> <size> <sha256> <name>"
+ *                                   an entry of a category directory: kind
+ *                                   f (file), l (symbolic link: size and
+ *                                   digest of its target) or d (directory:
+ *                                   size 0, digest "-"); the name relative
+ *                                   to the category directory, every byte
+ *                                   outside '!'..'~' and '\\' written as
+ *                                   \xHH; by category in table order, then
+ *                                   by name
+ *   "end <sha256>"                  the digest of every byte before it
+ * A record with no entries is an empty configuration (a write erase). */
+#define STARTCFG_RECORD_FILE "cfgrecord.sysmgr"
+#define STARTCFG_RECORD_FORMAT "startcfg-record 1"
 /* The SRG file, whose first line is the software version: in an ascii
  * category directory, and /velt/etc/srg.sro for the running software. */
 #define STARTCFG_SRG_FILE "srg.sro"

@@ -563,7 +563,33 @@ EXPORT int fdatasync(int fd) {
   return r;
 }
 
+/* SIM_DAMAGE_AT_STAMP=FILE, set by a test in its own process: the first
+ * time after that the process (with the library) sets the times of a
+ * slot's VDC-1 label (a stamp, once a save has written and flushed the
+ * slot), FILE is damaged first: 8 bytes in its middle overwritten, as
+ * flash that did not keep what it was given would show. */
+static int stamp_damaged;
+
+static void damage_at_stamp(const char *path) {
+  const char *file = getenv("SIM_DAMAGE_AT_STAMP");
+  static const char label[] = "/cfglabel.sysmgr";
+  size_t n = path == NULL ? 0 : strlen(path);
+  if (file == NULL || stamp_damaged || n != sizeof "/mnt/cfg/0" - 1 + sizeof label - 1 ||
+      strncmp(path, "/mnt/cfg/", 9) != 0 || strcmp(path + n - (sizeof label - 1), label) != 0 || !has_library())
+    return;
+  stamp_damaged = 1;
+  int fd = NEXT(openat)(AT_FDCWD, file, O_WRONLY | O_CLOEXEC, 0);
+  struct stat st;
+  if (fd < 0) return;
+  if (fstat(fd, &st) == 0 && st.st_size >= 16) {
+    static const char ff[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+    if (pwrite(fd, ff, sizeof ff, st.st_size / 2) != (ssize_t)sizeof ff) stamp_damaged = 2;
+  }
+  close(fd);
+}
+
 EXPORT int utime(const char *path, const struct utimbuf *times) {
+  damage_at_stamp(path);
   change_point("utime", AT_FDCWD, path, 0);
   int r = NEXT(utime)(path, times);
   if (r == 0) trace("utime", path, times ? (long long)times->modtime : (long long)time(NULL), 1);

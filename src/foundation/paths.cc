@@ -56,6 +56,11 @@ bool readable_from(const char* dir, const char* path) {
   return d && faccessat(d.get(), path, R_OK, 0) == 0;
 }
 
+bool is_directory(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 bool format_path(char (&buf)[kPathSize], const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);

@@ -63,6 +63,9 @@ void copy_path(char (&buf)[kPathSize], const char* path);
 // True when the path's status can be read.
 bool path_exists(const char* path);
 
+// True when `path` is a directory (symbolic links followed).
+bool is_directory(const char* path);
+
 // True when `path` is readable as a tool started in `dir` sees it: a
 // relative path counts from `dir`.  Otherwise false, with errno set.
 bool readable_from(const char* dir, const char* path);

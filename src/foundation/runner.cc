@@ -88,8 +88,13 @@ void lower_priority(pid_t pid) {
   }
 }
 
+void limit_memory(pid_t pid, unsigned kib) {
+  const rlimit bound{static_cast<rlim_t>(kib) * 1024, static_cast<rlim_t>(kib) * 1024};
+  prlimit(pid, RLIMIT_AS, &bound, nullptr);
+}
+
 pid_t spawn_child(const char* file, char* const argv[], bool search, std::FILE* in, std::FILE* out, std::FILE* err,
-                  const char* dir, bool lower) {
+                  const char* dir, bool lower, unsigned memory_kib) {
   SpawnSetup s;
   if (dir != nullptr) s.error = posix_spawn_file_actions_addchdir_np(&s.actions, dir);
   s.stream(STDIN_FILENO, in, O_RDONLY);
@@ -115,6 +120,7 @@ pid_t spawn_child(const char* file, char* const argv[], bool search, std::FILE* 
     errno = rc;
     return -1;
   }
+  if (memory_kib != 0) limit_memory(pid, memory_kib);
   if (lower) lower_priority(pid);
   return pid;
 }

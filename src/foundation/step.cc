@@ -363,7 +363,8 @@ pid_t Step::spawn_command(std::size_t index, Argv& argv, std::FILE* in, std::FIL
   }
   // The child takes the umask it starts with.
   const mode_t saved = cmd.mask == kKeepUmask ? 0 : umask(cmd.mask);
-  const pid_t pid = spawn_child(argv.pointers[0], argv.pointers.data(), true, in, out, err, dir, lower_priority_);
+  const pid_t pid =
+      spawn_child(argv.pointers[0], argv.pointers.data(), true, in, out, err, dir, lower_priority_, memory_kib_);
   const int e = errno;
   if (cmd.mask != kKeepUmask) umask(saved);
   errno = e;

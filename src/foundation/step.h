@@ -147,6 +147,13 @@ class Step {
     return *this;
   }
 
+  // The line's programs run with their address space bounded to `kib` KiB
+  // (limit_memory() of the runner): a reader of untrusted input, whose
+  // headers may declare any size, fails instead of taking the memory.
+  Step& memory_limit(unsigned kib) {
+    memory_kib_ = kib;
+    return *this;
+  }
   // Adds " ROOT/CATEGORY" (with `contents`: " ROOT/CATEGORY/*") for every
   // category in table order, or for those `pick` accepts.
   Step& add_category_dirs(const char* root, bool contents = false, bool (*pick)(unsigned) = nullptr);
@@ -254,6 +261,7 @@ class Step {
   bool ran_unmatched_ = false;  // a command ran with a pattern that matched nothing
   bool discard_output_ = false;
   bool lower_priority_ = false;
+  unsigned memory_kib_ = 0;
   const char* fault_ = nullptr;  // why the template was refused
   bool finished_ = false;
 };

@@ -1,12 +1,18 @@
 // The load a system process makes at start-up: the current slot, checked
-// first, and the other one when the current one cannot be loaded.
+// first, and the other one when the current one cannot be loaded, if that
+// one holds a whole configuration; it then becomes the current slot.
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
 
 #include "foundation/log.h"
 #include "foundation/paths.h"
 #include "foundation/status.h"
+#include "foundation/sync.h"
 #include "foundation/vdc_range.h"
 #include "safe.h"
+#include "staging/staging.h"
 #include "startup_config.h"
 
 namespace startcfg {
@@ -14,10 +20,14 @@ namespace {
 
 const char* const kBootLoadOp = "startcfg_boot_load";
 
-// The slot verified, then restored whole into staging.
+// The trees of the slot's configuration restored into staging; a VDC
+// whose tree it does not hold starts empty.
+uint32_t restore_slot(uint32_t slot) { return restore_to_staging(slot, 0, holds_vdc); }
+
+// The slot checked, then restored.
 uint32_t load_slot(uint32_t slot) {
   if (uint32_t r = verify_slot(slot, 0); r != kOk) return r;
-  return startcfg_restore_cfg_to_ramfs(slot, 0);
+  return restore_slot(slot);
 }
 
 // After a load that failed no VDC's staging may pass for loaded: its
@@ -34,7 +44,7 @@ void forget_staging() {
 uint32_t restore_cmos(uint32_t slot, uint32_t flags) {
   if ((flags & STARTCFG_NO_CMOS) != 0) return kOk;
   char snapshot[kPathSize];
-  join_path(snapshot, startcfg_ramfs_bindir_get(1), "cmos-snapshot");
+  join_path(snapshot, startcfg_ramfs_bindir_get(1), STARTCFG_CMOS_SNAPSHOT_FILE);
   if (!path_exists(snapshot)) {
     log("%s: slot %d holds no CMOS snapshot, CMOS left as it is\n", kBootLoadOp, slot);
     return kOk;
@@ -44,6 +54,97 @@ uint32_t restore_cmos(uint32_t slot, uint32_t flags) {
   return r;
 }
 
+// What a failed slot still holds intact, category by category, for the
+// fallback's line: "vdc 1 log bin; vdc 2 all", or a word when nothing can
+// be told.
+struct Intact {
+  char text[768] = "";
+  std::size_t used = 0;
+  uint16_t vdc = 0;
+  unsigned category = 0;
+  bool category_sound = false;
+  bool started = false;
+  uint32_t vdc_bad = 0;   // categories of the current VDC with a mismatch
+  uint32_t vdc_seen = 0;  // categories of the current VDC with a file
+
+  void add(const char* s) {
+    const int n = std::snprintf(text + used, sizeof text - used, "%s", s);
+    if (n > 0) used += static_cast<std::size_t>(n) < sizeof text - used ? static_cast<std::size_t>(n) : 0;
+  }
+  void close_vdc() {
+    if (vdc == 0) return;
+    const uint32_t good = vdc_seen & ~vdc_bad;
+    if (good == 0) return;
+    char head[32];
+    std::snprintf(head, sizeof head, "%svdc %u", started ? "; " : "", vdc);
+    add(head);
+    started = true;
+    if (vdc_bad == 0) {
+      add(" all");
+      return;
+    }
+    for (unsigned c = 0; c < kCategoryCount; ++c) {
+      if ((good & (1u << c)) == 0) continue;
+      add(" ");
+      add(kCategoryNames[c]);
+    }
+  }
+  static void visit(const FileReport& f, void* context) {
+    auto* self = static_cast<Intact*>(context);
+    if (f.vdc != self->vdc) {
+      self->close_vdc();
+      self->vdc = f.vdc;
+      self->vdc_bad = self->vdc_seen = 0;
+    }
+    self->vdc_seen |= 1u << f.category;
+    if (f.state != FileState::Matches && f.state != FileState::Ignored) self->vdc_bad |= 1u << f.category;
+  }
+};
+
+// "still holds intact: ..." for the slot that failed, or what is known.
+void describe_intact(uint32_t slot, char (&out)[800]) {
+  Intact intact;
+  SlotHolds holds;
+  check_slot(slot, 0, &holds, Intact::visit, &intact);
+  intact.close_vdc();
+  if (holds != SlotHolds::Recorded)
+    std::snprintf(out, sizeof out, "it has no record, so what is intact cannot be told");
+  else if (intact.used == 0)
+    std::snprintf(out, sizeof out, "nothing in it matches its record");
+  else
+    std::snprintf(out, sizeof out, "it still holds intact: %s", intact.text);
+}
+
+// The other slot, loaded and made current in place of `failed`.
+uint32_t fall_back(uint32_t failed, uint32_t first_status, uint32_t other, int32_t* loaded) {
+  char intact[800];
+  describe_intact(failed, intact);
+  log("%s: falling back: slot %d, the current slot, could not be loaded (0x%08X); loading slot %d, which "
+      "verifies, instead, and making it current; %s (copy it out with \"startcfg archive zip --slot %d\" before the "
+      "next save writes over it)\n",
+      kBootLoadOp, failed, first_status, other, intact, failed);
+  if (uint32_t r = restore_slot(other); r != kOk) {
+    log("%s: slot %d could not be loaded either (0x%08X); staging is not valid\n", kBootLoadOp, other, r);
+    forget_staging();
+    return first_status;
+  }
+  // The configuration that runs is the current one: the version check, the
+  // tool and the next save see it, and the failed slot is written next.
+  for (uint16_t n : VdcRange(0)) {
+    if (n == 1 || !holds_vdc(other, n)) continue;
+    if (uint32_t r = startcfg_stamp(other, n); r != kOk)
+      log("%s: stamping slot %d for vdc %d failed: 0x%08X\n", kBootLoadOp, other, n, r);
+  }
+  char root[kPathSize];
+  copy_path(root, get_cfg_path(other, 1));
+  if (uint32_t r = startcfg_stamp(other, 1); r != kOk)
+    log("%s: making slot %d current failed (0x%08X); it is loaded, and slot %d stays current\n", kBootLoadOp, other, r,
+        failed);
+  startcfg_sync_fs(root);
+  set_slot(loaded, static_cast<int32_t>(other));
+  return kOk;
+}
+
 uint32_t boot_load(uint32_t flags, int32_t* loaded) {
   if (are_startcfg_partitions_mounted() == 0) {
     log("%s: refused: the slot partitions are not mounted, so no slot can be read; staging left as it was\n",
@@ -51,30 +152,29 @@ uint32_t boot_load(uint32_t flags, int32_t* loaded) {
     return STARTCFG_ERR_REFUSED;
   }
   const int32_t current = startcfg_currcfg_get(1);
-  if (current < 0) {
+  const uint32_t other = current < 0 ? 0 : (static_cast<uint32_t>(current) + 1) % kSlotCount;
+  if (current < 0 || (!holds_configuration(static_cast<uint32_t>(current)) && !holds_configuration(other))) {
     log("%s: no slot holds a configuration (a first boot): staging starts empty\n", kBootLoadOp);
     return startcfg_clear_ramfs_cfg(0);
   }
-  uint32_t slot = static_cast<uint32_t>(current);
-  const uint32_t first = load_slot(slot);
-  if (first != kOk) {
-    const uint32_t other = (slot + 1) % kSlotCount;
-    if ((flags & STARTCFG_STRICT) != 0 || verify_slot(other, 0) != kOk) {
+  const auto slot = static_cast<uint32_t>(current);
+  if (const uint32_t first = load_slot(slot); first != kOk) {
+    if ((flags & STARTCFG_STRICT) != 0) {
       log("%s: slot %d, the current slot, could not be loaded (0x%08X), and no other slot is used; staging is "
           "not valid\n",
           kBootLoadOp, slot, first);
       forget_staging();
       return first;
     }
-    log("%s: falling back: slot %d, the current slot, could not be loaded (0x%08X); loading slot %d, which "
-        "verifies, instead\n",
-        kBootLoadOp, slot, first, other);
-    slot = other;
-    if (uint32_t r = startcfg_restore_cfg_to_ramfs(slot, 0); r != kOk) {
-      log("%s: slot %d could not be loaded either (0x%08X); staging is not valid\n", kBootLoadOp, slot, r);
+    if (!holds_configuration(other) || verify_slot(other, 0) != kOk) {
+      log("%s: slot %d, the current slot, could not be loaded (0x%08X), and slot %d holds no whole configuration; "
+          "both slots are left as they are and staging is not valid\n",
+          kBootLoadOp, slot, first, other);
       forget_staging();
-      return first;
+      return STARTCFG_ERR_DAMAGED;
     }
+    if (uint32_t r = fall_back(slot, first, other, loaded); r != kOk) return r;
+    return restore_cmos(other, flags);
   }
   set_slot(loaded, static_cast<int32_t>(slot));
   return restore_cmos(slot, flags);

@@ -29,11 +29,6 @@ __attribute__((format(printf, 1, 2))) uint32_t refuse(const char* fmt, ...) {
   return STARTCFG_ERR_REFUSED;
 }
 
-bool is_directory(const char* path) {
-  struct stat st;
-  return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // Why the save must not go ahead, or 0 when it may.
 uint32_t check_save(uint32_t flags, int32_t current) {
   if (are_startcfg_partitions_mounted() == 0)
@@ -46,8 +41,7 @@ uint32_t check_save(uint32_t flags, int32_t current) {
   }
   if ((flags & STARTCFG_FORCE) != 0 || current < 0) return kOk;
   for (uint16_t n : VdcRange(0)) {
-    if (is_startup_cfg_ramfs_valid(n) || !path_exists(startcfg_label_path_get(static_cast<uint32_t>(current), n)))
-      continue;
+    if (is_startup_cfg_ramfs_valid(n) || !holds_vdc(static_cast<uint32_t>(current), n)) continue;
     return refuse(
         "staging of vdc %d is not valid (not loaded since the start, or its load failed) while slot %d "
         "holds its configuration, which the save would replace",
@@ -62,7 +56,7 @@ uint32_t check_save(uint32_t flags, int32_t current) {
 uint32_t repair_current(int32_t current) {
   if (current < 0) return kOk;
   const auto slot = static_cast<uint32_t>(current), other = (slot + 1) % kSlotCount;
-  if (verify_slot(slot, 0) == kOk || verify_slot(other, 0) != kOk) return kOk;
+  if (verify_slot(slot, 0) == kOk || !holds_configuration(other) || verify_slot(other, 0) != kOk) return kOk;
   log("%s: slot %d, the current slot, fails verification and slot %d is sound: mirroring slot %d onto slot %d "
       "before the save\n",
       kSaveOp, slot, other, other, slot);
@@ -100,6 +94,12 @@ uint32_t guarded_save(uint32_t flags, int32_t* saved) {
   // in the slot for every VDC, so that a later load and save guard it.
   startcfg_ramfs_label_add(0);
   const uint32_t slot = startcfg_nextcfg_get(1);
+  // Until the save has written it whole the slot is no configuration: no
+  // fallback or repair may take what a cut leaves in it.
+  if (uint32_t r = unlabel_slot(kSaveOp, slot); r != kOk) {
+    log("%s: the label of slot %d could not be removed (0x%08X); nothing was written to flash\n", kSaveOp, slot, r);
+    return r;
+  }
   // The slot written gets every VDC's tree first (a new switch, a VDC
   // added since the last save); nothing in it is removed.
   if (uint32_t r = init_startup_slot(slot, 0); r != kOk) {

@@ -5,12 +5,35 @@
 #include <cstdint>
 
 #include "foundation/locks.h"
+#include "record/record.h"
 #include "startup_config.h"
 
 namespace startcfg {
 
-// startcfg_slot_verify.
+// What a slot holds, as far as a check can tell.
+enum class SlotHolds : uint32_t {
+  NoLabel = STARTCFG_SLOT_NO_LABEL,       // no save completed in it
+  Nothing = STARTCFG_SLOT_NOTHING,        // a label, and neither a record nor a stored file
+  Unrecorded = STARTCFG_SLOT_UNRECORDED,  // stored files without a record: judged by reading them
+  Recorded = STARTCFG_SLOT_RECORDED,      // a record of the save that wrote it
+};
+
+// startcfg_slot_verify, telling what the slot holds and, with `visit`,
+// comparing every file of a recorded slot with its record.
+uint32_t check_slot(uint32_t slot, uint16_t vdc, SlotHolds* holds, FileVisitor visit, void* context);
 uint32_t verify_slot(uint32_t slot, uint16_t vdc);
+
+// True when a category directory of a tree of the range holds an entry.
+bool stores_files(uint32_t slot, uint16_t vdc);
+
+// Whether the slot's configuration, if it has one, takes in the VDC's tree:
+// a label for the VDC and, in a recorded slot, the VDC among the trees its
+// last save wrote.  A tree left by an earlier save is not loaded.
+bool holds_vdc(uint32_t slot, uint16_t vdc);
+
+// Whether the slot holds a configuration at all: a label and a record, or a
+// label and stored files.
+bool holds_configuration(uint32_t slot);
 
 // Copies the running /velt/etc/srg.sro over each VDC's staging
 // ascii/srg.sro; what fails is logged for `op`, and the save goes on.

@@ -1,6 +1,8 @@
-// Checking that a slot holds a whole configuration before it is loaded,
-// repaired from or overwritten: the labels and directories by looking, the
-// archives by reading each one through tar, on the configured jobs.
+// Checking that a slot holds one whole configuration before it is loaded,
+// repaired from or overwritten.  A slot with a record is checked against
+// it, file by file, without reading any archive through tar; a slot
+// written before records (or by hand) has its labels and directories
+// looked at and its archives read through tar, bounded in memory.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -14,6 +16,7 @@
 #include "foundation/status.h"
 #include "foundation/step.h"
 #include "foundation/vdc_range.h"
+#include "record/record.h"
 #include "safe.h"
 #include "startup_config.h"
 
@@ -22,14 +25,14 @@ namespace {
 
 const char* const kVerifyOp = "startcfg_slot_verify";
 
+// What tar may take to read an archive of a slot without a record (its
+// own address space, and gzip's): a header that declares more is damage,
+// not a reason to take the switch's memory.
+constexpr unsigned kLegacyCheckKiB = 16 * 1024;
+
 uint32_t damaged(uint32_t slot, const char* path, const char* why) {
   log("%s: slot %d is damaged: %s: %s\n", kVerifyOp, slot, path, why);
   return STARTCFG_ERR_DAMAGED;
-}
-
-bool is_directory(const char* path) {
-  struct stat st;
-  return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // An archive the walk found: which task reads it.
@@ -79,7 +82,7 @@ uint32_t read_archives(uint32_t slot, const Grow<Archive>& archives) {
     archive_path(archive, slot, archives[i]);
     struct stat st;
     const uint64_t bytes = stat(archive, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
-    t.step("tar{ --force-local} -tzf %", path(archive)).discard_output();
+    t.step("tar{ --force-local} -tzf %", path(archive)).discard_output().memory_limit(kLegacyCheckKiB);
     std::move(t).start(Rule::Strict, "", bytes);
   }
   const uint32_t r = p.finish();
@@ -88,13 +91,96 @@ uint32_t read_archives(uint32_t slot, const Grow<Archive>& archives) {
   if (failed >= archives.size()) return r;  // no archive's task: a failure of the pipeline itself
   char archive[kPathSize];
   archive_path(archive, slot, archives[failed]);
-  return damaged(slot, archive, "the archive does not read whole (gzip CRC or length, or tar structure)");
+  return damaged(slot, archive,
+                 "the archive does not read whole (gzip CRC or length, tar structure, or a header larger than a "
+                 "check may hold)");
+}
+
+// A slot without a record, judged as before records: its trees, and each
+// archive read through tar.  A slot in which nothing is stored holds no
+// configuration (it cannot be told from a slot no save ever completed in).
+uint32_t verify_unrecorded(uint32_t slot, uint16_t vdc) {
+  Grow<Archive> archives;
+  if (uint32_t r = check_trees(slot, vdc, archives); r != kOk) return r;
+  if (archives.failed()) {
+    log("%s: system cmd buffer alloc failed \n", kVerifyOp);
+    return STARTCFG_ERR_NOMEM;
+  }
+  if (archives.empty() && !stores_files(slot, vdc)) {
+    char root[kPathSize];
+    copy_path(root, get_cfg_path(slot, 1));
+    return damaged(slot, root, "the slot holds no configuration: it has a label but no record and no stored file");
+  }
+  return read_archives(slot, archives);
+}
+
+// One tree of a recorded slot against its record: the record must be the
+// one of the save the configuration names for it.
+uint32_t verify_tree(uint32_t slot, uint16_t n, const Record& first, const RecordedVdc& listed, FileVisitor visit,
+                     void* context) {
+  Record own;
+  const Record* r = &first;
+  char path[kPathSize], why[128];
+  record_path(path, slot, n);
+  if (n != 1) {
+    switch (read_record(slot, n, own, why)) {
+      case RecordRead::Ok:
+        break;
+      case RecordRead::Missing:
+        return damaged(slot, path, "the record of the vdc's tree is missing");
+      case RecordRead::NoMemory:
+        return STARTCFG_ERR_NOMEM;
+      default:
+        return damaged(slot, path, why);
+    }
+    r = &own;
+  }
+  if (std::strcmp(r->save.text, listed.save.text) != 0)
+    return damaged(slot, path, "the record is of another save than the one the slot's configuration names");
+  char first_mismatch[kPathSize] = "";
+  const uint32_t st = compare_tree(kVerifyOp, slot, n, *r, first_mismatch, visit, context);
+  if (st != STARTCFG_ERR_DAMAGED) return st;
+  log("%s: slot %d is damaged: %s\n", kVerifyOp, slot, first_mismatch);
+  return STARTCFG_ERR_DAMAGED;
+}
+
+uint32_t verify_recorded(uint32_t slot, uint16_t vdc, const Record& first, FileVisitor visit, void* context) {
+  uint32_t verdict = kOk;
+  for (uint16_t n : VdcRange(vdc)) {
+    const RecordedVdc* listed = first.find_vdc(n);
+    if (listed == nullptr) {
+      char root[kPathSize];
+      copy_path(root, get_cfg_path(slot, n));
+      if (vdc != 0)
+        return damaged(slot, root,
+                       "the vdc's tree is not part of the slot's configuration (the last save did not "
+                       "write it)");
+      continue;
+    }
+    const uint32_t r = verify_tree(slot, n, first, *listed, visit, context);
+    if (r != kOk && r != STARTCFG_ERR_DAMAGED) return r;
+    if (r != kOk && verdict == kOk) verdict = r;
+    if (verdict != kOk && visit == nullptr) break;
+  }
+  return verdict;
+}
+
+// Whether a tree other than VDC 1's has a record: then the slot was
+// written with records, and VDC 1's cannot be missing from it.
+bool other_tree_recorded(uint32_t slot) {
+  for (uint16_t n : VdcRange(0)) {
+    char path[kPathSize];
+    record_path(path, slot, n);
+    if (n != 1 && path_exists(path)) return true;
+  }
+  return false;
 }
 
 }  // namespace
 
-uint32_t verify_slot(uint32_t slot, uint16_t vdc) {
+uint32_t check_slot(uint32_t slot, uint16_t vdc, SlotHolds* holds, FileVisitor visit, void* context) {
   log("%s: Invoked for slot %d vdc %d\n", kVerifyOp, slot, vdc);
+  if (holds != nullptr) *holds = SlotHolds::NoLabel;
   if (uint32_t st = check_slot_and_vdc(kVerifyOp, slot, vdc); st != kOk) return st;
   const char* label = startcfg_label_path_get(slot, 1);
   if (!path_exists(label)) {
@@ -102,15 +188,57 @@ uint32_t verify_slot(uint32_t slot, uint16_t vdc) {
     copy_path(copy, label);
     return damaged(slot, copy, "the slot holds no label: no configuration was saved in it whole");
   }
-  Grow<Archive> archives;
-  if (uint32_t r = check_trees(slot, vdc, archives); r != kOk) return r;
-  if (archives.failed()) {
-    log("%s: system cmd buffer alloc failed \n", kVerifyOp);
-    return STARTCFG_ERR_NOMEM;
+  Record first;
+  char path[kPathSize], why[128];
+  record_path(path, slot, 1);
+  switch (read_record(slot, 1, first, why)) {
+    case RecordRead::Ok:
+      if (holds != nullptr) *holds = SlotHolds::Recorded;
+      return verify_recorded(slot, vdc, first, visit, context);
+    case RecordRead::Missing: {
+      if (other_tree_recorded(slot)) {
+        if (holds != nullptr) *holds = SlotHolds::Recorded;
+        return damaged(slot, path, "the slot's record is missing, and records of its other vdc trees are there");
+      }
+      const bool stored = stores_files(slot, 0);
+      if (holds != nullptr) *holds = stored ? SlotHolds::Unrecorded : SlotHolds::Nothing;
+      return verify_unrecorded(slot, vdc);
+    }
+    case RecordRead::NoMemory:
+      return STARTCFG_ERR_NOMEM;
+    default:
+      if (holds != nullptr) *holds = SlotHolds::Recorded;
+      return damaged(slot, path, why);
   }
-  return read_archives(slot, archives);
 }
+
+uint32_t verify_slot(uint32_t slot, uint16_t vdc) { return check_slot(slot, vdc, nullptr, nullptr, nullptr); }
 
 }  // namespace startcfg
 
-extern "C" uint32_t startcfg_slot_verify(uint32_t slot, uint16_t vdc) { return startcfg::verify_slot(slot, vdc); }
+using namespace startcfg;
+
+namespace {
+
+struct ReportContext {
+  startcfg_file_visitor visit;
+  void* context;
+};
+
+void report_file(const FileReport& f, void* context) {
+  const auto* c = static_cast<const ReportContext*>(context);
+  c->visit(c->context, f.vdc, kCategoryNames[f.category], f.name, static_cast<uint32_t>(f.state));
+}
+
+}  // namespace
+
+extern "C" uint32_t startcfg_slot_verify(uint32_t slot, uint16_t vdc) { return verify_slot(slot, vdc); }
+
+extern "C" uint32_t startcfg_slot_report(uint32_t slot, uint16_t vdc, uint32_t* holds, startcfg_file_visitor visit,
+                                         void* context) {
+  SlotHolds h;
+  ReportContext c{visit, context};
+  const uint32_t r = check_slot(slot, vdc, &h, visit != nullptr ? report_file : nullptr, &c);
+  if (holds != nullptr) *holds = static_cast<uint32_t>(h);
+  return r;
+}

@@ -13,6 +13,7 @@
 #include "foundation/status.h"
 #include "foundation/step.h"
 #include "foundation/vdc_range.h"
+#include "record/record.h"
 #include "startup_config.h"
 
 namespace startcfg {
@@ -58,7 +59,12 @@ extern "C" uint32_t startcfg_unzip(uint32_t slot, const char* archive, uint16_t 
   if (archive == nullptr) return sys_status(EINVAL);
   uint32_t status;
   if (!readable(get_cfg_path(slot, vdc), archive, "", status)) return status;
-  return Step("(cd %; tar xvzf %{ --force-local})", get_cfg_path(slot, vdc), path(archive)).execute(Rule::Errno, op);
+  const uint32_t r =
+      Step("(cd %; tar xvzf %{ --force-local})", get_cfg_path(slot, vdc), path(archive)).execute(Rule::Errno, op);
+  // What was unpacked is what the slot now holds, in every tree the
+  // archive may have reached (VDC 1's holds the others).
+  if (r != kOk) return r;
+  return reseal_trees(op, slot, vdc == 1 ? 0 : vdc);
 }
 
 extern "C" uint32_t startcfg_lnx_add(uint32_t slot, const char** paths, uint16_t vdc) {
@@ -78,10 +84,11 @@ extern "C" uint32_t startcfg_lnx_add(uint32_t slot, const char** paths, uint16_t
       // A failed append may have left the archive half written.
       unlink(archive);
       sync();
+      reseal_trees(op, slot, vdc, category_bit(kLinux));
       return r;
     }
   }
-  return kOk;
+  return reseal_trees(op, slot, vdc, category_bit(kLinux));
 }
 
 extern "C" uint32_t startcfg_lnx_restore(uint32_t slot, uint16_t vdc) {

@@ -4,6 +4,7 @@
 #include "foundation/runner.h"
 #include "foundation/status.h"
 #include "foundation/step.h"
+#include "record/record.h"
 #include "startup_config.h"
 
 namespace startcfg {
@@ -15,8 +16,12 @@ uint32_t write_checksum(uint32_t slot, int32_t category, uint16_t vdc) {
   if (!valid_slot(slot)) return STARTCFG_ERR_SLOT;
   // umask 022: group and others get no write permission on what the tool
   // creates.
-  return Step("umask 022; /veltboot/sbin/psscksum -g %/%", get_cfg_path(slot, vdc), kCategoryNames[category])
-      .execute(Rule::Errno, op);
+  const uint32_t r =
+      Step("umask 022; /veltboot/sbin/psscksum -g %/%", get_cfg_path(slot, vdc), kCategoryNames[category])
+          .execute(Rule::Errno, op);
+  // The checksum file joins the category: the record names it.
+  if (r != kOk) return r;
+  return reseal_trees(op, slot, vdc, category_bit(static_cast<unsigned>(category)));
 }
 
 }  // namespace

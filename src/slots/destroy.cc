@@ -9,6 +9,7 @@
 #include "foundation/step.h"
 #include "foundation/vdc_range.h"
 #include "platform_utils.h"
+#include "record/record.h"
 #include "slots.h"
 #include "startup_config.h"
 
@@ -26,7 +27,8 @@ uint32_t destroy_category(const char* op, bool entry_line, uint32_t slot, uint16
   if (uint32_t r = Step("/bin/rm -rf %", flash_category_dir(cat, slot, vdc)).execute(Rule::Errno, op); r != kOk)
     return r;
   sync();
-  return init_startup_slot(slot, vdc);
+  if (uint32_t r = init_startup_slot(slot, vdc); r != kOk) return r;
+  return reseal_trees(op, slot, vdc, category_bit(cat));
 }
 
 bool lxc_platform() { return libutils_vchassis_tor() != 0 && libutils_vchassis_tor_slotid() == kLxcPlatformSlotId; }
@@ -76,6 +78,7 @@ extern "C" uint32_t startcfg_all_destroy(uint32_t slot, uint16_t vdc) {
   log("before sync\n");
   log("after sync..calling init_startup_slot\n");
   if (r = init_startup_slot(slot, vdc); r != kOk) return r;
+  if (r = reseal_trees(op, slot, vdc); r != kOk) return r;
   log("after init_startup_slot\n");
   log("after kbootctrl_jsync\n");
   return kOk;
@@ -88,7 +91,11 @@ extern "C" uint32_t startcfg_nonboot_destroy(uint32_t slot, uint16_t vdc) {
   Step rm("/bin/rm -rf");
   rm.add_category_dirs(get_cfg_path(slot, vdc), false, is_nonboot_category);
   if (uint32_t r = rm.execute(Rule::Errno, op); r != kOk) return r;
-  return init_startup_slot(slot, vdc);
+  if (uint32_t r = init_startup_slot(slot, vdc); r != kOk) return r;
+  uint32_t nonboot = 0;
+  for (unsigned c = 0; c < kCategoryCount; ++c)
+    if (is_nonboot_category(c)) nonboot |= category_bit(c);
+  return reseal_trees(op, slot, vdc, nonboot);
 }
 
 extern "C" uint32_t startcfg_binary_destroy(uint32_t slot, uint16_t vdc) {

@@ -12,6 +12,7 @@
 #include "foundation/log.h"
 #include "foundation/paths.h"
 #include "foundation/status.h"
+#include "foundation/sync.h"
 #include "slots.h"
 #include "startup_config.h"
 
@@ -45,6 +46,17 @@ uint32_t write_partition_byte(uint32_t slot) {
 }
 
 }  // namespace
+
+uint32_t unlabel_slot(const char* op, uint32_t slot) {
+  const char* label = startcfg_label_path_get(slot, 1);
+  if (unlink(label) != 0 && errno != ENOENT) {
+    const int err = errno;
+    log("%s: cannot remove %s, errno %d\n", op, label, err);
+    return sys_status(err);
+  }
+  startcfg_sync_fs(get_cfg_path(slot, 1));
+  return kOk;
+}
 
 uint32_t startcfg_umount_partition(const char*) { return kOk; }
 

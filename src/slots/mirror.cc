@@ -11,6 +11,8 @@
 #include "foundation/status.h"
 #include "foundation/step.h"
 #include "foundation/sync.h"
+#include "record/record.h"
+#include "slots.h"
 #include "startup_config.h"
 
 namespace startcfg {
@@ -20,19 +22,22 @@ const char* const kMirrorOp = "startcfg_mirror";
 
 bool has_label(uint32_t slot, uint16_t vdc) { return access(startcfg_label_path_get(slot, vdc), F_OK) == 0; }
 
-// The destination stops counting as a configuration before anything of it
-// changes: its VDC-1 label goes first, and reaches flash, so that a mirror
-// cut at any point leaves a whole configuration current (the source, when
-// the destination was the current slot).
-uint32_t unlabel(uint32_t dest, const char* dest_root) {
-  const char* label = startcfg_label_path_get(dest, 1);
-  if (unlink(label) != 0 && errno != ENOENT) {
-    const int err = errno;
-    log("%s: cannot remove %s, errno %d\n", kMirrorOp, label, err);
-    return sys_status(err);
+// The source's VDC-1 record, when it has one, as the destination's: the
+// copy is the same configuration, of the same save.
+uint32_t copy_default_record(uint32_t source, uint32_t dest) {
+  Record r;
+  char why[128];
+  switch (read_record(source, 1, r, why)) {
+    case RecordRead::Ok:
+      return write_record(kMirrorOp, dest, 1, r);
+    case RecordRead::Missing:
+      return remove_record(kMirrorOp, dest, 1);
+    case RecordRead::NoMemory:
+      return STARTCFG_ERR_NOMEM;
+    default:
+      log("%s: the record of slot %d %s; the copy gets none\n", kMirrorOp, source, why);
+      return remove_record(kMirrorOp, dest, 1);
   }
-  startcfg_sync_fs(dest_root);
-  return kOk;
 }
 
 // Copies the source's directories into an emptied destination and stamps
@@ -42,7 +47,10 @@ uint32_t copy_into(uint32_t source, const char* source_root, uint32_t dest) {
   char dest_root[kPathSize];
   copy_path(dest_root, get_cfg_path(dest, 1));
   startcfg_remount(dest, 2);
-  if (uint32_t r = unlabel(dest, dest_root); r != kOk) return r;
+  // The destination stops counting as a configuration before anything of
+  // it changes, so that a mirror cut at any point leaves a whole
+  // configuration current (the source, when the destination was current).
+  if (uint32_t r = unlabel_slot(kMirrorOp, dest); r != kOk) return r;
   if (uint32_t r = startcfg_all_destroy(dest, 0); r != kOk) {
     log("%s: startcfg_all_destroy returned %d for slot %d\n", kMirrorOp, r, dest);
     return r;
@@ -51,6 +59,9 @@ uint32_t copy_into(uint32_t source, const char* source_root, uint32_t dest) {
   Step cp("cp -af %/*/ %/", source_root, dest_root);
   log("%s: Executing command %s\n", kMirrorOp, cp.text());
   if (uint32_t r = cp.execute_noting(kMirrorOp, "startcfg_mirror: Dummy \n", false); r != kOk) return r;
+  // The other trees' records came with their directories; VDC 1's lies
+  // in the slot root, which the copy leaves out.
+  if (uint32_t r = copy_default_record(source, dest); r != kOk) return r;
 
   for (uint32_t n = 2; n <= highest_vdc(); ++n) {
     const auto vdc = static_cast<uint16_t>(n);

@@ -18,6 +18,7 @@
 #include "foundation/step.h"
 #include "foundation/sync.h"
 #include "foundation/vdc_range.h"
+#include "record/record.h"
 #include "staging.h"
 #include "startup_config.h"
 
@@ -193,6 +194,9 @@ extern "C" uint32_t startcfg_cp_compressed_cfg_to_flash(uint32_t slot, uint16_t 
     for (uint16_t n : range) commit_vdc(p, slot, n);
     if (uint32_t r = p.finish(); r != kOk) return r;
   }
+  // The record of what this save stored: a slot that a later save leaves
+  // half written no longer matches it.
+  if (uint32_t r = seal_saved_trees(kCommitOp, slot, vdc); r != kOk) return r;
   // What was written reaches flash before the stamp makes the slot current,
   // and the labels' new times right after.
   char slot_root[kPathSize];
@@ -218,5 +222,5 @@ extern "C" uint32_t startcfg_cp_uncompress_cfg_to_flash(uint32_t slot, uint16_t 
       if (uint32_t r = cp.execute(Rule::Strict, op); r != kOk) return r;
     }
   }
-  return kOk;
+  return reseal_trees(op, slot, vdc);
 }

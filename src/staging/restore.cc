@@ -16,6 +16,7 @@
 #include "foundation/status.h"
 #include "foundation/step.h"
 #include "foundation/vdc_range.h"
+#include "staging.h"
 #include "startup_config.h"
 
 namespace startcfg {
@@ -105,7 +106,9 @@ void restore_vdc(Pipeline& p, uint32_t slot, uint16_t n) {
 
 using namespace startcfg;
 
-extern "C" uint32_t startcfg_restore_cfg_to_ramfs(uint32_t slot, uint16_t vdc) {
+namespace startcfg {
+
+uint32_t restore_to_staging(uint32_t slot, uint16_t vdc, bool (*loads)(uint32_t slot, uint16_t vdc)) {
   log("%s: Invoked for vdc %d\n", kRestoreOp, vdc);
   if (uint32_t st = check_slot_and_vdc(kRestoreOp, slot, vdc); st != kOk) return st;
   log("calling startcfg_clear_ramfs_cfg() to clear ramfs\n");
@@ -122,7 +125,20 @@ extern "C" uint32_t startcfg_restore_cfg_to_ramfs(uint32_t slot, uint16_t vdc) {
       std::move(t).end(kOk);
       continue;
     }
+    if (loads != nullptr && !loads(slot, n)) {
+      Pipeline::Task t = p.begin();
+      if (!t) break;
+      log("%s: slot %d holds no tree of vdc %d in its configuration: its staging stays empty\n", kRestoreOp, slot, n);
+      std::move(t).end(kOk);
+      continue;
+    }
     restore_vdc(p, slot, n);
   }
   return p.finish();
+}
+
+}  // namespace startcfg
+
+extern "C" uint32_t startcfg_restore_cfg_to_ramfs(uint32_t slot, uint16_t vdc) {
+  return restore_to_staging(slot, vdc, nullptr);
 }

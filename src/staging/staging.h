@@ -13,6 +13,10 @@ uint32_t init_ramfs_startup_cfg(uint16_t vdc);
 // trees and stray files under the staging root stay.
 uint32_t startcfg_clear_ramfs_default_vdc_cfg();
 
+// startcfg_restore_cfg_to_ramfs, for the VDCs `loads` accepts (every VDC
+// when null): a VDC it does not is cleared, left empty and not valid.
+uint32_t restore_to_staging(uint32_t slot, uint16_t vdc, bool (*loads)(uint32_t slot, uint16_t vdc));
+
 // The entry's name: `entry` past "<dir>/", into `dest` (zero-filled first).
 void startcfg_filename_extract(const char* dir, const char* entry, char* dest, std::size_t size);
 

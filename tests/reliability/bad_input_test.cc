@@ -143,6 +143,7 @@ std::vector<Case> slot_cases(uint32_t s) {
       ROW(startcfg_license_destroy, (s, 1), STARTCFG_ERR_SLOT),
       ROW(startcfg_mirror, (s), STARTCFG_ERR_SLOT),
       ROW(startcfg_slot_verify, (s, 0), STARTCFG_ERR_SLOT),
+      ROW(startcfg_slot_report, (s, 0, nullptr, nullptr, nullptr), STARTCFG_ERR_SLOT),
       ROW(startcfg_restore_cfg_to_ramfs, (s, 0), STARTCFG_ERR_SLOT),
       ROW(startcfg_cp_compressed_cfg_to_flash, (s, 0), STARTCFG_ERR_SLOT),
       ROW(startcfg_cp_uncompress_cfg_to_flash, (s, 0), STARTCFG_ERR_SLOT),
@@ -168,6 +169,7 @@ std::vector<Case> vdc_cases(uint16_t v) {
   std::vector<Case> cases = {
       ROW(startcfg_restore_cfg_to_ramfs, (0, v), kEinval),
       ROW(startcfg_slot_verify, (0, v), kEinval),
+      ROW(startcfg_slot_report, (0, v, nullptr, nullptr, nullptr), kEinval),
       ROW(startcfg_cp_compressed_cfg_to_flash, (0, v), kEinval),
       ROW(startcfg_cp_uncompress_cfg_to_flash, (0, v), kEinval),
       ROW(startcfg_ramfs_lnx_add, (kHostnameList, v), kEinval),

@@ -35,17 +35,26 @@ std::string staged() {
 
 bool valid() { return is_startup_cfg_ramfs_valid(1) == 1 && is_startup_cfg_ramfs_valid(2) == 1; }
 
-// Staging holding `content` in both VDCs, as the running system writes it.
+// Staging holding `content` in both VDCs, as the running system writes it,
+// with a boot file and an SRG file of the same save: each kind of stored
+// file a slot holds is then tagged with the save that wrote it.
 void stage(const std::string& content) {
   ASSERT_EQ(startcfg_clear_ramfs_cfg(0), 0u);
   for (const auto& f : kConfigs) write_file(f, content);
+  write_file(kStaging + "/boot/boot.cfg", "boot " + content);
+  write_file(kStaging + "/ascii/srg.sro", "7.0(3)I7(1) " + content + "\n");
+}
+
+// A new switch's slots, with the trees of both VDCs.
+void new_switch() {
+  ASSERT_EQ(startcfg_init_all_slots(), 0u);
+  for (uint32_t s = 0; s < 2; ++s) ASSERT_EQ(startcfg_all_destroy(s, 2), 0u);
 }
 
 // A switch with A saved in slot 0 and then B in slot 1 (current); staging
 // as after a reboot: empty, not valid.
 void two_saves() {
-  ASSERT_EQ(startcfg_init_all_slots(), 0u);
-  for (uint32_t s = 0; s < 2; ++s) ASSERT_EQ(startcfg_all_destroy(s, 2), 0u);
+  new_switch();
   for (const char* c : {"A", "B"}) {
     stage(c);
     startcfg_ramfs_label_add(0);
@@ -57,14 +66,10 @@ void two_saves() {
 
 // Cut to 20 bytes, as a flash page lost: neither gzip nor tar reads it.
 void truncate_file(const std::string& path) { ASSERT_EQ(shell("truncate -s 20 " + path), 0) << path; }
-// The archives of a slot: each check of it runs tar once per archive, which
-// the tar rules of the cases count.
-int archives_in(uint32_t slot) {
-  const std::string root = "/mnt/cfg/" + std::to_string(slot);
-  return std::stoi(capture("ls " + root + "/*/*_cfg.tar.gz " + root + "/vdc_2/*/*_cfg.tar.gz | wc -l"));
-}
-
 void damage(uint32_t slot) { truncate_file("/mnt/cfg/" + std::to_string(slot) + "/vdc_2/ascii/ascii_cfg.tar.gz"); }
+
+// Slot 1's records removed: the slot as a save before records left it.
+#define UNRECORD "rm /mnt/cfg/1/cfgrecord.sysmgr /mnt/cfg/1/vdc_2/cfgrecord.sysmgr; "
 
 // ---- The slot check ---------------------------------------------------
 
@@ -76,36 +81,80 @@ struct VerifyCase {
   const char* line;  // the verdict line, when damaged
 };
 
+// One byte of `f` inverted in place, at `at` bytes before its end: the
+// size stays.
+#define FLIP(f, at)                        \
+  "f=" f "; n=$(( $(stat -c %s $f) - " #at \
+  " )); b=$(od -An -tu1 -j $n -N 1 $f); "  \
+  "printf \"\\\\$(printf %03o $(( b ^ 255 )))\" | dd of=$f bs=1 seek=$n conv=notrunc status=none"
+
 const VerifyCase kVerifyCases[] = {
     {"Sound", "true", 0, 0, nullptr},
     {"NoLabel", "rm /mnt/cfg/1/cfglabel.sysmgr", 0, STARTCFG_ERR_DAMAGED,
      "slot 1 is damaged: /mnt/cfg/1/cfglabel.sysmgr: the slot holds no label"},
-    {"NoVdcTree", "rm -r /mnt/cfg/1/vdc_2", 0, STARTCFG_ERR_DAMAGED,
-     "slot 1 is damaged: /mnt/cfg/1/vdc_2: the tree of the vdc is missing"},
-    {"NoCategory", "rm -r /mnt/cfg/1/licenses", 0, STARTCFG_ERR_DAMAGED,
-     "slot 1 is damaged: /mnt/cfg/1/licenses: the category directory is missing"},
-    {"Truncated", "truncate -s 20 /mnt/cfg/1/vdc_2/ascii/ascii_cfg.tar.gz", 0, STARTCFG_ERR_DAMAGED,
-     "slot 1 is damaged: /mnt/cfg/1/vdc_2/ascii/ascii_cfg.tar.gz: the archive does not read whole"},
-    // The CRC lies in the last eight bytes but four: flipped bits there
-    // are seen only once the whole stream is read.  (The byte is inverted,
-    // not set: the CRC of the archive changes with its times.)
-    {"BadCrc",
-     "f=/mnt/cfg/1/bin/bin_cfg.tar.gz; n=$(( $(stat -c %s $f) - 8 )); b=$(od -An -tu1 -j $n -N 1 $f); "
-     "printf \"\\\\$(printf %03o $(( b ^ 255 )))\" | dd of=$f bs=1 seek=$n conv=notrunc status=none",
-     0, STARTCFG_ERR_DAMAGED, "slot 1 is damaged: /mnt/cfg/1/bin/bin_cfg.tar.gz: the archive does not read whole"},
-    {"TrailingGarbage", "echo x >> /mnt/cfg/1/dme/dme_cfg.tar.gz", 0, STARTCFG_ERR_DAMAGED,
-     "slot 1 is damaged: /mnt/cfg/1/dme/dme_cfg.tar.gz: the archive does not read whole"},
+    // Every kind of stored file, changed in place with its size kept,
+    // truncated, removed, or added where a load would read it.
+    {"ArchiveByte", FLIP("/mnt/cfg/1/bin/bin_cfg.tar.gz", 8), 0, STARTCFG_ERR_DAMAGED,
+     "slot 1 is damaged: /mnt/cfg/1/bin/bin_cfg.tar.gz: its content differs from its record's (SHA-256)"},
+    {"ArchiveTruncated", "truncate -s 20 /mnt/cfg/1/vdc_2/ascii/ascii_cfg.tar.gz", 0, STARTCFG_ERR_DAMAGED,
+     "slot 1 is damaged: /mnt/cfg/1/vdc_2/ascii/ascii_cfg.tar.gz: its size differs from its record's"},
+    {"ArchiveGrown", "echo x >> /mnt/cfg/1/dme/dme_cfg.tar.gz", 0, STARTCFG_ERR_DAMAGED,
+     "slot 1 is damaged: /mnt/cfg/1/dme/dme_cfg.tar.gz: its size differs"},
+    {"ArchiveOfAnotherSave", "cp /mnt/cfg/0/ascii/ascii_cfg.tar.gz /mnt/cfg/1/ascii/", 0, STARTCFG_ERR_DAMAGED,
+     "slot 1 is damaged: /mnt/cfg/1/ascii/ascii_cfg.tar.gz: its "},
+    {"ArchiveRemoved", "rm /mnt/cfg/1/licenses/licenses_cfg.tar.gz", 0, STARTCFG_ERR_DAMAGED,
+     "slot 1 is damaged: /mnt/cfg/1/licenses/licenses_cfg.tar.gz: its record names it, and it is missing"},
     {"ArchiveIsDirectory", "rm /mnt/cfg/1/log/log_cfg.tar.gz && mkdir /mnt/cfg/1/log/log_cfg.tar.gz", 0,
-     STARTCFG_ERR_DAMAGED, "slot 1 is damaged: /mnt/cfg/1/log/log_cfg.tar.gz: not a regular file"},
-    // A write erase leaves labelled, empty categories: nothing is damaged.
-    {"Erased", "rm /mnt/cfg/1/*/*_cfg.tar.gz /mnt/cfg/1/vdc_2/*/*_cfg.tar.gz", 0, 0, nullptr},
-    // The first failure in walk order is named, whichever job ends first.
+     STARTCFG_ERR_DAMAGED, "slot 1 is damaged: /mnt/cfg/1/log/log_cfg.tar.gz: it is not of the kind"},
+    {"BootByte", FLIP("/mnt/cfg/1/boot/boot.cfg", 1), 0, STARTCFG_ERR_DAMAGED,
+     "slot 1 is damaged: /mnt/cfg/1/boot/boot.cfg: its content differs"},
+    {"BootTruncated", "truncate -s 2 /mnt/cfg/1/boot/boot.cfg", 0, STARTCFG_ERR_DAMAGED,
+     "slot 1 is damaged: /mnt/cfg/1/boot/boot.cfg: its size differs"},
+    {"BootRemoved", "rm /mnt/cfg/1/boot/boot.cfg", 0, STARTCFG_ERR_DAMAGED,
+     "slot 1 is damaged: /mnt/cfg/1/boot/boot.cfg: its record names it, and it is missing"},
+    {"BootAdded", "echo x > /mnt/cfg/1/boot/extra.cfg", 0, STARTCFG_ERR_DAMAGED,
+     "slot 1 is damaged: /mnt/cfg/1/boot/extra.cfg: its record does not name it, and a load would read it"},
+    {"SrgByte", FLIP("/mnt/cfg/1/ascii/srg.sro", 2), 0, STARTCFG_ERR_DAMAGED,
+     "slot 1 is damaged: /mnt/cfg/1/ascii/srg.sro: its content differs"},
+    // Beside an archive, a file no load reads is no damage.
+    {"UnreadFileAdded", "echo x > /mnt/cfg/1/bin/notes", 0, 0, nullptr},
+    // The record itself: missing, cut short, changed, of another save.
+    {"RecordMissing", "rm /mnt/cfg/1/cfgrecord.sysmgr", 0, STARTCFG_ERR_DAMAGED,
+     "slot 1 is damaged: /mnt/cfg/1/cfgrecord.sysmgr: the slot's record is missing"},
+    {"TreeRecordMissing", "rm /mnt/cfg/1/vdc_2/cfgrecord.sysmgr", 0, STARTCFG_ERR_DAMAGED,
+     "slot 1 is damaged: /mnt/cfg/1/vdc_2/cfgrecord.sysmgr: the record of the vdc's tree is missing"},
+    {"NoVdcTree", "rm -r /mnt/cfg/1/vdc_2", 0, STARTCFG_ERR_DAMAGED,
+     "slot 1 is damaged: /mnt/cfg/1/vdc_2/cfgrecord.sysmgr: the record of the vdc's tree is missing"},
+    {"RecordTruncated", "truncate -s 100 /mnt/cfg/1/cfgrecord.sysmgr", 0, STARTCFG_ERR_DAMAGED,
+     "slot 1 is damaged: /mnt/cfg/1/cfgrecord.sysmgr: is garbled: it ends before its end line"},
+    {"RecordChanged", "sed -i 's/ascii/ASCII/' /mnt/cfg/1/vdc_2/cfgrecord.sysmgr", 0, STARTCFG_ERR_DAMAGED,
+     "slot 1 is damaged: /mnt/cfg/1/vdc_2/cfgrecord.sysmgr: is garbled: an entry line does not parse"},
+    {"RecordDigest", "sed -i 's/^save 1/save 2/' /mnt/cfg/1/cfgrecord.sysmgr", 0, STARTCFG_ERR_DAMAGED,
+     "slot 1 is damaged: /mnt/cfg/1/cfgrecord.sysmgr: is garbled: its text does not match its own digest"},
+    {"RecordOfAnotherSave", "cp /mnt/cfg/0/vdc_2/cfgrecord.sysmgr /mnt/cfg/1/vdc_2/", 0, STARTCFG_ERR_DAMAGED,
+     "slot 1 is damaged: /mnt/cfg/1/vdc_2/cfgrecord.sysmgr: the record is of another save"},
+    // The first mismatch in walk order is named; VDC 1 alone does not look
+    // into vdc_2.
     {"FirstInOrder", "truncate -s 20 /mnt/cfg/1/vdc_2/log/log_cfg.tar.gz /mnt/cfg/1/dme/dme_cfg.tar.gz", 0,
-     STARTCFG_ERR_DAMAGED, "slot 1 is damaged: /mnt/cfg/1/dme/dme_cfg.tar.gz: the archive does not read whole"},
-    // VDC 1 alone does not look into vdc_2.
+     STARTCFG_ERR_DAMAGED, "slot 1 is damaged: /mnt/cfg/1/dme/dme_cfg.tar.gz: its size differs"},
     {"OtherVdcNotLooked", "truncate -s 20 /mnt/cfg/1/vdc_2/log/log_cfg.tar.gz", 1, 0, nullptr},
     {"OneVdc", "truncate -s 20 /mnt/cfg/1/vdc_2/log/log_cfg.tar.gz", 2, STARTCFG_ERR_DAMAGED,
-     "slot 1 is damaged: /mnt/cfg/1/vdc_2/log/log_cfg.tar.gz: the archive does not read whole"},
+     "slot 1 is damaged: /mnt/cfg/1/vdc_2/log/log_cfg.tar.gz: its size differs"},
+    // A slot without records (saved before them, or by hand) is judged by
+    // reading its archives through tar.
+    {"UnrecordedSound", UNRECORD, 0, 0, nullptr},
+    {"UnrecordedNoVdcTree", "rm /mnt/cfg/1/cfgrecord.sysmgr; rm -r /mnt/cfg/1/vdc_2", 0, STARTCFG_ERR_DAMAGED,
+     "slot 1 is damaged: /mnt/cfg/1/vdc_2: the tree of the vdc is missing"},
+    {"UnrecordedNoCategory", UNRECORD "rm -r /mnt/cfg/1/licenses", 0, STARTCFG_ERR_DAMAGED,
+     "slot 1 is damaged: /mnt/cfg/1/licenses: the category directory is missing"},
+    {"UnrecordedBadCrc", UNRECORD FLIP("/mnt/cfg/1/bin/bin_cfg.tar.gz", 8), 0, STARTCFG_ERR_DAMAGED,
+     "slot 1 is damaged: /mnt/cfg/1/bin/bin_cfg.tar.gz: the archive does not read whole"},
+    {"UnrecordedFirstInOrder",
+     UNRECORD "truncate -s 20 /mnt/cfg/1/vdc_2/log/log_cfg.tar.gz /mnt/cfg/1/dme/dme_cfg.tar.gz", 0,
+     STARTCFG_ERR_DAMAGED, "slot 1 is damaged: /mnt/cfg/1/dme/dme_cfg.tar.gz: the archive does not read whole"},
+    // Labelled, nothing stored, no record: no save completed there.
+    {"UnrecordedEmpty", "find /mnt/cfg/1 -type f ! -name cfglabel.sysmgr -delete", 0, STARTCFG_ERR_DAMAGED,
+     "slot 1 is damaged: /mnt/cfg/1: the slot holds no configuration"},
 };
 
 void PrintTo(const VerifyCase& c, std::ostream* os) { *os << c.name; }
@@ -153,40 +202,85 @@ struct BootCase {
   const char* name;
   std::function<void()> arrange;
   uint32_t load;        // what startcfg_boot_load answers
-  int32_t loaded;       // and which slot it loaded
+  int32_t loaded;       // and which slot it loaded (then current)
   const char* staging;  // what staging then holds, "|"-separated by VDC
   uint32_t save;        // what startcfg_guarded_save answers after the running system's change
   int32_t saved;
-  int32_t current;  // the current slot after the save
+  int32_t current;    // the current slot after the save
+  const char* slots;  // what each slot loads after it, " / "-separated: staging as above, or "x" when damaged
 };
+
+// A plain save of C into slot 0 that fails at its twelfth archive, in
+// vdc 2, VDC 1's ascii and boot written: a slot left with its old label
+// (A) over files of two saves.
+void mixed_slot_0() {
+  stage("C");
+  startcfg_ramfs_label_add(0);
+  startcfg_jobs_set(1);
+  set_tool_rule("tar", "2@12");
+  ASSERT_NE(startcfg_cp_compressed_cfg_to_flash(0, 0), 0u);
+  set_tool_rule("tar", "wrap");
+  startcfg_jobs_set(0);
+  ASSERT_EQ(startcfg_clear_ramfs_cfg(0), 0u);
+}
 
 const BootCase kBootCases[] = {
     // A new switch: nothing to load, and the first save builds its slot.
-    {"FirstBoot", [] {}, 0, -1, "-|-", 0, 0, 0},
-    {"CurrentSound", two_saves, 0, 1, "B|B", 0, 0, 0},
-    // The other slot is loaded; the save repairs the current one from it
-    // first (A in slot 1, current), then writes slot 0.
-    {"CurrentDamaged", [] { two_saves(), damage(1); }, 0, 0, "A|A", 0, 0, 0},
+    {"FirstBoot", [] {}, 0, -1, "-|-", 0, 0, 0, "changed|- / x"},
+    {"CurrentSound", two_saves, 0, 1, "B|B", 0, 0, 0, "changed|B / B|B"},
+    // The other slot is loaded and made current; the save then writes the
+    // damaged one, and A stays whole in slot 0.
+    {"CurrentDamaged", [] { two_saves(), damage(1); }, 0, 0, "A|A", 0, 1, 1, "A|A / changed|A"},
+    {"CurrentLostEveryArchive",
+     [] {
+       two_saves();
+       ASSERT_EQ(shell("rm /mnt/cfg/1/*/*_cfg.tar.gz /mnt/cfg/1/vdc_2/*/*_cfg.tar.gz"), 0);
+     },
+     0, 0, "A|A", 0, 1, 1, "A|A / changed|A"},
     {"CurrentRestoreFails",
      [] {
        two_saves();
-       set_tool_rule("tar", "2@" + std::to_string(archives_in(1) + 1));  // after the check, the load
+       set_tool_rule("tar", "2@1");  // the load's first extraction: no check runs tar
      },
-     0, 0, "A|A", 0, 0, 0},
+     0, 0, "A|A", 0, 1, 1, "A|A / changed|A"},
     // Nothing can be loaded, so staging is not valid and the save is
     // refused: both slots stay as they were.
     {"BothDamaged", [] { two_saves(), damage(0), damage(1); }, STARTCFG_ERR_DAMAGED, -1, "-|-", STARTCFG_ERR_REFUSED,
-     -1, 1},
+     -1, 1, "x / x"},
+    // A save that failed half-way left slot 0 mixed: never a fallback.
+    {"CurrentDamagedOtherMixed", [] { two_saves(), mixed_slot_0(), damage(1); }, STARTCFG_ERR_DAMAGED, -1, "-|-",
+     STARTCFG_ERR_REFUSED, -1, 1, "x / x"},
+    {"CurrentSoundOtherMixed", [] { two_saves(), mixed_slot_0(); }, 0, 1, "B|B", 0, 0, 0, "changed|B / B|B"},
+    // One save on a new switch: slot 1 has the stamp's label over nothing.
+    // It holds no configuration, so a damaged slot 0 is not given up for it.
+    {"OtherNeverSaved",
+     [] {
+       new_switch();
+       stage("A");
+       startcfg_ramfs_label_add(0);
+       ASSERT_EQ(startcfg_cp_compressed_cfg_to_flash(0, 0), 0u);
+       ASSERT_EQ(startcfg_clear_ramfs_cfg(0), 0u);
+       damage(0);
+     },
+     STARTCFG_ERR_DAMAGED, -1, "-|-", STARTCFG_ERR_REFUSED, -1, 0, "x / x"},
     // Labelled and emptied by a write erase: an empty configuration, loaded.
     {"Erased",
      [] {
        two_saves();
        ASSERT_EQ(startcfg_write_erase(0), 0u);
      },
-     0, 1, "-|-", 0, 0, 0},
+     0, 1, "-|-", 0, 0, 0, "changed|- / -|-"},
 };
 
 void PrintTo(const BootCase& c, std::ostream* os) { *os << c.name; }
+
+// What `slot` loads: its staging as staged() shows it, or "x" when it
+// fails its check.
+std::string loads(uint32_t slot) {
+  if (startcfg_slot_verify(slot, 0) != 0) return "x";
+  if (startcfg_restore_cfg_to_ramfs(slot, 0) != 0) return "restore failed";
+  return staged();
+}
 
 class BootThenSave : public ::testing::TestWithParam<BootCase> {};
 
@@ -200,8 +294,19 @@ TEST_P(BootThenSave, SoundConfigurationKept) {
   EXPECT_EQ(staged(), c.staging);
   EXPECT_EQ(valid(), c.load == 0 && c.loaded >= 0) << "staging valid after the load";
   EXPECT_TRUE(exists(kStaging + "/bin")) << "staging has its trees";
+  if (c.loaded >= 0) {
+    EXPECT_EQ(startcfg_currcfg_get(1), c.loaded) << "what runs is current";
+  }
+  if (c.loaded >= 0 && exists(kStaging + "/ascii/srg.sro")) {
+    // The version check reads the slot that was loaded.
+    char stored[32] = "";
+    ASSERT_EQ(startup_config_mdp_is_compatible(stored, nullptr), 0u);
+    EXPECT_EQ(std::string(stored) + "\n", read_file(kStaging + "/ascii/srg.sro"));
+  }
   if (c.load == 0 && c.loaded == 0) {
     EXPECT_TRUE(contains(log.text(), "startcfg_boot_load: falling back: slot 1, the current slot, could not be loaded"))
+        << log.text();
+    EXPECT_TRUE(contains(log.text(), "(copy it out with \"startcfg archive zip --slot 1\" before the next save"))
         << log.text();
   }
 
@@ -210,17 +315,8 @@ TEST_P(BootThenSave, SoundConfigurationKept) {
   EXPECT_EQ(startcfg_guarded_save(0, &saved), c.save) << log.text();
   EXPECT_EQ(saved, c.saved);
   EXPECT_EQ(startcfg_currcfg_get(1), c.current);
-  // Whatever happened, what is current verifies, and so does the other
-  // slot once the save repaired it.
-  EXPECT_EQ(startcfg_slot_verify(static_cast<uint32_t>(c.current), 0), c.save == 0 ? 0u : STARTCFG_ERR_DAMAGED);
-  if (c.save == 0 && c.loaded >= 0) {
-    EXPECT_EQ(startcfg_slot_verify(1 - c.current, 0), 0u) << log.text();
-  }
-  if (c.save == 0) {
-    ASSERT_EQ(startcfg_restore_cfg_to_ramfs(static_cast<uint32_t>(c.current), 0), 0u);
-    const std::string vdc2 = c.loaded == 0 ? "A" : c.loaded == 1 && std::string(c.staging) == "B|B" ? "B" : "-";
-    EXPECT_EQ(staged(), "changed|" + vdc2);
-  }
+  EXPECT_FALSE(contains(log.text(), "mirroring")) << "no repair copies one slot over the other" << log.text();
+  EXPECT_EQ(loads(0) + " / " + loads(1), c.slots) << log.text();
 }
 
 STARTCFG_SWITCH_P(States, BootThenSave, "--max-vdc 2 --wrap tar");
@@ -283,25 +379,24 @@ TEST(GuardedSave, StagingWithoutItsTreesIsRefused) {
       << log.text();
 }
 
+// Flash that did not keep what the save wrote: the written slot no longer
+// matches the record the save wrote (the simulated switch damages an
+// archive just before the stamp).
 TEST(GuardedSave, VerifyRollsBackADamagedWrite) {
   two_saves();
   ASSERT_EQ(startcfg_boot_load(0, nullptr), 0u);
-  // After the check of the current slot, the save's second archive: bin,
-  // with one job (several start the larger archives first).
-  startcfg_jobs_set(1);
-  const std::string bin = "damage@" + std::to_string(archives_in(1) + 2);
-  set_tool_rule("tar", bin);
+  const std::string bin = "/mnt/cfg/0/vdc_2/bin/bin_cfg.tar.gz";
   int32_t saved = 7;
   LogCapture log;
+  setenv("SIM_DAMAGE_AT_STAMP", bin.c_str(), 1);
   EXPECT_EQ(startcfg_guarded_save(STARTCFG_VERIFY, &saved), STARTCFG_ERR_DAMAGED);
+  unsetenv("SIM_DAMAGE_AT_STAMP");
   EXPECT_EQ(saved, -1);
   EXPECT_EQ(startcfg_currcfg_get(1), 1) << "the previous slot is current again";
-  EXPECT_TRUE(contains(log.text(), "/mnt/cfg/0/bin/bin_cfg.tar.gz: the archive does not read whole")) << log.text();
-  // Without the check the damage is not seen, and the slot is current.
-  set_tool_rule("tar", bin);
-  EXPECT_EQ(startcfg_guarded_save(0, &saved), 0u);
-  EXPECT_EQ(startcfg_currcfg_get(1), 0);
-  startcfg_jobs_set(0);
+  EXPECT_TRUE(contains(log.text(), bin + ": its content differs from its record's")) << log.text();
+  EXPECT_TRUE(contains(log.text(), "slot 0 fails verification after the save; slot 1 is current again")) << log.text();
+  // No tar reads an archive for either check.
+  EXPECT_FALSE(contains(log.text(), "-tzf")) << log.text();
 }
 
 TEST(GuardedSave, RecordsTheRunningVersionAtEverySave) {

@@ -1,0 +1,108 @@
+// What the operations that write a slot leave in it: a record of each tree
+// they wrote, or the records of the trees they changed in place brought up
+// to date.
+#include <cstring>
+
+#include "foundation/log.h"
+#include "foundation/status.h"
+#include "foundation/sync.h"
+#include "foundation/vdc_range.h"
+#include "record.h"
+#include "startup_config.h"
+
+namespace startcfg {
+namespace {
+
+// The record of what the tree holds now, under `id`.
+uint32_t build_tree_record(const char* op, uint32_t slot, uint16_t n, const SaveId& id, Record& r) {
+  r.save = id;
+  for (unsigned c = 0; c < kCategoryCount; ++c)
+    if (uint32_t st = scan_category(op, slot, n, c, r); st != kOk) return st;
+  r.sort();
+  return kOk;
+}
+
+uint32_t seal_tree(const char* op, uint32_t slot, uint16_t n, const SaveId& id) {
+  Record r;
+  if (uint32_t st = build_tree_record(op, slot, n, id, r); st != kOk) return st;
+  return write_record(op, slot, n, r);
+}
+
+// VDC 1's tree under `id`, listing `vdcs` as the configuration's trees.
+uint32_t seal_default_tree(const char* op, uint32_t slot, const SaveId& id, const Grow<RecordedVdc>& vdcs) {
+  Record r;
+  if (!r.vdcs.append(vdcs.data(), vdcs.size())) return STARTCFG_ERR_NOMEM;
+  if (uint32_t st = build_tree_record(op, slot, 1, id, r); st != kOk) return st;
+  return write_record(op, slot, 1, r);
+}
+
+// `list` with the entry of `vdc` set to `id`, kept ascending.
+bool set_vdc(Grow<RecordedVdc>& list, uint16_t vdc, const SaveId& id) {
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (list[i].vdc == vdc) {
+      list[i].save = id;
+      return true;
+    }
+  }
+  if (!list.push(RecordedVdc{vdc, id})) return false;
+  for (std::size_t i = list.size() - 1; i > 0 && list[i - 1].vdc > list[i].vdc; --i) {
+    const RecordedVdc t = list[i];
+    list[i] = list[i - 1];
+    list[i - 1] = t;
+  }
+  return true;
+}
+
+// A save of one VDC: its tree under a new identity, and VDC 1's list of
+// trees naming it, when VDC 1's tree is recorded.
+uint32_t seal_one(const char* op, uint32_t slot, uint16_t n, const SaveId& id) {
+  Record first;
+  char why[128];
+  if (read_record(slot, 1, first, why) != RecordRead::Ok) {
+    log("%s: slot %d vdc 1 holds no readable record: no record written for vdc %d\n", op, slot, n);
+    return kOk;
+  }
+  if (!set_vdc(first.vdcs, n, id)) return STARTCFG_ERR_NOMEM;
+  if (n != 1) {
+    if (uint32_t st = seal_tree(op, slot, n, id); st != kOk) return st;
+    return write_record(op, slot, 1, first);
+  }
+  return seal_default_tree(op, slot, id, first.vdcs);
+}
+
+}  // namespace
+
+uint32_t seal_saved_trees(const char* op, uint32_t slot, uint16_t vdc) {
+  const SaveId id = new_save_id();
+  if (vdc != 0) return seal_one(op, slot, vdc, id);
+  Grow<RecordedVdc> vdcs;
+  for (uint16_t n : VdcRange(0)) {
+    if (!vdcs.push(RecordedVdc{n, id})) return STARTCFG_ERR_NOMEM;
+    if (n == 1) continue;
+    if (uint32_t st = seal_tree(op, slot, n, id); st != kOk) return st;
+  }
+  return seal_default_tree(op, slot, id, vdcs);
+}
+
+uint32_t reseal_trees(const char* op, uint32_t slot, uint16_t vdc, uint32_t categories) {
+  bool wrote = false;
+  for (uint16_t n : VdcRange(vdc)) {
+    Record r;
+    char why[128];
+    // A tree without a record stays one; a garbled record stays garbled,
+    // so that a change in place never makes a damaged tree pass.
+    if (read_record(slot, n, r, why) != RecordRead::Ok) continue;
+    for (unsigned c = 0; c < kCategoryCount; ++c) {
+      if ((categories & category_bit(c)) == 0) continue;
+      r.drop_category(c);
+      if (uint32_t st = scan_category(op, slot, n, c, r); st != kOk) return st;
+    }
+    r.sort();
+    if (uint32_t st = write_record(op, slot, n, r); st != kOk) return st;
+    wrote = true;
+  }
+  if (wrote) startcfg_sync_fs(get_cfg_path(slot, 1));
+  return kOk;
+}
+
+}  // namespace startcfg
