@@ -428,4 +428,96 @@ TEST(GuardedSave, HeldFlashLockStaysHeld) {
   startcfg_flash_files_unlock();
 }
 
+// ---- The library's own writes ------------------------------------------
+
+// Each operation that writes a slot in place, run on the current slot of a
+// loaded switch: both slots still verify afterwards, and the next start-up
+// load takes the current one.
+struct OwnWrite {
+  const char* name;
+  std::function<uint32_t()> run;
+};
+
+const char* const kLinuxFiles[] = {"/etc/hostname", nullptr};
+
+const OwnWrite kOwnWrites[] = {
+    {"Mirror", [] { return startcfg_mirror(1); }},
+    {"MirrorOlder", [] { return startcfg_mirror(0); }},
+    {"BinaryDestroy", [] { return startcfg_binary_destroy(1, 2); }},
+    {"BootDestroy", [] { return startcfg_boot_destroy(1, 1); }},
+    {"NonbootDestroy", [] { return startcfg_nonboot_destroy(1, 0); }},
+    {"WriteErase", [] { return startcfg_write_erase(0); }},
+    {"WriteEraseBoot", [] { return startcfg_write_erase_boot(0); }},
+    {"WriteEraseBinary", [] { return startcfg_write_erase_binary(1); }},
+    {"Checksum", [] { return startcfg_boot_checksum(1, 1); }},
+    {"LinuxFiles", [] { return startcfg_lnx_add(1, const_cast<const char**>(kLinuxFiles), 1); }},
+    {"Unpack",
+     [] {
+       const uint32_t r = startcfg_zip(0, "/tmp/tree.tgz", 1);
+       return r != 0 ? r : startcfg_unzip(1, "/tmp/tree.tgz", 1);
+     }},
+    {"UncompressedCommit",
+     [] {
+       startcfg_ramfs_label_add(0);
+       return startcfg_cp_uncompress_cfg_to_flash(1, 0);
+     }},
+    {"Commit",
+     [] {
+       startcfg_ramfs_label_add(0);
+       return startcfg_cp_compressed_cfg_to_flash(0, 2);
+     }},
+};
+
+void PrintTo(const OwnWrite& c, std::ostream* os) { *os << c.name; }
+
+class OwnWrites : public ::testing::TestWithParam<OwnWrite> {};
+
+TEST_P(OwnWrites, LeaveBothSlotsSound) {
+  two_saves();
+  ASSERT_EQ(startcfg_boot_load(0, nullptr), 0u);
+  LogCapture log;
+  ASSERT_EQ(GetParam().run(), 0u) << log.text();
+  EXPECT_EQ(startcfg_slot_verify(0, 0), 0u) << log.text();
+  EXPECT_EQ(startcfg_slot_verify(1, 0), 0u) << log.text();
+  const int32_t current = startcfg_currcfg_get(1);
+  int32_t loaded = 7;
+  EXPECT_EQ(startcfg_boot_load(0, &loaded), 0u) << log.text();
+  EXPECT_EQ(loaded, current) << log.text();
+}
+
+STARTCFG_SWITCH_P(Writes, OwnWrites, "--max-vdc 2 --wrap tar");
+INSTANTIATE_TEST_SUITE_P(Writes, OwnWrites, ::testing::ValuesIn(kOwnWrites),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// ---- A VDC tree left by an earlier save ---------------------------------
+
+STARTCFG_SWITCH(StaleVdc, "--max-vdc 2 --wrap tar");
+
+// A save while the switch ran one VDC leaves slot 0's vdc_2 tree from A,
+// two saves old; with two VDCs again it is not loaded, not valid, and the
+// next save is not refused for it.
+TEST(StaleVdc, IsNotLoadedAfterTheVdcCountRose) {
+  two_saves();
+  ASSERT_EQ(startcfg_boot_load(0, nullptr), 0u);
+  write_file(kConfigs[0], "one vdc");
+  ASSERT_EQ(shell("echo 1 > /sim/max-vdc && " STARTCFG_TOOL " save -y > /tmp/out 2>&1; st=$?; echo 2 > /sim/max-vdc; "
+                  "exit $st"),
+            0)
+      << read_file("/tmp/out");
+  ASSERT_EQ(startcfg_currcfg_get(1), 0);
+  EXPECT_EQ(startcfg_slot_verify(0, 0), 0u);
+  EXPECT_EQ(startcfg_slot_verify(0, 2), STARTCFG_ERR_DAMAGED) << "named alone, the stale tree is no configuration";
+  LogCapture log;
+  int32_t loaded = 7;
+  ASSERT_EQ(startcfg_boot_load(0, &loaded), 0u) << log.text();
+  EXPECT_EQ(loaded, 0);
+  EXPECT_EQ(staged(), "one vdc|-");
+  EXPECT_EQ(is_startup_cfg_ramfs_valid(1), 1u);
+  EXPECT_EQ(is_startup_cfg_ramfs_valid(2), 0u) << "the stale tree is not labelled valid";
+  write_file(kConfigs[1], "new vdc 2");
+  ASSERT_EQ(startcfg_guarded_save(0, nullptr), 0u) << log.text();
+  ASSERT_EQ(startcfg_boot_load(0, nullptr), 0u);
+  EXPECT_EQ(staged(), "one vdc|new vdc 2");
+}
+
 }  // namespace
