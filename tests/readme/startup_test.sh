@@ -4,11 +4,16 @@
 # and the second boot finds what the first one saved.  Then the current
 # slot's ascii archive is cut short: the next boot must load the other,
 # sound slot, save over the damaged one, and leave both slots sound.
+# Then a boot is cut inside its save: the next boot loads what the one
+# before saved, and once the other slot (the half-written one) is the only
+# one left undamaged, no boot loads it or saves over the damaged one.
 # Usage: startup_test.sh SIM_SWITCH PROGRAM STATE_DIR
 set -uo pipefail
 sim=$1 prog=$2 state=$3
 rm -rf "$state" && mkdir -p "$state"
 boot() { "$sim" --state "$state" -- "$@"; }
+# A boot killed as a power loss would stop it, at its N-th command.
+cut_at() { local n=$1; shift; "$sim" --state "$state" --kill-at "$n" -- "$@"; }
 # The configuration a boot ends with, after the program ran.
 run() { boot sh -c '"$0" && cat /var/sysmgr/startup-cfg/ascii/system.cfg' "$prog"; }
 
@@ -30,4 +35,25 @@ boot sh -c 'for a in /mnt/cfg/[01]/*/*_cfg.tar.gz; do tar -tzf "$a" > /dev/null 
   fail "a slot is still damaged after the save"
 out=$(run) || fail "boot after the repair: exited $?"
 [ "$out" = $'boot\nboot\nboot' ] || fail "after the repair: staging holds '$out', want three lines 'boot'"
-echo "4 passed, 0 failed"
+
+# A boot whose save is cut three commands before its end: the slot it was
+# writing is half of one save, half of another.  (Counting the commands
+# is a boot of its own: four lines saved.)
+total=$(cut_at 1000000 sh -c '"$0" > /dev/null 2>&1; wc -l < /sim/commands.log' "$prog") ||
+  fail "could not count the program's commands"
+[ "$total" -gt 10 ] || fail "the program ran $total commands, too few to cut its save"
+cut_at $((total - 3)) "$prog" && fail "the boot cut in its save exited 0"
+out=$(run) || fail "boot after the cut save: exited $?"
+[ "$out" = $'boot\nboot\nboot\nboot\nboot' ] || fail "after the cut save: staging holds '$out', want the last save's four lines and one more"
+cut_at $((total - 3)) "$prog" && fail "the second boot cut in its save exited 0"
+# The last whole configuration (five lines) is current; one byte of its
+# recorded version changes, which no archive reader would see.
+boot sh -c 't() { stat -c %Y "/mnt/cfg/$1/cfglabel.sysmgr" 2>/dev/null || echo 0; }
+            cur=0; [ "$(t 1)" -gt "$(t 0)" ] && cur=1
+            printf 9 | dd of=/mnt/cfg/$cur/ascii/srg.sro bs=1 seek=0 conv=notrunc status=none' ||
+  fail "could not damage the current slot"
+before=$(boot sh -c 'cd /mnt/cfg && find . -type f | sort | xargs sha256sum')
+boot "$prog" && fail "a boot with no whole configuration left exited 0"
+after=$(boot sh -c 'cd /mnt/cfg && find . -type f | sort | xargs sha256sum')
+[ "$before" = "$after" ] || fail "a boot with no whole configuration left changed the slots"
+echo "7 passed, 0 failed"
