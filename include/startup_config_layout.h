@@ -35,6 +35,10 @@ extern "C" {
  * against.  Text, one line each:
  *   "startcfg-record 1"             the format and its version
  *   "save <id>"                     the save that wrote the tree
+ *   "open"                          only in the record a save writes before
+ *                                   it changes the tree: the save has not
+ *                                   completed, and the tree (for VDC 1's
+ *                                   record, the slot) holds no configuration
  *   "vdc <n> <id>"                  VDC 1's record only: a VDC tree of the
  *                                   slot's configuration and the save that
  *                                   wrote it, one line per VDC, ascending

@@ -45,6 +45,7 @@ struct RecordedVdc {
 class Record {
  public:
   SaveId save{};
+  bool open = false;         // a save began writing the tree and has not completed
   Grow<RecordedVdc> vdcs;    // VDC 1's record only; ascending
   Grow<RecordedFile> files;  // by category in table order, then by name
 
@@ -65,16 +66,20 @@ class Record {
 
 // ---- The file ------------------------------------------------------------
 
-enum class RecordRead { Ok, Missing, Garbled, Unreadable, NoMemory };
+// Open: a save began writing the tree and did not complete (a record that
+// says so); the tree is then no configuration.
+enum class RecordRead { Ok, Missing, Open, Garbled, Unreadable, NoMemory };
 
 // Reads the record of the tree (slot, vdc).  For Garbled and Unreadable,
 // `why` says what is wrong.
 RecordRead read_record(uint32_t slot, uint16_t vdc, Record& record, char (&why)[128]);
 
 // Replaces the record of the tree (slot, vdc) whole: written beside it,
-// flushed, renamed over it.  0, or the status of what failed (logged for
-// `op`).  The directory's flush is the caller's (the save's sync).
-uint32_t write_record(const char* op, uint32_t slot, uint16_t vdc, const Record& record);
+// flushed, renamed over it; `in_place`, written over the old one's bytes
+// instead (a record whose half is as good as none: it takes no room
+// beside the old one on a full slot).  0, or the status of what failed
+// (logged for `op`).  The directory's flush is the caller's.
+uint32_t write_record(const char* op, uint32_t slot, uint16_t vdc, const Record& record, bool in_place = false);
 
 // Removes the record of the tree; 0 also when there was none.
 uint32_t remove_record(const char* op, uint32_t slot, uint16_t vdc);
@@ -113,6 +118,13 @@ uint32_t compare_tree(const char* op, uint32_t slot, uint16_t vdc, const Record&
                       FileVisitor visit = nullptr, void* context = nullptr);
 
 // ---- What the operations leave ------------------------------------------
+
+// Before a save of the range `vdc` (0: every VDC) into `slot` changes
+// anything: VDC 1's record (for a save of one other VDC, that VDC's) says
+// that a save is writing the slot, flushed, so that whatever a failure or
+// a cut leaves there is never taken for a configuration, on a slot that
+// held one or on one that held none.  0, or the status of what failed.
+uint32_t open_saved_trees(const char* op, uint32_t slot, uint16_t vdc);
 
 // After a save of the range `vdc` (0: every VDC) into `slot` completed:
 // each tree's record lists what it now holds under one new save identity,

@@ -68,6 +68,7 @@ class Text {
 
 void compose(const Record& r, Text& t) {
   t.line("%s\nsave %s\n", STARTCFG_RECORD_FORMAT, r.save.text);
+  if (r.open) t.raw("open\n");
   for (std::size_t i = 0; i < r.vdcs.size(); ++i) t.line("vdc %u %s\n", r.vdcs[i].vdc, r.vdcs[i].save.text);
   for (std::size_t i = 0; i < r.files.size(); ++i) {
     const RecordedFile& f = r.files[i];
@@ -244,6 +245,12 @@ bool parse(const char* text, std::size_t size, Record& r, const char*& why) {
       why = "there is text after its end line";
       return rd.at() == text + size;
     }
+    if (len == 4 && std::memcmp(line, "open", 4) == 0) {
+      why = "its open line is not where it belongs";
+      if (r.open || !r.vdcs.empty() || !r.files.empty()) return false;
+      r.open = true;
+      continue;
+    }
     if (prefixed(line, len, "vdc", rest, end)) {
       RecordedVdc v{};
       uint64_t num;
@@ -308,10 +315,11 @@ RecordRead read_record(uint32_t slot, uint16_t vdc, Record& record, char (&why)[
     return RecordRead::Garbled;
   }
   record.sort();
-  return record.failed() ? RecordRead::NoMemory : RecordRead::Ok;
+  if (record.failed()) return RecordRead::NoMemory;
+  return record.open ? RecordRead::Open : RecordRead::Ok;
 }
 
-uint32_t write_record(const char* op, uint32_t slot, uint16_t vdc, const Record& record) {
+uint32_t write_record(const char* op, uint32_t slot, uint16_t vdc, const Record& record, bool in_place) {
   Text t;
   compose(record, t);
   if (t.bytes().failed() || record.failed()) {
@@ -320,7 +328,10 @@ uint32_t write_record(const char* op, uint32_t slot, uint16_t vdc, const Record&
   }
   char path[kPathSize], temp[kPathSize];
   record_path(path, slot, vdc);
-  format_path(temp, "%s.new.%ld", path, static_cast<long>(getpid()));
+  if (in_place)
+    copy_path(temp, path);
+  else
+    format_path(temp, "%s.new.%ld", path, static_cast<long>(getpid()));
   UniqueFd fd(open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
   const char* failed = nullptr;
   if (!fd)
@@ -331,12 +342,12 @@ uint32_t write_record(const char* op, uint32_t slot, uint16_t vdc, const Record&
     failed = "flush";
   else if (close(fd.release()) != 0)
     failed = "close";
-  else if (rename(temp, path) != 0)
+  else if (!in_place && rename(temp, path) != 0)
     failed = "rename";
   if (failed == nullptr) return kOk;
   const int err = errno;
   fd.reset();
-  unlink(temp);
+  if (!in_place) unlink(temp);
   log("%s: cannot %s the record %s: %s\n", op, failed, path, std::strerror(err));
   return sys_status(err);
 }

@@ -22,10 +22,14 @@ uint32_t build_tree_record(const char* op, uint32_t slot, uint16_t n, const Save
   return kOk;
 }
 
+// The records a save writes replace the old ones in place: while the save
+// runs, the open record (open_saved_trees) makes the slot no configuration,
+// so a record cut half-way loses nothing, and a full slot needs no room
+// beside the old one.
 uint32_t seal_tree(const char* op, uint32_t slot, uint16_t n, const SaveId& id) {
   Record r;
   if (uint32_t st = build_tree_record(op, slot, n, id, r); st != kOk) return st;
-  return write_record(op, slot, n, r);
+  return write_record(op, slot, n, r, true);
 }
 
 // VDC 1's tree under `id`, listing `vdcs` as the configuration's trees.
@@ -33,7 +37,7 @@ uint32_t seal_default_tree(const char* op, uint32_t slot, const SaveId& id, cons
   Record r;
   if (!r.vdcs.append(vdcs.data(), vdcs.size())) return STARTCFG_ERR_NOMEM;
   if (uint32_t st = build_tree_record(op, slot, 1, id, r); st != kOk) return st;
-  return write_record(op, slot, 1, r);
+  return write_record(op, slot, 1, r, true);
 }
 
 // `list` with the entry of `vdc` set to `id`, kept ascending.
@@ -58,19 +62,40 @@ bool set_vdc(Grow<RecordedVdc>& list, uint16_t vdc, const SaveId& id) {
 uint32_t seal_one(const char* op, uint32_t slot, uint16_t n, const SaveId& id) {
   Record first;
   char why[128];
-  if (read_record(slot, 1, first, why) != RecordRead::Ok) {
+  const RecordRead got = read_record(slot, 1, first, why);
+  if (got != RecordRead::Ok && (got != RecordRead::Open || n != 1)) {
     log("%s: slot %d vdc 1 holds no readable record: no record written for vdc %d\n", op, slot, n);
     return kOk;
   }
   if (!set_vdc(first.vdcs, n, id)) return STARTCFG_ERR_NOMEM;
   if (n != 1) {
     if (uint32_t st = seal_tree(op, slot, n, id); st != kOk) return st;
+    // VDC 1's record is whole and holds the other trees: replaced whole.
     return write_record(op, slot, 1, first);
   }
   return seal_default_tree(op, slot, id, first.vdcs);
 }
 
 }  // namespace
+
+uint32_t open_saved_trees(const char* op, uint32_t slot, uint16_t vdc) {
+  Record r;
+  char why[128];
+  if (vdc != 0) {
+    // A save of one VDC into a slot judged without records stays so (as
+    // seal_saved_trees leaves it); VDC 1's list of trees is kept for it.
+    Record first;
+    const RecordRead got = read_record(slot, 1, first, why);
+    if (got != RecordRead::Ok && got != RecordRead::Open) return kOk;
+    if (vdc == 1 && !r.vdcs.append(first.vdcs.data(), first.vdcs.size())) return STARTCFG_ERR_NOMEM;
+  }
+  r.save = new_save_id();
+  r.open = true;
+  const uint16_t tree = vdc == 0 ? 1 : vdc;
+  if (uint32_t st = write_record(op, slot, tree, r, true); st != kOk) return st;
+  startcfg_sync_fs(get_cfg_path(slot, 1));
+  return kOk;
+}
 
 uint32_t seal_saved_trees(const char* op, uint32_t slot, uint16_t vdc) {
   const SaveId id = new_save_id();

@@ -24,6 +24,7 @@ namespace startcfg {
 namespace {
 
 const char* const kVerifyOp = "startcfg_slot_verify";
+const char* const kOpenSave = "a save began writing the slot and did not complete: what it left is no configuration";
 
 // What tar may take to read an archive of a slot without a record (its
 // own address space, and gzip's): a header that declares more is damage,
@@ -128,6 +129,8 @@ uint32_t verify_tree(uint32_t slot, uint16_t n, const Record& first, const Recor
         break;
       case RecordRead::Missing:
         return damaged(slot, path, "the record of the vdc's tree is missing");
+      case RecordRead::Open:
+        return damaged(slot, path, kOpenSave);
       case RecordRead::NoMemory:
         return STARTCFG_ERR_NOMEM;
       default:
@@ -204,6 +207,9 @@ uint32_t check_slot(uint32_t slot, uint16_t vdc, SlotHolds* holds, FileVisitor v
       if (holds != nullptr) *holds = stored ? SlotHolds::Unrecorded : SlotHolds::Nothing;
       return verify_unrecorded(slot, vdc);
     }
+    case RecordRead::Open:
+      if (holds != nullptr) *holds = SlotHolds::Recorded;
+      return damaged(slot, path, kOpenSave);
     case RecordRead::NoMemory:
       return STARTCFG_ERR_NOMEM;
     default:

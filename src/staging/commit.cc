@@ -189,6 +189,9 @@ extern "C" uint32_t startcfg_cp_compressed_cfg_to_flash(uint32_t slot, uint16_t 
   const VdcRange range(vdc);
   log("%s: Invoked for vdc %d begin %d end %d\n", kCommitOp, vdc, range.first(), range.last());
   if (uint32_t st = check_slot_and_vdc(kCommitOp, slot, vdc); st != kOk) return st;
+  // Until this save completes, what it leaves in the slot is no
+  // configuration, even where the slot's old label stays.
+  if (uint32_t r = open_saved_trees(kCommitOp, slot, vdc); r != kOk) return r;
   {
     Pipeline p;
     for (uint16_t n : range) commit_vdc(p, slot, n);

@@ -45,8 +45,8 @@ std::map<std::string, FileState> states(const Record& r, uint32_t* status = null
   const uint32_t st = compare_tree(
       "test", 0, 1, r, first,
       [](const FileReport& f, void* c) {
-        (*static_cast<std::map<std::string, FileState>*>(c))[std::string(startcfg::kCategoryNames[f.category]) +
-                                                             "/" + f.name] = f.state;
+        (*static_cast<std::map<std::string, FileState>*>(
+            c))[std::string(startcfg::kCategoryNames[f.category]) + "/" + f.name] = f.state;
       },
       &out);
   if (status != nullptr) *status = st;
@@ -78,8 +78,8 @@ TEST(RecordFile, EachKindOfChangeIsNamed) {
   Record r;
   char why[128];
   ASSERT_EQ(read_record(0, 1, r, why), RecordRead::Ok);
-  ASSERT_EQ(shell("echo Content of plain > " + kSlot + "/boot/plain; rm " + kSlot + "/boot/empty; ln -sf sub " +
-                  kSlot + "/boot/link; echo x > " + kSlot + "/boot/extra; echo x > " + kSlot + "/bin/notes"),
+  ASSERT_EQ(shell("echo Content of plain > " + kSlot + "/boot/plain; rm " + kSlot + "/boot/empty; ln -sf sub " + kSlot +
+                  "/boot/link; echo x > " + kSlot + "/boot/extra; echo x > " + kSlot + "/bin/notes"),
             0);
   uint32_t st = 0;
   const auto got = states(r, &st);
@@ -90,6 +90,25 @@ TEST(RecordFile, EachKindOfChangeIsNamed) {
   EXPECT_EQ(got.at("boot/extra"), FileState::Added) << "a load copies every file of boot";
   EXPECT_EQ(got.at("bin/notes"), FileState::Ignored) << "beside its archive, a load does not read it";
   EXPECT_EQ(got.at("boot/with space"), FileState::Matches);
+}
+
+// A save's open record makes the tree no configuration until the save's
+// own record replaces it; a failed or cut save leaves it open.
+TEST(RecordFile, OpenUntilTheSaveCompletes) {
+  build_tree();
+  ASSERT_EQ(startcfg::seal_saved_trees("test", 0, 0), 0u);
+  startcfg_label_add(0, 1);
+  ASSERT_EQ(startcfg_slot_verify(0, 0), 0u);
+  ASSERT_EQ(startcfg::open_saved_trees("test", 0, 0), 0u);
+  Record r;
+  char why[128];
+  EXPECT_EQ(read_record(0, 1, r, why), RecordRead::Open);
+  EXPECT_EQ(startcfg_slot_verify(0, 0), STARTCFG_ERR_DAMAGED);
+  Record sealed;
+  ASSERT_EQ(startcfg::seal_saved_trees("test", 0, 0), 0u);
+  EXPECT_EQ(read_record(0, 1, sealed, why), RecordRead::Ok);
+  EXPECT_STRNE(sealed.save.text, r.save.text);
+  EXPECT_EQ(startcfg_slot_verify(0, 0), 0u);
 }
 
 // Each fault the reader must see, applied to a sound record with a shell

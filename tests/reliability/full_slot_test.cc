@@ -18,8 +18,8 @@ const std::string kStaging = "/var/sysmgr/startup-cfg";
 
 STARTCFG_SWITCH(FullSlot, "--slot-size 300000");
 
-// Whichever step meets the full slot fails the save before the stamp, and
-// the old slot still loads identically.  In the boot case nothing after the
+// Whichever step meets the full slot fails the save before the stamp, the
+// slot it wrote fails its check, and the old slot still loads identically.  In the boot case nothing after the
 // boot copy would fail (ascii is empty, the hash copy is best effort).
 TEST(FullSlot, SaveFailsAndTheOldSlotStillLoads) {
   // One job: steps running side by side share the full partition, so
@@ -58,6 +58,9 @@ TEST(FullSlot, SaveFailsAndTheOldSlotStillLoads) {
     EXPECT_TRUE(contains(log.text(), c.failure)) << log.text();
     EXPECT_FALSE(contains(log.text(), "before startcfg_stamp"));
     EXPECT_EQ(startcfg_currcfg_get(1), 0);
+    // What the failed save left in slot 1 (labelled by slot 0's stamp) is
+    // no configuration: never a fallback.
+    EXPECT_EQ(startcfg_slot_verify(1, 0), STARTCFG_ERR_DAMAGED);
     ASSERT_EQ(startcfg_restore_cfg_to_ramfs(0, 0), 0u);
     EXPECT_EQ(tree_digest(kStaging), saved);
   }
