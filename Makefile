@@ -123,15 +123,16 @@ bench-smoke: preflight
 	$(call run-benches,$(BUILD)/bench-smoke,--smoke,4)
 
 # Each libFuzzer target (the version ordering, the CMOS restore, the CMOS
-# setters, the tool's tar.gz reader) for FUZZ_SECONDS (default 60), in a
-# fresh simulated switch, seeded from fuzz/corpus/<target>/ or, for the
-# reader, from the crafted archives the build writes into
-# build/fuzz/seeds/<target>/, and growing build/fuzz/<target>/corpus/;
+# setters, the tool's tar.gz reader, the reader of a save's record) for
+# FUZZ_SECONDS (default 60), in a fresh simulated switch, seeded from
+# fuzz/corpus/<target>/ or, for the tar.gz reader, from the crafted
+# archives the build writes into build/fuzz/seeds/<target>/, and growing
+# build/fuzz/<target>/corpus/;
 # findings land in build/fuzz/<target>/ (the one directory the run may
 # write), and the run fails on one.  The reader must judge any archive in
 # its fixed budget: an allocation over 16 MB is a finding.
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS = compare_versions cmos_restore cmos_setters targz
+FUZZ_TARGETS = compare_versions cmos_restore cmos_setters targz record
 FUZZ_TARGZ_OPTIONS = -malloc_limit_mb=16
 fuzz: preflight
 	cmake -S . -B $(BUILD)/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

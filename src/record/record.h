@@ -66,6 +66,13 @@ class Record {
 
 // ---- The file ------------------------------------------------------------
 
+// The record's text, appended to `out`; false when memory ran out.
+bool record_text(const Record& record, Grow<char>& out);
+
+// What a record's text says (its files in record order); false with `why`
+// naming what does not parse, or when memory ran out (record.failed()).
+bool parse_record(const char* text, std::size_t size, Record& record, const char*& why);
+
 // Open: a save began writing the tree and did not complete (a record that
 // says so); the tree is then no configuration.
 enum class RecordRead { Ok, Missing, Open, Garbled, Unreadable, NoMemory };

@@ -66,7 +66,7 @@ class Text {
   Grow<char> bytes_;
 };
 
-void compose(const Record& r, Text& t) {
+void compose_text(const Record& r, Text& t) {
   t.line("%s\nsave %s\n", STARTCFG_RECORD_FORMAT, r.save.text);
   if (r.open) t.raw("open\n");
   for (std::size_t i = 0; i < r.vdcs.size(); ++i) t.line("vdc %u %s\n", r.vdcs[i].vdc, r.vdcs[i].save.text);
@@ -145,6 +145,8 @@ bool parse_digest(const char* f, std::size_t n, uint8_t (&out)[kSha256Size]) {
 
 bool parse_save(const char* f, std::size_t n, SaveId& out) {
   if (n >= kSaveIdSize) return false;
+  for (std::size_t i = 0; i < n; ++i)
+    if (!plain_byte(static_cast<unsigned char>(f[i]))) return false;
   std::memcpy(out.text, f, n);
   out.text[n] = '\0';
   return true;
@@ -214,8 +216,9 @@ bool prefixed(const char* line, std::size_t len, const char* word, const char*& 
   return true;
 }
 
-// What the record says, from its text: `why` names what does not parse.
-bool parse(const char* text, std::size_t size, Record& r, const char*& why) {
+}  // namespace
+
+bool parse_record(const char* text, std::size_t size, Record& r, const char*& why) {
   Reader rd(text, text + size);
   const char* line;
   std::size_t len;
@@ -243,7 +246,9 @@ bool parse(const char* text, std::size_t size, Record& r, const char*& why) {
       h.finish(got);
       if (std::memcmp(want, got, sizeof want) != 0) return false;
       why = "there is text after its end line";
-      return rd.at() == text + size;
+      if (rd.at() != text + size) return false;
+      r.sort();
+      return true;
     }
     if (len == 4 && std::memcmp(line, "open", 4) == 0) {
       why = "its open line is not where it belongs";
@@ -260,15 +265,20 @@ bool parse(const char* text, std::size_t size, Record& r, const char*& why) {
       if (!field(rest, end, f, n) || rest != end || !parse_save(f, n, v.save)) return false;
       why = "its vdc lines are not in ascending order";
       if (!r.vdcs.empty() && r.vdcs[r.vdcs.size() - 1].vdc >= v.vdc) return false;
-      if (!r.vdcs.push(v)) return true;  // out of memory: the caller sees failed()
+      if (!r.vdcs.push(v)) return false;  // out of memory: failed() says so
       continue;
     }
     why = "an entry line does not parse";
-    if (!parse_file(r, line, len)) return r.failed();
+    if (!parse_file(r, line, len)) return false;
   }
 }
 
-}  // namespace
+bool record_text(const Record& record, Grow<char>& out) {
+  Text t;
+  compose_text(record, t);
+  if (t.bytes().failed() || record.failed() || !out.append(t.bytes().data(), t.bytes().size())) return false;
+  return true;
+}
 
 SaveId new_save_id() {
   timespec now{};
@@ -310,19 +320,17 @@ RecordRead read_record(uint32_t slot, uint16_t vdc, Record& record, char (&why)[
     got += static_cast<std::size_t>(n);
   }
   const char* what = "";
-  if (!parse(text.get(), got, record, what)) {
+  if (!parse_record(text.get(), got, record, what)) {
+    if (record.failed()) return RecordRead::NoMemory;
     std::snprintf(why, sizeof why, "is garbled: %s", what);
     return RecordRead::Garbled;
   }
-  record.sort();
-  if (record.failed()) return RecordRead::NoMemory;
   return record.open ? RecordRead::Open : RecordRead::Ok;
 }
 
 uint32_t write_record(const char* op, uint32_t slot, uint16_t vdc, const Record& record, bool in_place) {
-  Text t;
-  compose(record, t);
-  if (t.bytes().failed() || record.failed()) {
+  Grow<char> text;
+  if (!record_text(record, text)) {
     log("%s: no memory for the record of slot %d vdc %d\n", op, slot, vdc);
     return STARTCFG_ERR_NOMEM;
   }
@@ -336,7 +344,7 @@ uint32_t write_record(const char* op, uint32_t slot, uint16_t vdc, const Record&
   const char* failed = nullptr;
   if (!fd)
     failed = "create";
-  else if (!write_all(fd.get(), t.bytes().data(), t.bytes().size()))
+  else if (!write_all(fd.get(), text.data(), text.size()))
     failed = "write";
   else if (fsync(fd.get()) != 0)
     failed = "flush";

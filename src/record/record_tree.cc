@@ -26,23 +26,18 @@ bool Record::add(const RecordedFile& f, const char* name, std::size_t len) {
 
 namespace {
 
-const Record* g_sorting = nullptr;
-
-int by_category_then_name(const void* a, const void* b) {
+int by_category_then_name(const void* a, const void* b, void* record) {
   const auto& x = *static_cast<const RecordedFile*>(a);
   const auto& y = *static_cast<const RecordedFile*>(b);
   if (x.category != y.category) return x.category < y.category ? -1 : 1;
-  return std::strcmp(g_sorting->name(x), g_sorting->name(y));
+  const auto* r = static_cast<const Record*>(record);
+  return std::strcmp(r->name(x), r->name(y));
 }
 
 }  // namespace
 
 void Record::sort() {
-  // qsort has no context argument; the library's calls run under the
-  // flash lock, one at a time in a process.
-  g_sorting = this;
-  std::qsort(files.data(), files.size(), sizeof(RecordedFile), by_category_then_name);
-  g_sorting = nullptr;
+  if (files.size() > 1) qsort_r(files.data(), files.size(), sizeof(RecordedFile), by_category_then_name, this);
 }
 
 void Record::drop_category(unsigned category) {
