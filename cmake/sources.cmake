@@ -36,6 +36,7 @@ set(STARTCFG_SAFE_SOURCES
 )
 set(STARTCFG_RECORD_SOURCES
   ${PROJECT_SOURCE_DIR}/src/record/record_file.cc
+  ${PROJECT_SOURCE_DIR}/src/record/record_hash.cc
   ${PROJECT_SOURCE_DIR}/src/record/record_seal.cc
   ${PROJECT_SOURCE_DIR}/src/record/record_tree.cc
 )

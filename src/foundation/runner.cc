@@ -10,9 +10,11 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "fd_io.h"
 #include "log.h"
+#include "paths.h"
 #include "startup_config.h"
 #include "status.h"
 
@@ -88,13 +90,72 @@ void lower_priority(pid_t pid) {
   }
 }
 
-void limit_memory(pid_t pid, unsigned kib) {
-  const rlimit bound{static_cast<rlim_t>(kib) * 1024, static_cast<rlim_t>(kib) * 1024};
-  prlimit(pid, RLIMIT_AS, &bound, nullptr);
+namespace {
+
+// The program `file` names, as posix_spawnp would find it: itself when it
+// holds a '/', else the first executable of that name in PATH.
+bool find_program(const char* file, char (&path)[kPathSize]) {
+  if (std::strchr(file, '/') != nullptr) return format_path(path, "%s", file);
+  const char* dirs = std::getenv("PATH");
+  if (dirs == nullptr || *dirs == '\0') dirs = "/bin:/usr/bin";
+  for (const char* p = dirs;; ++p) {
+    const char* end = std::strchr(p, ':');
+    const std::size_t n = end == nullptr ? std::strlen(p) : static_cast<std::size_t>(end - p);
+    if (format_path(path, "%.*s/%s", static_cast<int>(n == 0 ? 1 : n), n == 0 ? "." : p, file) &&
+        access(path, X_OK) == 0)
+      return true;
+    if (end == nullptr) break;
+    p = end;
+  }
+  errno = ENOENT;
+  return false;
 }
+
+// In a forked child: `fd`, or /dev/null when -1, onto `target`.
+bool child_stream(int fd, int target, int null_flags) {
+  if (fd < 0) {
+    fd = open("/dev/null", null_flags);
+    if (fd < 0) return false;
+  }
+  return fd == target || dup2(fd, target) == target;
+}
+
+// spawn_child for a child whose address space is bounded: the bound must
+// hold before the program's first instruction, which posix_spawn cannot
+// give, so the child is forked and sets it before its exec.  Between the
+// fork and the exec it makes system calls only (async-signal-safe), so
+// that a caller's other threads cannot leave it a held lock.
+pid_t spawn_bounded(const char* file, char* const argv[], bool search, std::FILE* in, std::FILE* out, std::FILE* err,
+                    const char* dir, bool lower, unsigned kib) {
+  char path[kPathSize];
+  if (search ? !find_program(file, path) : !format_path(path, "%s", file)) return -1;
+  const int fds[3] = {in != nullptr ? fileno(in) : -1, out != nullptr ? fileno(out) : -1,
+                      err != nullptr ? fileno(err) : -1};
+  errno = 0;
+  const int own = getpriority(PRIO_PROCESS, 0);
+  const int nice = errno == 0 && own > kStepNice ? own : kStepNice;
+  const rlimit bound{static_cast<rlim_t>(kib) * 1024, static_cast<rlim_t>(kib) * 1024};
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigset_t none;
+  sigemptyset(&none);
+  if (setrlimit(RLIMIT_AS, &bound) != 0 || !child_stream(fds[0], STDIN_FILENO, O_RDONLY) ||
+      !child_stream(fds[1], STDOUT_FILENO, O_RDWR) || !child_stream(fds[2], STDERR_FILENO, O_RDWR) ||
+      (dir != nullptr && chdir(dir) != 0) || sigaction(SIGINT, &dfl, nullptr) != 0 ||
+      sigaction(SIGQUIT, &dfl, nullptr) != 0 || sigprocmask(SIG_SETMASK, &none, nullptr) != 0 ||
+      (lower && setpriority(PRIO_PROCESS, 0, nice) != 0))
+    _exit(127);
+  execve(path, argv, environ);
+  _exit(127);
+}
+
+}  // namespace
 
 pid_t spawn_child(const char* file, char* const argv[], bool search, std::FILE* in, std::FILE* out, std::FILE* err,
                   const char* dir, bool lower, unsigned memory_kib) {
+  if (memory_kib != 0) return spawn_bounded(file, argv, search, in, out, err, dir, lower, memory_kib);
   SpawnSetup s;
   if (dir != nullptr) s.error = posix_spawn_file_actions_addchdir_np(&s.actions, dir);
   s.stream(STDIN_FILENO, in, O_RDONLY);
@@ -120,7 +181,6 @@ pid_t spawn_child(const char* file, char* const argv[], bool search, std::FILE* 
     errno = rc;
     return -1;
   }
-  if (memory_kib != 0) limit_memory(pid, memory_kib);
   if (lower) lower_priority(pid);
   return pid;
 }

@@ -34,17 +34,15 @@ uint32_t judge_raw(Rule rule, int status, const char* line);
 // Starts `argv` (argv[0] looked up in PATH when `search`, else `file`) with
 // the given standard streams (null: /dev/null), in `dir` (null: the
 // caller's), SIGINT and SIGQUIT at their defaults and an empty signal mask,
-// as system() gives its shell, without copying the caller's address space;
+// as system() gives its shell, without copying the caller's address space
+// (a bounded child excepted, which is forked);
 // with `lower`, at the priority lower_priority() gives, and with
-// `memory_kib`, its address space bounded as limit_memory() bounds it.
-// Returns the pid, or -1 with errno set.
+// `memory_kib`, its address space (RLIMIT_AS) bounded to that many KiB from
+// its first instruction on, and so everything it starts: an allocation
+// above it fails in the child, which then fails its step.  Returns the
+// pid, or -1 with errno set.
 pid_t spawn_child(const char* file, char* const argv[], bool search, std::FILE* in, std::FILE* out, std::FILE* err,
                   const char* dir, bool lower = false, unsigned memory_kib = 0);
-// Bounds the address space of the child `pid` (RLIMIT_AS) to `kib` KiB, the
-// moment posix_spawn returns, as lower_priority() does with its nice
-// value: what it starts from then on inherits the bound.  An allocation
-// above it fails in the child, which then fails its step.
-void limit_memory(pid_t pid, unsigned kib);
 // The nice value of the library's long steps: the switch's other processes
 // keep precedence over a save's compression.
 inline constexpr int kStepNice = 10;

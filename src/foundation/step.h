@@ -148,7 +148,7 @@ class Step {
   }
 
   // The line's programs run with their address space bounded to `kib` KiB
-  // (limit_memory() of the runner): a reader of untrusted input, whose
+  // (spawn_child of the runner): a reader of untrusted input, whose
   // headers may declare any size, fails instead of taking the memory.
   Step& memory_limit(unsigned kib) {
     memory_kib_ = kib;

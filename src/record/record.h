@@ -31,6 +31,7 @@ struct RecordedFile {
   enum Kind : char { File = 'f', Link = 'l', Dir = 'd' };
   uint8_t category;
   Kind kind;
+  bool pending;                 // found by a walk, its digest not yet taken (hash_trees)
   uint64_t size;                // bytes of a file, of a link's target
   uint8_t digest[kSha256Size];  // of a file's bytes, of a link's target; zero for a directory
   uint32_t name;                // offset in the record's names
@@ -96,11 +97,28 @@ void record_path(char (&buf)[kPathSize], uint32_t slot, uint16_t vdc);
 
 // ---- The trees ------------------------------------------------------------
 
-// Adds every entry under the category directory of the tree (slot, vdc),
-// hashed, to `record` (unsorted).  0; STARTCFG_ERR_NOMEM; or the status of
-// an entry that could not be read (logged for `op`).  A missing directory
+// Adds every entry under the category directory of the tree (slot, vdc) to
+// `record` (unsorted): links with their digests, files pending
+// (hash_trees takes theirs).  0; STARTCFG_ERR_NOMEM; or the status of an
+// entry that could not be read (logged for `op`).  A missing directory
 // adds nothing.
 uint32_t scan_category(const char* op, uint32_t slot, uint16_t vdc, unsigned category, Record& record);
+
+// scan_category for every category of the tree, then sorted.
+uint32_t scan_tree(const char* op, uint32_t slot, uint16_t vdc, Record& record);
+
+// The trees whose pending files hash_trees hashes.
+struct HashTree {
+  uint32_t slot;
+  uint16_t vdc;
+  Record* record;
+};
+
+// Takes the digest and size of every pending file of the trees, on up to
+// the configured jobs' threads.  0, STARTCFG_ERR_NOMEM, or the status of
+// the first file (in tree and record order) that could not be read,
+// logged for `op`.
+uint32_t hash_trees(const char* op, HashTree* trees, std::size_t count);
 
 // How one file of a tree compares with its record.
 enum class FileState : uint8_t { Matches, Changed, Missing, Added, Ignored };
@@ -115,13 +133,13 @@ struct FileReport {
 // Called for each file of a compared tree, in record order.
 using FileVisitor = void (*)(const FileReport&, void* context);
 
-// Compares the tree (slot, vdc) with `record`, file by file.  Answers 0
-// when every recorded file is present with its size and digest and nothing
-// a load would read was added; otherwise STARTCFG_ERR_DAMAGED with `first`
-// the first mismatch ("<path>: <what>"), or the status of a
-// failure to read.  Every file is visited when `visit` is given; otherwise
-// the walk ends at the first mismatch.
-uint32_t compare_tree(const char* op, uint32_t slot, uint16_t vdc, const Record& record, char (&first)[kPathSize],
+// Compares `found` (the tree (slot, vdc) as scan_tree and hash_trees saw
+// it) with its `record`, file by file.  Answers 0 when every recorded file
+// is present with its size and digest and nothing a load would read was
+// added; otherwise STARTCFG_ERR_DAMAGED with `first` the first mismatch
+// ("<path>: <what>").  Every file is visited when `visit` is given;
+// otherwise the comparison ends at the first mismatch.
+uint32_t compare_tree(uint32_t slot, uint16_t vdc, const Record& record, const Record& found, char (&first)[kPathSize],
                       FileVisitor visit = nullptr, void* context = nullptr);
 
 // ---- What the operations leave ------------------------------------------

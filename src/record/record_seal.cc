@@ -2,6 +2,7 @@
 // they wrote, or the records of the trees they changed in place brought up
 // to date.
 #include <cstring>
+#include <new>
 
 #include "foundation/log.h"
 #include "foundation/status.h"
@@ -13,31 +14,29 @@
 namespace startcfg {
 namespace {
 
-// The record of what the tree holds now, under `id`.
-uint32_t build_tree_record(const char* op, uint32_t slot, uint16_t n, const SaveId& id, Record& r) {
-  r.save = id;
-  for (unsigned c = 0; c < kCategoryCount; ++c)
-    if (uint32_t st = scan_category(op, slot, n, c, r); st != kOk) return st;
-  r.sort();
-  return kOk;
-}
-
 // The records a save writes replace the old ones in place: while the save
 // runs, the open record (open_saved_trees) makes the slot no configuration,
 // so a record cut half-way loses nothing, and a full slot needs no room
-// beside the old one.
-uint32_t seal_tree(const char* op, uint32_t slot, uint16_t n, const SaveId& id) {
-  Record r;
-  if (uint32_t st = build_tree_record(op, slot, n, id, r); st != kOk) return st;
-  return write_record(op, slot, n, r, true);
-}
+// beside the old one.  Each tree is walked, then all are hashed at once.
+struct SealedTree {
+  uint16_t vdc = 0;
+  Record record;
+};
 
-// VDC 1's tree under `id`, listing `vdcs` as the configuration's trees.
-uint32_t seal_default_tree(const char* op, uint32_t slot, const SaveId& id, const Grow<RecordedVdc>& vdcs) {
-  Record r;
-  if (!r.vdcs.append(vdcs.data(), vdcs.size())) return STARTCFG_ERR_NOMEM;
-  if (uint32_t st = build_tree_record(op, slot, 1, id, r); st != kOk) return st;
-  return write_record(op, slot, 1, r, true);
+// The records of `trees[0..count)` (VDC 1's, if among them, last), each
+// under `id`, written once all are hashed.
+uint32_t seal(const char* op, uint32_t slot, SealedTree* trees, std::size_t count, const SaveId& id) {
+  Grow<HashTree> hash;
+  for (std::size_t i = 0; i < count; ++i) {
+    trees[i].record.save = id;
+    if (uint32_t st = scan_tree(op, slot, trees[i].vdc, trees[i].record); st != kOk) return st;
+    hash.push(HashTree{slot, trees[i].vdc, &trees[i].record});
+  }
+  if (hash.failed()) return STARTCFG_ERR_NOMEM;
+  if (uint32_t st = hash_trees(op, hash.data(), hash.size()); st != kOk) return st;
+  for (std::size_t i = 0; i < count; ++i)
+    if (uint32_t st = write_record(op, slot, trees[i].vdc, trees[i].record, true); st != kOk) return st;
+  return kOk;
 }
 
 // `list` with the entry of `vdc` set to `id`, kept ascending.
@@ -68,12 +67,12 @@ uint32_t seal_one(const char* op, uint32_t slot, uint16_t n, const SaveId& id) {
     return kOk;
   }
   if (!set_vdc(first.vdcs, n, id)) return STARTCFG_ERR_NOMEM;
-  if (n != 1) {
-    if (uint32_t st = seal_tree(op, slot, n, id); st != kOk) return st;
-    // VDC 1's record is whole and holds the other trees: replaced whole.
-    return write_record(op, slot, 1, first);
-  }
-  return seal_default_tree(op, slot, id, first.vdcs);
+  SealedTree tree;
+  tree.vdc = n;
+  if (n == 1 && !tree.record.vdcs.append(first.vdcs.data(), first.vdcs.size())) return STARTCFG_ERR_NOMEM;
+  if (uint32_t st = seal(op, slot, &tree, 1, id); st != kOk || n == 1) return st;
+  // VDC 1's record is whole and holds the other trees: replaced whole.
+  return write_record(op, slot, 1, first);
 }
 
 }  // namespace
@@ -100,13 +99,21 @@ uint32_t open_saved_trees(const char* op, uint32_t slot, uint16_t vdc) {
 uint32_t seal_saved_trees(const char* op, uint32_t slot, uint16_t vdc) {
   const SaveId id = new_save_id();
   if (vdc != 0) return seal_one(op, slot, vdc, id);
-  Grow<RecordedVdc> vdcs;
-  for (uint16_t n : VdcRange(0)) {
-    if (!vdcs.push(RecordedVdc{n, id})) return STARTCFG_ERR_NOMEM;
-    if (n == 1) continue;
-    if (uint32_t st = seal_tree(op, slot, n, id); st != kOk) return st;
+  const VdcRange range(0);
+  const std::size_t count = range.last() >= range.first() ? range.last() - range.first() + 1u : 0u;
+  if (count == 0) return kOk;
+  SealedTree* trees = new (std::nothrow) SealedTree[count];
+  if (trees == nullptr) return STARTCFG_ERR_NOMEM;
+  // VDC 1's record lists the trees and goes last.
+  std::size_t i = 0;
+  for (uint16_t n : range) {
+    if (n != 1) trees[i++].vdc = n;
+    trees[count - 1].record.vdcs.push(RecordedVdc{n, id});
   }
-  return seal_default_tree(op, slot, id, vdcs);
+  trees[count - 1].vdc = 1;
+  const uint32_t st = trees[count - 1].record.failed() ? STARTCFG_ERR_NOMEM : seal(op, slot, trees, count, id);
+  delete[] trees;
+  return st;
 }
 
 uint32_t reseal_trees(const char* op, uint32_t slot, uint16_t vdc, uint32_t categories) {
@@ -122,6 +129,8 @@ uint32_t reseal_trees(const char* op, uint32_t slot, uint16_t vdc, uint32_t cate
       r.drop_category(c);
       if (uint32_t st = scan_category(op, slot, n, c, r); st != kOk) return st;
     }
+    HashTree tree{slot, n, &r};
+    if (uint32_t st = hash_trees(op, &tree, 1); st != kOk) return st;
     r.sort();
     if (uint32_t st = write_record(op, slot, n, r); st != kOk) return st;
     wrote = true;

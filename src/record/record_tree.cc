@@ -61,7 +61,7 @@ uint32_t unreadable(const char* op, const char* path) {
   return sys_status(err);
 }
 
-// An entry's size and digest: a file's bytes, a link's target.
+// An entry's size and digest: a link's target now, a file's bytes pending.
 uint32_t hash_entry(const char* op, int dir, const char* leaf, const char* path, const struct stat& st,
                     RecordedFile& f) {
   if (S_ISLNK(st.st_mode)) {
@@ -75,9 +75,9 @@ uint32_t hash_entry(const char* op, int dir, const char* leaf, const char* path,
     h.finish(f.digest);
     return kOk;
   }
-  UniqueFd fd(openat(dir, leaf, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd || !sha256_fd(fd.get(), f.digest, &f.size)) return unreadable(op, path);
   f.kind = RecordedFile::File;
+  f.size = static_cast<uint64_t>(st.st_size);
+  f.pending = true;
   return kOk;
 }
 
@@ -156,10 +156,9 @@ const char* mismatch_text(const RecordedFile& want, const RecordedFile& got) {
   return "its content differs from its record's (SHA-256)";
 }
 
-// The comparison of one category: the recorded files [begin, end) and
-// what is there, merged by name.
+// The comparison of one category: what its record names and what was
+// found, merged by name.
 struct CategoryCompare {
-  const char* op;
   uint32_t slot;
   uint16_t vdc;
   unsigned category;
@@ -178,13 +177,13 @@ struct CategoryCompare {
   }
   bool done() const { return damaged && visit == nullptr; }
 
-  void run(std::size_t begin, std::size_t end) {
-    std::size_t i = begin, j = 0;
-    while (!done() && (i < end || j < found.files.size())) {
-      const int order = i == end ? 1
-                        : j == found.files.size()
-                            ? -1
-                            : std::strcmp(record.name(record.files[i]), found.name(found.files[j]));
+  // The recorded files [begin, end) and the found ones [fbegin, fend).
+  void run(std::size_t begin, std::size_t end, std::size_t fbegin, std::size_t fend) {
+    std::size_t i = begin, j = fbegin;
+    while (!done() && (i < end || j < fend)) {
+      const int order = i == end    ? 1
+                        : j == fend ? -1
+                                    : std::strcmp(record.name(record.files[i]), found.name(found.files[j]));
       if (order < 0) {
         note(FileState::Missing, record.name(record.files[i++]), "its record names it, and it is missing");
       } else if (order > 0) {
@@ -211,22 +210,36 @@ uint32_t scan_category(const char* op, uint32_t slot, uint16_t vdc, unsigned cat
   return scan_dir(op, fd.get(), dir, "", category, record);
 }
 
-uint32_t compare_tree(const char* op, uint32_t slot, uint16_t vdc, const Record& record, char (&first)[kPathSize],
+uint32_t scan_tree(const char* op, uint32_t slot, uint16_t vdc, Record& record) {
+  for (unsigned c = 0; c < kCategoryCount; ++c)
+    if (uint32_t st = scan_category(op, slot, vdc, c, record); st != kOk) return st;
+  record.sort();
+  return kOk;
+}
+
+namespace {
+
+// The end of the files of `category` from `at` on, in a sorted record.
+std::size_t category_end(const Record& r, std::size_t at, unsigned category) {
+  while (at < r.files.size() && r.files[at].category == category) ++at;
+  return at;
+}
+
+}  // namespace
+
+uint32_t compare_tree(uint32_t slot, uint16_t vdc, const Record& record, const Record& found, char (&first)[kPathSize],
                       FileVisitor visit, void* context) {
-  std::size_t at = 0;
+  std::size_t at = 0, fat = 0;
   bool damaged = false;
   for (unsigned c = 0; c < kCategoryCount; ++c) {
-    std::size_t end = at;
-    while (end < record.files.size() && record.files[end].category == c) ++end;
-    Record found;
-    if (uint32_t r = scan_category(op, slot, vdc, c, found); r != kOk) return r;
-    found.sort();
-    CategoryCompare cmp{op, slot, vdc, c, record, found, first, visit, context};
-    if (damaged) cmp.damaged = true;  // the first mismatch is already named
-    cmp.run(at, end);
+    const std::size_t end = category_end(record, at, c), fend = category_end(found, fat, c);
+    CategoryCompare cmp{slot, vdc, c, record, found, first, visit, context};
+    cmp.damaged = damaged;  // once the first mismatch is named, later ones are only visited
+    cmp.run(at, end, fat, fend);
     damaged = damaged || cmp.damaged;
     if (damaged && visit == nullptr) break;
     at = end;
+    fat = fend;
   }
   return damaged ? STARTCFG_ERR_DAMAGED : kOk;
 }

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "foundation/grow.h"
@@ -115,57 +116,96 @@ uint32_t verify_unrecorded(uint32_t slot, uint16_t vdc) {
   return read_archives(slot, archives);
 }
 
-// One tree of a recorded slot against its record: the record must be the
-// one of the save the configuration names for it.
-uint32_t verify_tree(uint32_t slot, uint16_t n, const Record& first, const RecordedVdc& listed, FileVisitor visit,
-                     void* context) {
+// One tree of a recorded slot as the check sees it: its record (VDC 1's is
+// the slot's), what was found in it, and a fault of its record, if any.
+struct TreeCheck {
+  uint16_t vdc = 0;
   Record own;
-  const Record* r = &first;
-  char path[kPathSize], why[128];
-  record_path(path, slot, n);
-  if (n != 1) {
-    switch (read_record(slot, n, own, why)) {
+  Record found;
+  const char* fault = nullptr;  // why its record is not the one the configuration names
+  char why[128] = "";
+};
+
+// The tree's record, read and matched against the save the configuration
+// names for it; on a fault, `t.fault` says what is wrong.  0, or the
+// status of a failure to read or of memory.
+uint32_t read_tree_record(uint32_t slot, const Record& first, const RecordedVdc& listed, TreeCheck& t) {
+  if (t.vdc != 1) {
+    switch (read_record(slot, t.vdc, t.own, t.why)) {
       case RecordRead::Ok:
         break;
       case RecordRead::Missing:
-        return damaged(slot, path, "the record of the vdc's tree is missing");
+        t.fault = "the record of the vdc's tree is missing";
+        return kOk;
       case RecordRead::Open:
-        return damaged(slot, path, kOpenSave);
+        t.fault = kOpenSave;
+        return kOk;
       case RecordRead::NoMemory:
         return STARTCFG_ERR_NOMEM;
       default:
-        return damaged(slot, path, why);
+        t.fault = t.why;
+        return kOk;
     }
-    r = &own;
   }
-  if (std::strcmp(r->save.text, listed.save.text) != 0)
-    return damaged(slot, path, "the record is of another save than the one the slot's configuration names");
-  char first_mismatch[kPathSize] = "";
-  const uint32_t st = compare_tree(kVerifyOp, slot, n, *r, first_mismatch, visit, context);
-  if (st != STARTCFG_ERR_DAMAGED) return st;
-  log("%s: slot %d is damaged: %s\n", kVerifyOp, slot, first_mismatch);
-  return STARTCFG_ERR_DAMAGED;
+  const Record& r = t.vdc == 1 ? first : t.own;
+  if (std::strcmp(r.save.text, listed.save.text) != 0)
+    t.fault = "the record is of another save than the one the slot's configuration names";
+  return kOk;
 }
 
+// The trees of the range that the configuration names, each against its
+// record; every file hashed at once, on the jobs' threads.  The first
+// mismatch in walk order is named.
 uint32_t verify_recorded(uint32_t slot, uint16_t vdc, const Record& first, FileVisitor visit, void* context) {
-  uint32_t verdict = kOk;
-  for (uint16_t n : VdcRange(vdc)) {
+  const VdcRange range(vdc);
+  const std::size_t most = range.last() >= range.first() ? range.last() - range.first() + 1u : 0u;
+  TreeCheck* trees = most == 0 ? nullptr : new (std::nothrow) TreeCheck[most];
+  if (most != 0 && trees == nullptr) return STARTCFG_ERR_NOMEM;
+  std::size_t count = 0;
+  Grow<HashTree> hash;
+  uint32_t st = kOk;
+  for (uint16_t n : range) {
     const RecordedVdc* listed = first.find_vdc(n);
     if (listed == nullptr) {
+      if (vdc == 0) continue;
       char root[kPathSize];
       copy_path(root, get_cfg_path(slot, n));
-      if (vdc != 0)
-        return damaged(slot, root,
-                       "the vdc's tree is not part of the slot's configuration (the last save did not "
-                       "write it)");
+      st = damaged(slot, root,
+                   "the vdc's tree is not part of the slot's configuration (the last save did not write it)");
+      break;
+    }
+    TreeCheck& t = trees[count++];
+    t.vdc = n;
+    if (st = read_tree_record(slot, first, *listed, t); st != kOk) break;
+    if (t.fault != nullptr) {
+      if (visit == nullptr) break;  // the trees before it may still hold an earlier mismatch
       continue;
     }
-    const uint32_t r = verify_tree(slot, n, first, *listed, visit, context);
-    if (r != kOk && r != STARTCFG_ERR_DAMAGED) return r;
-    if (r != kOk && verdict == kOk) verdict = r;
-    if (verdict != kOk && visit == nullptr) break;
+    if (st = scan_tree(kVerifyOp, slot, n, t.found); st != kOk) break;
+    hash.push(HashTree{slot, n, &t.found});
   }
-  return verdict;
+  if (st == kOk && hash.failed()) st = STARTCFG_ERR_NOMEM;
+  if (st == kOk) st = hash_trees(kVerifyOp, hash.data(), hash.size());
+  for (std::size_t i = 0; st == kOk && i < count; ++i) {
+    TreeCheck& t = trees[i];
+    char at[kPathSize];
+    if (t.fault != nullptr) {
+      record_path(at, slot, t.vdc);
+      st = damaged(slot, at, t.fault);
+    } else if (compare_tree(slot, t.vdc, t.vdc == 1 ? first : t.own, t.found, at, visit, context) != kOk) {
+      log("%s: slot %d is damaged: %s\n", kVerifyOp, slot, at);
+      st = STARTCFG_ERR_DAMAGED;
+    }
+    if (st == STARTCFG_ERR_DAMAGED && visit != nullptr) {
+      // Every tree is still visited; the first mismatch stays the verdict.
+      for (std::size_t k = i + 1; k < count; ++k) {
+        if (trees[k].fault != nullptr) continue;
+        compare_tree(slot, trees[k].vdc, trees[k].vdc == 1 ? first : trees[k].own, trees[k].found, at, visit, context);
+      }
+    }
+  }
+  delete[] trees;
+  return st;
 }
 
 // Whether a tree other than VDC 1's has a record: then the slot was

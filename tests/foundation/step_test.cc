@@ -194,6 +194,21 @@ TEST_F(Step, CdAndUmaskApplyToTheCommandsAfterThem) {
   EXPECT_FALSE(exists("/direct"));
 }
 
+// The bound holds from the program's first instruction: the program reads
+// it as its own, runs in the line's directory, and fails to take more.
+TEST_F(Step, AMemoryLimitBoundsTheProgramFromItsStart) {
+  const std::string w = tmp / "bounded";
+  ::mkdir(w.c_str(), 0755);
+  LogCapture log;
+  Line limit("cd %; % % %", w, "sh", "-c", "ulimit -v; pwd");
+  EXPECT_EQ(limit.memory_limit(16384).lower_priority().execute(Rule::Strict, "op"), 0u) << log.text();
+  EXPECT_NE(log.text().find("\n16384\n" + w + "\n"), std::string::npos) << log.text();
+  Line take("% % %", "sh", "-c", "exec dd if=/dev/zero of=/dev/null bs=64M count=1 status=none");
+  EXPECT_NE(take.memory_limit(16384).execute(Rule::Strict, "op"), 0u) << "a 64 MiB buffer under 16 MiB";
+  Line unbounded("% % %", "sh", "-c", "exec dd if=/dev/zero of=/dev/null bs=64M count=1 status=none");
+  EXPECT_EQ(unbounded.execute(Rule::Strict, "op"), 0u) << log.text();
+}
+
 // The case's working directory is a fresh one (the suites' main), so a
 // marker there is this run's.
 TEST_F(Step, ADirectoryThatCannotBeEnteredFailsTheLine) {

@@ -42,8 +42,12 @@ void build_tree() {
 std::map<std::string, FileState> states(const Record& r, uint32_t* status = nullptr) {
   std::map<std::string, FileState> out;
   char first[startcfg::kPathSize] = "";
+  Record found;
+  EXPECT_EQ(startcfg::scan_tree("test", 0, 1, found), 0u);
+  startcfg::HashTree tree{0, 1, &found};
+  EXPECT_EQ(startcfg::hash_trees("test", &tree, 1), 0u);
   const uint32_t st = compare_tree(
-      "test", 0, 1, r, first,
+      0, 1, r, found, first,
       [](const FileReport& f, void* c) {
         (*static_cast<std::map<std::string, FileState>*>(
             c))[std::string(startcfg::kCategoryNames[f.category]) + "/" + f.name] = f.state;

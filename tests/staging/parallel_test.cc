@@ -133,13 +133,16 @@ class Parallel : public ::testing::Test {
     const uint32_t st = startcfg_slot_verify(1, 0);
     return {st, log.text()};
   }
-  // Every archive's members with their modes and sizes, and the uncompressed
-  // files, for VDC 1 and 2 of slot 1.
+  // Every archive's members with their modes and sizes, the uncompressed
+  // files, and the records without their save identities, for VDC 1 and 2
+  // of slot 1.
   static std::string slot_contents() {
     return capture(
         "cd /mnt/cfg/1 && for a in $(find . -name '*.tar.gz' | LC_ALL=C sort); do echo \"== $a\"; "
         "tar tzvf $a | awk '{print $1, $3, $6}'; done; "
-        "find . -type f ! -name '*.tar.gz' ! -name cfglabel.sysmgr | LC_ALL=C sort | xargs md5sum");
+        "find . -type f ! -name '*.tar.gz' ! -name cfglabel.sysmgr ! -name cfgrecord.sysmgr | LC_ALL=C sort | "
+        "xargs md5sum; for r in $(find . -name cfgrecord.sysmgr | LC_ALL=C sort); do echo \"== $r\"; "
+        "grep -v -e '^save ' -e '^vdc ' -e '^end ' $r; done");
   }
   // The archives of slot 1, in the order a save with one job writes them.
   static std::vector<std::string> archives() {
