@@ -77,6 +77,18 @@ uint32_t check_written(uint32_t slot, int32_t previous) {
   return STARTCFG_ERR_DAMAGED;
 }
 
+// Each VDC tree of the slot that lacks a category directory is built
+// (init_startup_slot); the others, already whole, cost no command.
+uint32_t build_trees(uint32_t slot) {
+  for (uint16_t n : VdcRange(0)) {
+    bool whole = true;
+    for (unsigned c = 0; c < kCategoryCount && whole; ++c) whole = is_directory(flash_category_dir(c, slot, n));
+    if (whole) continue;
+    if (uint32_t r = init_startup_slot(slot, n); r != kOk) return r;
+  }
+  return kOk;
+}
+
 uint32_t guarded_save(uint32_t flags, int32_t* saved) {
   int32_t current = startcfg_currcfg_get(1);
   if (uint32_t r = check_save(flags, current); r != kOk) return r;
@@ -102,7 +114,7 @@ uint32_t guarded_save(uint32_t flags, int32_t* saved) {
   }
   // The slot written gets every VDC's tree first (a new switch, a VDC
   // added since the last save); nothing in it is removed.
-  if (uint32_t r = init_startup_slot(slot, 0); r != kOk) {
+  if (uint32_t r = build_trees(slot); r != kOk) {
     log("%s: the trees of slot %d could not be built (0x%08X); the current slot is as it was\n", kSaveOp, slot, r);
     return r;
   }
