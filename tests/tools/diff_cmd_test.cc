@@ -204,11 +204,12 @@ TEST(Diff, NoCurrentSlot) {
   const auto doc = parse_json(r.out);
   EXPECT_EQ(doc["slot"].kind, testing_support::Json::Null);
   EXPECT_EQ(doc["added"].number, 2);
-  // A slot named: compared with it, empty as init left it.
+  // A slot named: compared with it, empty as init left it, and said to
+  // hold no configuration.
   r = tool("diff --slot 1 --vdc 1");
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "A  vdc 1 ascii/a.cfg\n1 added, 0 changed, 0 removed: staging (vdc 1) against slot 1\n");
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, "diff: slot 1: no label: no save completed in it\n");
 }
 
 TEST(Diff, DamagedOrUnreadableSlot) {

@@ -163,6 +163,8 @@ const std::vector<State>& states() {
               EXPECT_EQ(j["current_slot"].kind, Json::Null);
               EXPECT_EQ(j["cmos"]["partition_byte_matches_current"].kind, Json::Null);
               EXPECT_EQ(slot(j, 0)["health"].string, "empty") << "never written";
+              EXPECT_EQ(slot(j, 0)["holds"].string, "no label");
+              EXPECT_EQ(slot(j, 0)["matching_files"].kind, Json::Null);
               EXPECT_EQ(slot(j, 0)["damaged_path"].kind, Json::Null);
               EXPECT_EQ(slot(j, 1)["labels"].object.size(), 0u);
             }},
@@ -209,10 +211,14 @@ const std::vector<State>& states() {
             [](const Json& j) {
               EXPECT_EQ(j["current_slot"].number, 0);
               EXPECT_EQ(slot(j, 0)["health"].string, "sound");
+              EXPECT_EQ(slot(j, 0)["holds"].string, "recorded");
+              EXPECT_EQ(slot(j, 0)["unmatched"].array.size(), 0u);
+              EXPECT_GT(slot(j, 0)["matching_files"].number, 0);
               EXPECT_EQ(slot(j, 0)["damaged_path"].kind, Json::Null);
               // Labelled by the save's stamp, its trees built by init, nothing
-              // stored: a whole configuration for the library.
-              EXPECT_EQ(slot(j, 1)["health"].string, "sound");
+              // stored: no configuration, which nothing was lost from.
+              EXPECT_EQ(slot(j, 1)["health"].string, "empty");
+              EXPECT_EQ(slot(j, 1)["holds"].string, "nothing");
               EXPECT_TRUE(j["staging_valid"]["2"].boolean);
               EXPECT_EQ(j["cmos"]["MGMT_IP_TAG"].string, "10.1.2.3");
               EXPECT_TRUE(j["cmos"]["partition_byte_matches_current"].boolean);
@@ -221,6 +227,9 @@ const std::vector<State>& states() {
             [](const Json& j) {
               EXPECT_TRUE(j["sound"].boolean);
               EXPECT_EQ(j["categories"].array.size(), 18u) << "nine categories of two VDCs";
+              EXPECT_EQ(j["holds"].string, "recorded");
+              EXPECT_FALSE(j["files"].array.empty()) << "every file of both trees";
+              EXPECT_EQ(j["matching_files"].number, static_cast<double>(j["files"].array.size()));
             }},
            {"mounted", "mounted --json", 0, [](const Json& j) { EXPECT_TRUE(j["partitions_mounted"].boolean); }},
            {"presence", "presence --json --binary", 0,
@@ -290,6 +299,18 @@ const std::vector<State>& states() {
             }},
            {"cmos", "cmos get --json MGMT_MASK_TAG", 0, [](const Json& j) { EXPECT_EQ(j.object.size(), 1u); }},
        }},
+      {"a file in the slot that no load reads",
+       [] { testing_support::write_file("/mnt/cfg/0/ascii/notes.txt", "x\n"); },
+       {
+           {"diff", "diff --json", 1,
+            [](const Json& j) {
+              EXPECT_EQ(j["slot_holds"].string, "recorded");
+              ASSERT_EQ(j["slot_unmatched"].array.size(), 1u);
+              EXPECT_EQ(j["slot_unmatched"][0]["name"].string, "notes.txt");
+              EXPECT_EQ(j["slot_unmatched"][0]["state"].string, "ignored");
+            }},
+           {"verify", "verify --json", 0},
+       }},
       {"damaged slot",
        damage_slot_0,
        {
@@ -298,9 +319,14 @@ const std::vector<State>& states() {
               EXPECT_EQ(slot(j, 0)["health"].string, "damaged");
               EXPECT_EQ(slot(j, 0)["damaged_path"].string, "/mnt/cfg/0/bin/bin_cfg.tar.gz");
               EXPECT_EQ(slot(j, 0)["fault"].string,
-                        "/mnt/cfg/0/bin/bin_cfg.tar.gz: the archive does not read whole (gzip CRC or length, or tar "
-                        "structure)");
+                        "/mnt/cfg/0/bin/bin_cfg.tar.gz: its content differs from its record's (SHA-256)");
+              std::string unmatched;
+              for (const auto& f : slot(j, 0)["unmatched"].array)
+                unmatched += f["category"].string + "/" + f["name"].string + " " + f["state"].string + "; ";
+              EXPECT_EQ(unmatched, "bin/bin_cfg.tar.gz changed; ascii/notes.txt ignored; ");
+              // Given Linux files by files add --slot 1, without a save.
               EXPECT_EQ(slot(j, 1)["health"].string, "sound");
+              EXPECT_EQ(slot(j, 1)["holds"].string, "unrecorded");
             }},
            {"diff", "diff --json", 3},  // a damaged archive: the error document
            {"verify", "verify --json", 1,

@@ -29,8 +29,9 @@ struct StepRun {
 
 const std::string kSaved0 = "saved staging (vdc all) into slot 0, now current\n";
 const std::string kSaved1 = "saved staging (vdc all) into slot 1, now current\n";
-// The library's fault for an archive that does not read whole.
-const std::string kNotWhole = "the archive does not read whole (gzip CRC or length, or tar structure)";
+// The library's fault for a recorded file whose bytes are not those its
+// save wrote.
+const std::string kNotAsSaved = "its content differs from its record's (SHA-256)";
 
 // The running SRG file of a simulated switch of that version.
 std::string srg_file(const std::string& version) { return version + "\nbuilt-by: sim\n"; }
@@ -94,6 +95,14 @@ class Reboot : public ::testing::Test {
   std::string slot_file(int s, const std::string& path) const {
     return read_file(dir_ + "/state/slot" + std::to_string(s) + "/" + path);
   }
+  // Flash that lost what it was given, between boots: 8 bytes in the
+  // middle of a slot's file overwritten.
+  void damage(int s, const std::string& path) const {
+    const std::string file = dir_ + "/state/slot" + std::to_string(s) + "/" + path;
+    ASSERT_EQ(shell("printf 'XXXXXXXX' | dd of='" + file + "' bs=1 seek=$(( $(stat -c %s '" + file +
+                    "') / 2 )) conv=notrunc status=none"),
+              0);
+  }
   // The first boot of a new switch: the start-up load gives staging its
   // empty trees, and a configuration for both VDCs is saved into slot 0,
   // which becomes current (slot 1 gets only the stamp's labels).
@@ -110,10 +119,9 @@ class Reboot : public ::testing::Test {
   }
 
   // A second boot that loads slot 0, changes the configuration and saves
-  // it into slot 1; with `options` "--damage tar", every archive the save
-  // writes is damaged (tar still exits 0).
-  void second_save(const std::string& options = "") {
-    const auto r = boot({"$T load", "echo 'hostname sw2' > $S/ascii/system.cfg", "$T save"}, options);
+  // it into slot 1.
+  void second_save() {
+    const auto r = boot({"$T load", "echo 'hostname sw2' > $S/ascii/system.cfg", "$T save"});
     ASSERT_EQ(r[0].code, 0) << r[0].err;
     ASSERT_EQ(r[2].code, 0) << r[2].err;
     ASSERT_EQ(r[2].out, kSaved1);
@@ -189,9 +197,9 @@ TEST_F(Reboot, SaveAfterAFailedLoadIsRefused) {
   EXPECT_EQ(r[0].code, 1);
   EXPECT_EQ(r[0].err,
             "load failed: slot 0, the current slot, could not be restored: STARTCFG_ERR_CMD (0x401E0004): a command "
-            "failed, or its command line did not fit its buffer, and slot 1 holds no sound configuration either: "
-            "/mnt/cfg/1/log: the category directory is missing; staging is not valid; 'startcfg load --slot 0 "
-            "--force' loads slot 0 as it is\n");
+            "failed, or its command line did not fit its buffer, and slot 1 holds no configuration: a label, but no "
+            "record and no stored file; both slots are left as they are; staging is not valid; 'startcfg load --slot "
+            "0 --force' loads slot 0 as it is\n");
   EXPECT_EQ(r[1].code, 1);
   EXPECT_EQ(r[1].err, kRefusedUnloaded);
   EXPECT_EQ(r[2].out, "staging\n  vdc 1   not valid\n  vdc 2   not valid\n\n");
@@ -199,35 +207,44 @@ TEST_F(Reboot, SaveAfterAFailedLoadIsRefused) {
   EXPECT_EQ(slot(1), slot1);
 }
 
-// The current slot damaged by its save, the other one sound: load falls
-// back to the sound one, and the next save mirrors it onto the damaged one
-// before it writes.
+// The current slot damaged on flash after its save, the other one sound:
+// load falls back to the sound one and makes it current, so that the
+// damaged one is the next one a save writes; until that load, a save
+// mirrors the sound slot onto the damaged one first.
 TEST_F(Reboot, DamagedCurrentSlotWithASoundOther) {
   first_save();
-  second_save("--damage tar");  // slot 1, current, every archive damaged
-  const std::string slot0 = slot(0), slot1 = slot(1);
-  const std::string why = "/mnt/cfg/1/log/log_cfg.tar.gz: " + kNotWhole;
-  const std::string fallback =
-      "load: slot 1, the current slot, failed verification: " + why + "; loading slot 0 instead\n";
+  second_save();  // slot 1, current
+  ASSERT_NO_FATAL_FAILURE(damage(1, "log/log_cfg.tar.gz"));
+  const std::string slot0 = slot_content(0), slot1 = slot_content(1);
+  const std::string why = "/mnt/cfg/1/log/log_cfg.tar.gz: " + kNotAsSaved;
+  const std::string fallback = "load: slot 1, the current slot, failed verification: " + why +
+                               "; loaded slot 0 instead and made it current; slot 1 still holds intact: vdc 1 bin "
+                               "linux boot ascii debug licenses no-erase dme; vdc 2 all; 'startcfg archive zip --slot "
+                               "1 ARCHIVE' copies it out before the next save writes over it\n";
   const std::string loaded =
       "loaded slot 0 into staging (vdc all)\nCMOS boot parameters restored from the snapshot and read back\n";
   const std::string refused_unloaded =
       std::string(kRefusedUnloaded).replace(kRefusedUnloaded.find("slot 0"), 6, "slot 1");
 
   const auto r = boot({"$T verify", "$T init && $T save", "$T load --slot 1 --force", "$T save", "$T load --strict",
-                       "$T load --slot 1", "$T load", "cat $S/ascii/system.cfg"});
+                       "$T load --slot 1", "$T load", "cat $S/ascii/system.cfg", "$T verify 1"});
   EXPECT_EQ(r[0].code, 1);
   EXPECT_EQ(r[0].err, "verify: slot 1 failed verification: " + why +
-                          "; 'startcfg load' falls back to slot 0, and 'startcfg save' mirrors slot 0 onto it first\n");
+                          "; 'startcfg load' falls back to slot 0 and makes it current, and the next save then "
+                          "writes over slot 1 (a save before that load mirrors slot 0 onto it first); 'startcfg "
+                          "archive zip --slot 1 ARCHIVE' copies out what it holds before then\n");
   EXPECT_EQ(r[1].code, 1);
   EXPECT_EQ(r[1].err, refused_unloaded);
+  // Forced, the damaged archive is extracted as it is: tar fails on it.
   EXPECT_EQ(r[2].code, 1);
-  EXPECT_EQ(r[2].err,
-            "load failed: restoring slot 1 (vdc all) into staging: STARTCFG_ERR_CMD (0x401E0004): a command failed, "
-            "or its command line did not fit its buffer; " +
-                why +
-                "; staging is left partly filled and not valid; without --force, load refuses a slot that fails "
-                "verification\n");
+  EXPECT_EQ(r[2].err.rfind("load failed: restoring slot 1 (vdc all) into staging: STARTCFG_ERR_CMD (0x401E0004): a "
+                           "command failed, or its command line did not fit its buffer; " +
+                               why +
+                               "; staging is left partly filled and not valid; without --force, load refuses a slot "
+                               "that fails verification\n",
+                           0),
+            0u)
+      << r[2].err;
   EXPECT_EQ(r[3].code, 1);
   EXPECT_EQ(r[3].err, refused_unloaded) << "after the failed load";
   EXPECT_EQ(r[4].code, 1) << "--strict";
@@ -241,41 +258,65 @@ TEST_F(Reboot, DamagedCurrentSlotWithASoundOther) {
   EXPECT_EQ(r[6].err, fallback);
   EXPECT_EQ(r[6].out, loaded);
   EXPECT_EQ(r[7].out, "hostname sw1\n") << "slot 0's configuration";
-  EXPECT_EQ(slot(0), slot0);
-  EXPECT_EQ(slot(1), slot1);
+  EXPECT_EQ(r[8].err, "verify: slot 1 failed verification: " + why +
+                          "; it is not the current slot: the next save writes it anew\n");
+  EXPECT_EQ(slot_content(0), slot0) << "only stamped";
+  EXPECT_EQ(slot_content(1), slot1);
 
-  // The save after the fallback: slot 0 mirrored onto slot 1 first, then
-  // written; both sound afterwards.
+  // The next boot loads slot 0, now current, and its save writes over the
+  // damaged slot 1: no fallback and no repair; both sound afterwards.
   const auto saved =
       boot({"$T load", "echo 'hostname sw3' > $S/ascii/system.cfg", "$T save", "$T verify 1", "$T verify 0"});
-  EXPECT_EQ(saved[0].err, fallback);
+  EXPECT_EQ(saved[0].code, 0) << saved[0].err;
+  EXPECT_EQ(saved[0].err, "");
+  EXPECT_EQ(saved[0].out, loaded);
   EXPECT_EQ(saved[2].code, 0) << saved[2].err;
-  EXPECT_EQ(saved[2].err,
-            "save: slot 1, the current slot, failed verification: " + why + "; mirrored slot 0 onto it first\n");
-  EXPECT_EQ(saved[2].out, kSaved0);
+  EXPECT_EQ(saved[2].err, "");
+  EXPECT_EQ(saved[2].out, kSaved1);
   EXPECT_EQ(saved[3].code, 0) << saved[3].err;
   EXPECT_EQ(saved[4].code, 0) << saved[4].err;
+  EXPECT_EQ(capture("tar xzOf " + dir_ + "/state/slot0/ascii/ascii_cfg.tar.gz system.cfg"), "hostname sw1\n")
+      << "slot 0 as it was";
+  EXPECT_EQ(capture("tar xzOf " + dir_ + "/state/slot1/ascii/ascii_cfg.tar.gz system.cfg"), "hostname sw3\n");
+
+  // Damaged again, and saved (forced: staging is empty) before any load:
+  // the save first mirrors the sound slot 0 onto it, then writes slot 0.
+  ASSERT_NO_FATAL_FAILURE(damage(1, "log/log_cfg.tar.gz"));
+  const auto repaired = boot({"$T -q init && $T save --force", "$T verify 1", "$T verify 0"});
+  EXPECT_EQ(repaired[0].code, 0) << repaired[0].err;
+  EXPECT_EQ(repaired[0].err,
+            "save: slot 1, the current slot, failed verification: " + why + "; mirrored slot 0 onto it first\n");
+  EXPECT_EQ(repaired[0].out, kSaved0);
+  EXPECT_EQ(repaired[1].code, 0) << repaired[1].err;
+  EXPECT_EQ(repaired[2].code, 0) << repaired[2].err;
   EXPECT_EQ(capture("tar xzOf " + dir_ + "/state/slot1/ascii/ascii_cfg.tar.gz system.cfg"), "hostname sw1\n")
       << "slot 1 is slot 0's copy";
-  EXPECT_EQ(capture("tar xzOf " + dir_ + "/state/slot0/ascii/ascii_cfg.tar.gz system.cfg"), "hostname sw3\n");
 }
 
-// With nothing sound to fall back on, load stops and says what each slot is.
+// With no whole configuration to fall back on, load stops, says what each
+// slot is and leaves both as they are.
 TEST_F(Reboot, DamagedCurrentSlotWithNothingToFallBackOn) {
-  const auto first = boot({"$T load", "echo 'hostname sw1' > $S/ascii/system.cfg", "$T save"}, "--damage tar");
-  ASSERT_EQ(first[2].code, 0) << first[2].err;
+  first_save();  // slot 1 holds only the stamp's labels
+  ASSERT_NO_FATAL_FAILURE(damage(0, "bin/bin_cfg.tar.gz"));
   const std::string slot0 = slot(0), slot1 = slot(1);
   // Staging's trees as the running system would make them, without a load.
   const auto r = boot({"$T load",
                        "for c in log bin linux boot ascii debug licenses no-erase dme; do mkdir -p $S/$c $S/vdc_2/$c; "
-                       "done && $T save"});
+                       "done && $T save",
+                       "$T verify"});
   EXPECT_EQ(r[0].code, 1);
-  EXPECT_EQ(r[0].err,
-            "load failed: slot 0, the current slot, failed verification: /mnt/cfg/0/log/log_cfg.tar.gz: " + kNotWhole +
-                ", and slot 1 holds no sound configuration either: /mnt/cfg/1/log: the category directory is missing; "
-                "staging is not valid; 'startcfg load --slot 0 --force' loads slot 0 as it is\n");
+  EXPECT_EQ(
+      r[0].err,
+      "load failed: slot 0, the current slot, failed verification: /mnt/cfg/0/bin/bin_cfg.tar.gz: " + kNotAsSaved +
+          ", and slot 1 holds no configuration: a label, but no record and no stored file; both slots are left "
+          "as they are; staging is not valid; 'startcfg load --slot 0 --force' loads slot 0 as it is\n");
   EXPECT_EQ(r[1].code, 1);
   EXPECT_EQ(r[1].err, kRefusedUnloaded) << "the damaged slot 0 is still a configuration to keep";
+  EXPECT_EQ(r[2].code, 1);
+  EXPECT_EQ(r[2].err, "verify: slot 0 failed verification: /mnt/cfg/0/bin/bin_cfg.tar.gz: " + kNotAsSaved +
+                          "; slot 1 holds no whole configuration to fall back on: 'startcfg load' answers damaged and "
+                          "leaves both slots as they are; 'startcfg archive zip --slot 0 ARCHIVE' copies out what it "
+                          "holds, and 'startcfg load --slot 0 --force' loads what it can\n");
   EXPECT_EQ(slot(0), slot0);
   EXPECT_EQ(slot(1), slot1);
 }

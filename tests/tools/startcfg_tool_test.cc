@@ -36,8 +36,34 @@ using testing_support::tree_digest;
 using testing_support::write_file;
 
 const std::string kStaging = "/var/sysmgr/startup-cfg";
-// The library's fault for an archive that does not read whole.
-const std::string kNotWhole = "the archive does not read whole (gzip CRC or length, or tar structure)";
+// The library's fault for a recorded file whose bytes are not those its
+// save wrote.
+const std::string kNotAsSaved = "its content differs from its record's (SHA-256)";
+
+// The fallback the tool words for a load that finds slot 1, the current
+// slot, damaged by `fault` and loads slot 0, whose trees the damage left
+// `intact`.
+std::string fell_back(const std::string& fault, const std::string& intact) {
+  return "load: slot 1, the current slot, failed verification: " + fault +
+         "; loaded slot 0 instead and made it current; slot 1 still holds intact: " + intact +
+         "; 'startcfg archive zip --slot 1 ARCHIVE' copies it out before the next save writes over it\n";
+}
+// What verify says comes next for slot 1, the current slot, damaged while
+// slot 0 is sound.
+const std::string kFallsBackToSlot0 =
+    "'startcfg load' falls back to slot 0 and makes it current, and the next save then writes over slot 1 (a save "
+    "before that load mirrors slot 0 onto it first); 'startcfg archive zip --slot 1 ARCHIVE' copies out what it "
+    "holds before then\n";
+
+// Runs the tool with the simulated switch damaging `file` at the next
+// stamp of a slot's VDC-1 label: after a save has written its record, as
+// flash that did not keep what it was given would show.
+ToolRun tool_damaging_at_stamp(const std::string& args, const std::string& file) {
+  setenv("SIM_DAMAGE_AT_STAMP", file.c_str(), 1);
+  ToolRun r = tool(args);
+  unsetenv("SIM_DAMAGE_AT_STAMP");
+  return r;
+}
 
 std::string save_writes_every_vdc(const std::string& option) {
   return option +
@@ -279,10 +305,17 @@ TEST(Tool, LoadBringsBackStagingAndCmos) {
   EXPECT_EQ(testing_support::tree_digest(kStaging), before);
   EXPECT_EQ(testing_support::cmos_bytes(1, 4), "\x0A\x01\x02\x03");
 
-  // Slot 1 holds only the labels the save's stamps gave it: staging comes
-  // back empty and valid, and CMOS stays as it is.
+  // Slot 1 holds only the labels the save's stamps gave it: no
+  // configuration, so refused; forced, staging comes back empty and
+  // valid, and CMOS stays as it is.
   set_cmos_bytes(1, "\x0B\x0C\x0D\x0E");
-  const ToolRun empty = tool("load --slot 1");
+  const ToolRun refused = tool("load --slot 1");
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_EQ(refused.err,
+            "load refused: slot 1 failed verification: /mnt/cfg/1: the slot holds no configuration: it has a label "
+            "but no record and no stored file; staging left as it was; --force loads it as it is\n");
+  EXPECT_EQ(testing_support::tree_digest(kStaging), before) << "staging left as it was";
+  const ToolRun empty = tool("load --slot 1 --force");
   ASSERT_EQ(empty.code, 0) << empty.err;
   EXPECT_EQ(empty.out, "loaded slot 1 into staging (vdc all)\nthe slot holds no CMOS snapshot: CMOS left as it is\n");
   EXPECT_EQ(capture("find " + kStaging + " -type f ! -name cfglabel.sysmgr"), "") << "an empty slot loads as empty";
@@ -349,11 +382,10 @@ TEST(Tool, SaveFailuresSayWhatToDo) {
   EXPECT_EQ(startcfg_currcfg_get(1), -1);
   EXPECT_FALSE(exists("/mnt/cfg/0/ascii/ascii_cfg.tar.gz"));
   ASSERT_EQ(shell("rmdir " + kStaging + "/bin/cmos-snapshot"), 0);
-  set_tool_rule("tar", "damage");
-  r = tool("save --verify");
+  r = tool_damaging_at_stamp("save --verify", "/mnt/cfg/0/log/log_cfg.tar.gz");
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "save failed: slot 0 failed verification after the save (/mnt/cfg/0/log/log_cfg.tar.gz: " +
-                       kNotWhole + "); it is current, with no other slot to go back to; save again\n");
+                       kNotAsSaved + "); it is current, with no other slot to go back to; save again\n");
 }
 
 TEST(Tool, VerifyAndLoadFallsBackFromADamagedSlot) {
@@ -366,28 +398,31 @@ TEST(Tool, VerifyAndLoadFallsBackFromADamagedSlot) {
   ASSERT_EQ(shell("printf 'XXXXXXXX' | dd of=" + archive + " bs=1 seek=100 conv=notrunc status=none"), 0);
   ToolRun r = tool("verify");
   EXPECT_EQ(r.code, 1);
-  EXPECT_TRUE(contains(r.out, "slot 1: DAMAGED\n"));
-  EXPECT_TRUE(contains(r.out, "  vdc 1   bin       ** archive: " + kNotWhole + "\n")) << r.out;
-  EXPECT_TRUE(contains(r.out, "  vdc 1   ascii     archive\n")) << "the others listed as they are: " << r.out;
-  EXPECT_EQ(r.err, "verify: slot 1 failed verification: " + archive + ": " + kNotWhole +
-                       "; 'startcfg load' falls back to slot 0, and 'startcfg save' mirrors slot 0 onto it first\n");
+  EXPECT_TRUE(contains(r.out, "slot 1: DAMAGED\n  holds: the record of its save: every file checked against it\n"))
+      << r.out;
+  EXPECT_TRUE(contains(r.out, "  vdc 1   bin/bin_cfg.tar.gz  ** changed: " + kNotAsSaved + "\n")) << r.out;
+  EXPECT_FALSE(contains(r.out, "ascii_cfg.tar.gz")) << "only what differs from the record is listed: " << r.out;
+  EXPECT_EQ(r.err, "verify: slot 1 failed verification: " + archive + ": " + kNotAsSaved + "; " + kFallsBackToSlot0);
   EXPECT_EQ(tool("verify 0").code, 0);
   r = tool("load --verify");  // the default, still accepted
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.err, "load: slot 1, the current slot, failed verification: " + archive + ": " + kNotWhole +
-                       "; loading slot 0 instead\n");
+  EXPECT_EQ(r.err, fell_back(archive + ": " + kNotAsSaved,
+                             "vdc 1 log linux boot ascii debug licenses no-erase dme; vdc 2 all"));
   EXPECT_TRUE(contains(r.out, "loaded slot 0 into staging"));
   EXPECT_EQ(read_file(kStaging + "/ascii/system.cfg"), "hostname sw1\n") << "what slot 0 holds";
+  EXPECT_EQ(startcfg_currcfg_get(1), 0) << "the slot loaded is current";
+  r = tool("verify 1");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(contains(r.err, "; it is not the current slot: the next save writes it anew\n")) << r.err;
 }
 
 TEST(Tool, SaveVerifyKeepsThePreviousSlotCurrent) {
   sample_configuration();
   ASSERT_EQ(tool("save").code, 0);  // slot 0
-  set_tool_rule("tar", "damage");   // the flash "writes" garbage, tar still says 0
-  const ToolRun r = tool("save --verify");
+  const ToolRun r = tool_damaging_at_stamp("save --verify", "/mnt/cfg/1/log/log_cfg.tar.gz");
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "save failed: slot 1 failed verification after the save (/mnt/cfg/1/log/log_cfg.tar.gz: " +
-                       kNotWhole + "); slot 0 is current again; save again\n");
+                       kNotAsSaved + "); slot 0 is current again; save again\n");
   EXPECT_EQ(startcfg_currcfg_get(1), 0);
 }
 
@@ -404,33 +439,45 @@ struct GuardCase {
   std::string holds;  // a shell condition afterwards
 };
 
-// 8 bytes overwritten in a slot's bin archive: it no longer reads whole.
+// 8 bytes overwritten in a slot's bin archive: it is no longer what the
+// save recorded.
 std::string damage_bin(int slot) {
   return "printf 'XXXXXXXX' | dd of=/mnt/cfg/" + std::to_string(slot) +
          "/bin/bin_cfg.tar.gz bs=1 seek=100 conv=notrunc status=none";
 }
-std::string not_whole(int slot) { return "/mnt/cfg/" + std::to_string(slot) + "/bin/bin_cfg.tar.gz: " + kNotWhole; }
+std::string not_as_saved(int slot) {
+  return "/mnt/cfg/" + std::to_string(slot) + "/bin/bin_cfg.tar.gz: " + kNotAsSaved;
+}
 const std::string kNoLabel0 =
     "/mnt/cfg/0/cfglabel.sysmgr: the slot holds no label: no configuration was saved in it whole";
 const std::string kStaged = "cat " + kStaging + "/ascii/system.cfg";
 const std::string kSlotsAsSaved = "cmp -s /tmp/slots.before /tmp/slots.now";
+const std::string kSlot0Current = "test /mnt/cfg/0/cfglabel.sysmgr -nt /mnt/cfg/1/cfglabel.sysmgr";
 
 const GuardCase kGuardCases[] = {
     {"LoadFallsBack", damage_bin(1), "load", 0,
-     "load: slot 1, the current slot, failed verification: " + not_whole(1) + "; loading slot 0 instead\n",
-     "loaded slot 0 into staging (vdc all)\n", "test \"$(" + kStaged + ")\" = 'hostname sw1'"},
+     fell_back(not_as_saved(1), "vdc 1 log linux boot ascii debug licenses no-erase dme; vdc 2 all"),
+     "loaded slot 0 into staging (vdc all)\n", "test \"$(" + kStaged + ")\" = 'hostname sw1' && " + kSlot0Current},
+    // Both trees damaged: the fault is the load's first, and what the
+    // fallback line says is intact leaves out both damaged categories.
+    {"LoadFallsBackFromTwoDamagedTrees", damage_bin(1) + " && echo new > /mnt/cfg/1/vdc_2/boot/new.img", "load", 0,
+     fell_back(not_as_saved(1),
+               "vdc 1 log linux boot ascii debug licenses no-erase dme; vdc 2 log bin linux ascii debug licenses "
+               "no-erase dme"),
+     "loaded slot 0 into staging (vdc all)\n", kSlot0Current},
     {"LoadStrictDoesNotFallBack", damage_bin(1), "load --strict", 1,
-     "load failed: slot 1, the current slot, failed verification: " + not_whole(1) +
+     "load failed: slot 1, the current slot, failed verification: " + not_as_saved(1) +
          ", and --strict loads no other slot; staging is not valid; 'startcfg load --slot 1 --force' loads slot 1 as "
          "it is\n",
-     "", "test ! -e " + kStaging + "/cfglabel.sysmgr"},
+     "", "test ! -e " + kStaging + "/cfglabel.sysmgr && " + kSlotsAsSaved},
     {"LoadOfBothDamaged", damage_bin(1) + " && " + damage_bin(0), "load", 1,
-     "load failed: slot 1, the current slot, failed verification: " + not_whole(1) +
-         ", and slot 0 holds no sound configuration either: " + not_whole(0) +
-         "; staging is not valid; 'startcfg load --slot 1 --force' loads slot 1 as it is\n",
-     "", "test ! -e " + kStaging + "/cfglabel.sysmgr"},
+     "load failed: slot 1, the current slot, failed verification: " + not_as_saved(1) +
+         ", and slot 0 holds no sound configuration either: " + not_as_saved(0) +
+         "; both slots are left as they are; staging is not valid; 'startcfg load --slot 1 --force' loads slot 1 as "
+         "it is\n",
+     "", "test ! -e " + kStaging + "/cfglabel.sysmgr && " + kSlotsAsSaved},
     {"LoadSlotOfADamagedSlotRefused", damage_bin(0), "load --slot 0", 1,
-     "load refused: slot 0 failed verification: " + not_whole(0) +
+     "load refused: slot 0 failed verification: " + not_as_saved(0) +
          "; staging left as it was; --force loads it as it is\n",
      "", "test \"$(" + kStaged + ")\" = 'hostname sw2' && test -e " + kStaging + "/cfglabel.sysmgr"},
     {"LoadSlotOfAnEmptySlotRefused", "rm -rf /mnt/cfg/0/* && echo changed > " + kStaging + "/ascii/system.cfg",
@@ -447,21 +494,27 @@ const GuardCase kGuardCases[] = {
     {"SaveForced", "rm " + kStaging + "/cfglabel.sysmgr", "save --force", 0, "",
      "saved staging (vdc all) into slot 0, now current\n", "test -e " + kStaging + "/cfglabel.sysmgr"},
     {"SaveRepairsTheCurrentSlotFirst", damage_bin(1), "save", 0,
-     "save: slot 1, the current slot, failed verification: " + not_whole(1) + "; mirrored slot 0 onto it first\n",
+     "save: slot 1, the current slot, failed verification: " + not_as_saved(1) + "; mirrored slot 0 onto it first\n",
      "saved staging (vdc all) into slot 0, now current\n",
      std::string(STARTCFG_TOOL) + " -q verify 0 && " + STARTCFG_TOOL + " -q verify 1"},
     {"MirrorOfADamagedSourceRefused", damage_bin(0), "mirror 0", 1,
-     "mirror refused: slot 0 failed verification: " + not_whole(0) +
+     "mirror refused: slot 0 failed verification: " + not_as_saved(0) +
          "; nothing was changed; --force mirrors it as it is\n",
      "", kSlotsAsSaved},
     {"MirrorOfADamagedSourceForced", damage_bin(0), "mirror --force 0", 0, "",
      "mirrored slot 0 onto slot 1, now current\n", "cmp /mnt/cfg/0/bin/bin_cfg.tar.gz /mnt/cfg/1/bin/bin_cfg.tar.gz"},
     {"VerifyNamesTheLibrarysFault", damage_bin(0), "verify 0", 1,
-     "verify: slot 0 failed verification: " + not_whole(0) +
+     "verify: slot 0 failed verification: " + not_as_saved(0) +
          "; it is not the current slot: the next save writes it anew\n",
-     "  vdc 1   bin       ** archive: " + kNotWhole + "\n", kSlotsAsSaved},
+     "  vdc 1   bin/bin_cfg.tar.gz  ** changed: " + kNotAsSaved + "\n", kSlotsAsSaved},
+    {"VerifyWithNothingToFallBackOn", damage_bin(1) + " && " + damage_bin(0), "verify", 1,
+     "verify: slot 1 failed verification: " + not_as_saved(1) +
+         "; slot 0 holds no whole configuration to fall back on: 'startcfg load' answers damaged and leaves both "
+         "slots as they are; 'startcfg archive zip --slot 1 ARCHIVE' copies out what it holds, and 'startcfg load "
+         "--slot 1 --force' loads what it can\n",
+     "slot 1: DAMAGED\n", kSlotsAsSaved},
     {"StatusTakesTheLibrarysVerdict", damage_bin(1), "status --json", 5, "", "\"health\": \"damaged\"",
-     std::string(STARTCFG_TOOL) + " status --json | grep -q '\"fault\": \"" + not_whole(1) + "\"'"},
+     std::string(STARTCFG_TOOL) + " status --json | grep -qF \"\\\"fault\\\": \\\"" + not_as_saved(1) + "\\\"\""},
 };
 
 void PrintTo(const GuardCase& c, std::ostream* os) { *os << c.name; }
@@ -749,6 +802,165 @@ STARTCFG_SWITCH_P(States, ToolStatus, "--max-vdc 2 --wrap tar");
 
 INSTANTIATE_TEST_SUITE_P(States, ToolStatus, testing::ValuesIn(kStatusStates),
                          [](const testing::TestParamInfo<StatusState>& test) { return test.param.name; });
+
+// What verify, status and diff tell of a slot file by file, from the
+// library's report: sw1 saved in slot 0 and sw2 in slot 1 (current), one
+// slot changed as a case says, then that slot's report.
+struct ReportCase {
+  const char* name;
+  std::string arrange;  // a shell line
+  int slot;
+  int code;  // verify's exit status
+  const char* holds;
+  const char* holds_text;  // verify's "holds:" line, status's line of a slot without a record
+  const char* health;
+  // The file the case is about, and its state; category "" for none.
+  uint16_t vdc;
+  const char* category;
+  const char* file;
+  const char* state;
+  std::string line;      // a line of verify's text
+  std::string fault;     // the fault verify names; "" when sound
+  std::string diff_err;  // what diff --slot says of the slot
+};
+
+const char* const kRecorded = "the record of its save: every file checked against it";
+const char* const kUnrecorded = "no record: judged by reading its archives";
+const char* const kNothing = "no configuration: a label, but no record and no stored file";
+
+const ReportCase kReportCases[] = {
+    {"BootFileChanged", "printf X | dd of=/mnt/cfg/1/boot/kickstart bs=1 conv=notrunc status=none", 1, 1, "recorded",
+     kRecorded, "damaged", 1, "boot", "kickstart", "changed",
+     "  vdc 1   boot/kickstart  ** changed: " + kNotAsSaved + "\n", "/mnt/cfg/1/boot/kickstart: " + kNotAsSaved,
+     "diff: slot 1 does not match the record of its save: vdc 1 boot/kickstart (changed); 'startcfg verify 1' tells "
+     "more\n"},
+    {"FileAddedToBoot", "echo new > /mnt/cfg/1/vdc_2/boot/new.img", 1, 1, "recorded", kRecorded, "damaged", 2, "boot",
+     "new.img", "added", "  vdc 2   boot/new.img  ** added: its record does not name it, and a load would read it\n",
+     "/mnt/cfg/1/vdc_2/boot/new.img: its record does not name it, and a load would read it",
+     "diff: slot 1 does not match the record of its save: vdc 2 boot/new.img (added); 'startcfg verify 1' tells "
+     "more\n"},
+    // Two trees damaged: each file named, and the fault is the first, as
+    // startcfg_slot_verify names it.
+    {"TwoTreesDamaged",
+     "printf X | dd of=/mnt/cfg/1/boot/kickstart bs=1 conv=notrunc status=none && echo new > "
+     "/mnt/cfg/1/vdc_2/boot/new.img",
+     1, 1, "recorded", kRecorded, "damaged", 2, "boot", "new.img", "added", "  vdc 2   boot/new.img  added\n",
+     "/mnt/cfg/1/boot/kickstart: " + kNotAsSaved,
+     "diff: slot 1 does not match the record of its save: vdc 1 boot/kickstart (changed), vdc 2 boot/new.img "
+     "(added); 'startcfg verify 1' tells more\n"},
+    {"ArchiveRemoved", "rm /mnt/cfg/1/bin/bin_cfg.tar.gz", 1, 1, "recorded", kRecorded, "damaged", 1, "bin",
+     "bin_cfg.tar.gz", "missing", "  vdc 1   bin/bin_cfg.tar.gz  ** missing: its record names it, and it is missing\n",
+     "/mnt/cfg/1/bin/bin_cfg.tar.gz: its record names it, and it is missing",
+     "diff: slot 1 does not match the record of its save: vdc 1 bin/bin_cfg.tar.gz (missing); 'startcfg verify 1' "
+     "tells more\n"},
+    {"SrgChanged", "echo '9.9(9)' > /mnt/cfg/1/ascii/srg.sro", 1, 1, "recorded", kRecorded, "damaged", 1, "ascii",
+     "srg.sro", "changed", "  vdc 1   ascii/srg.sro  ** changed: its size differs from its record's\n",
+     "/mnt/cfg/1/ascii/srg.sro: its size differs from its record's",
+     "diff: slot 1 does not match the record of its save: vdc 1 ascii/srg.sro (changed); 'startcfg verify 1' tells "
+     "more\n"},
+    // Beside the archive, and no load reads it: listed, and no damage.
+    {"IgnoredBesideAnArchive", "echo x > /mnt/cfg/1/ascii/notes.txt", 1, 0, "recorded", kRecorded, "sound", 1, "ascii",
+     "notes.txt", "ignored", "  vdc 1   ascii/notes.txt  ignored\n", "", ""},
+    {"NoRecord", "rm /mnt/cfg/1/cfgrecord.sysmgr /mnt/cfg/1/vdc_2/cfgrecord.sysmgr", 1, 0, "unrecorded", kUnrecorded,
+     "sound", 0, "", "", "", "  vdc 1   ascii     archive\n", "", "diff: slot 1: " + std::string(kUnrecorded) + "\n"},
+    {"NothingStored", "find /mnt/cfg/0 -type f ! -name cfglabel.sysmgr -delete", 0, 1, "nothing", kNothing, "empty", 0,
+     "", "", "", "slot 0: EMPTY\n",
+     "/mnt/cfg/0: the slot holds no configuration: it has a label but no record and no stored file",
+     "diff: slot 0: " + std::string(kNothing) + "\n"},
+    {"NoLabel", "rm /mnt/cfg/0/cfglabel.sysmgr", 0, 1, "no label", "no label: no save completed in it", "damaged", 0,
+     "", "", "", "  label of vdc 1: ** MISSING: the slot holds no label: no configuration was saved in it whole\n",
+     kNoLabel0, "diff: slot 0: no label: no save completed in it\n"},
+};
+
+void PrintTo(const ReportCase& c, std::ostream* os) { *os << c.name; }
+
+class ToolReport : public testing::TestWithParam<ReportCase> {};
+
+// The file the case is about in a JSON list of files, or null.
+const testing_support::Json* find_file(const testing_support::Json& list, const ReportCase& c) {
+  for (const auto& f : list.array)
+    if (f["vdc"].number == c.vdc && f["category"].string == c.category && f["name"].string == c.file) return &f;
+  return nullptr;
+}
+
+TEST_P(ToolReport, NamesEachFileAndItsState) {
+  const ReportCase& c = GetParam();
+  const bool about_a_file = *c.category != '\0';
+  sample_configuration();
+  ASSERT_EQ(tool("save").code, 0);  // slot 0
+  write_file(kStaging + "/ascii/system.cfg", "hostname sw2\n");
+  ASSERT_EQ(tool("save").code, 0);  // slot 1, current
+  ASSERT_EQ(shell(c.arrange), 0) << c.arrange;
+  const std::string slot = std::to_string(c.slot);
+
+  const ToolRun text = tool("verify " + slot);
+  EXPECT_EQ(text.code, c.code) << text.err;
+  EXPECT_TRUE(contains(text.out, "  holds: " + std::string(c.holds_text) + "\n")) << text.out;
+  EXPECT_TRUE(contains(text.out, c.line)) << text.out;
+  if (c.fault.empty())
+    EXPECT_EQ(text.err, "");
+  else
+    EXPECT_EQ(text.err.rfind("verify: slot " + slot + " failed verification: " + c.fault + "; ", 0), 0u) << text.err;
+
+  const ToolRun json = tool("verify --json " + slot);
+  const auto j = testing_support::parse_json(json.out);
+  EXPECT_EQ(j["holds"].string, c.holds);
+  EXPECT_EQ(j["health"].string, c.health);
+  const auto& files = j["files"];
+  if (std::string(c.holds) == "recorded") {
+    ASSERT_FALSE(files.array.empty());
+    std::size_t matching = 0, listed = 0;
+    for (const auto& f : files.array) matching += f["state"].string == "matches";
+    EXPECT_EQ(j["matching_files"].number, static_cast<double>(matching));
+    // The text lists what does not match, and counts the rest.
+    std::istringstream lines(text.out);
+    for (std::string l; std::getline(lines, l);) listed += l.rfind("  vdc ", 0) == 0;
+    EXPECT_EQ(listed, files.array.size() - matching) << text.out;
+    EXPECT_TRUE(contains(text.out, "  " + std::to_string(matching) + " files match the record\n")) << text.out;
+  } else {
+    EXPECT_TRUE(files.array.empty()) << json.out;
+    EXPECT_EQ(j["matching_files"].kind, testing_support::Json::Null);
+  }
+  if (about_a_file) {
+    const auto* f = find_file(files, c);
+    ASSERT_NE(f, nullptr) << json.out;
+    EXPECT_EQ((*f)["state"].string, c.state);
+  }
+
+  // status: the same per slot, the files that do not match named.
+  const ToolRun status = tool("status --json");
+  const auto whole = testing_support::parse_json(status.out);
+  const auto& st = whole["slots"][static_cast<std::size_t>(c.slot)];
+  EXPECT_EQ(st["holds"].string, c.holds);
+  EXPECT_EQ(st["health"].string, c.health);
+  const std::string status_text = tool("status").out;
+  if (about_a_file) {
+    const auto* f = find_file(st["unmatched"], c);
+    ASSERT_NE(f, nullptr) << status.out;
+    EXPECT_EQ((*f)["state"].string, c.state);
+    EXPECT_TRUE(
+        contains(status_text, "vdc " + std::to_string(c.vdc) + " " + c.category + "/" + c.file + " (" + c.state + ")"))
+        << status_text;
+  } else if (std::string(c.holds) != "recorded") {
+    EXPECT_TRUE(contains(status_text, "  slot " + slot + ": " + c.holds_text + "\n")) << status_text;
+  }
+
+  // diff: what its report says of the slot, after the changes.
+  const ToolRun diff = tool("diff --slot " + slot);
+  EXPECT_EQ(diff.err, c.diff_err);
+  const auto d = testing_support::parse_json(tool("diff --json --slot " + slot).out);
+  EXPECT_EQ(d["slot_holds"].string, c.holds);
+  if (about_a_file) {
+    const auto* f = find_file(d["slot_unmatched"], c);
+    ASSERT_NE(f, nullptr) << d["slot_unmatched"].array.size();
+    EXPECT_EQ((*f)["state"].string, c.state);
+  }
+}
+
+STARTCFG_SWITCH_P(Cases, ToolReport, "--max-vdc 2 --wrap tar");
+
+INSTANTIATE_TEST_SUITE_P(Cases, ToolReport, testing::ValuesIn(kReportCases),
+                         [](const testing::TestParamInfo<ReportCase>& test) { return test.param.name; });
 
 TEST(Tool, VersionCompareRelations) {
   const struct {

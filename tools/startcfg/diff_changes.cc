@@ -4,6 +4,7 @@
 
 #include "cli.h"
 #include "json_out.h"
+#include "slot_view.h"
 
 namespace startcfg_tool::diffs {
 
@@ -35,43 +36,6 @@ std::vector<std::string> differences(const Entry& a, const Entry& b) {
   if (a.kind == Kind::kLink && a.link != b.link) what.push_back("link");
   if (a.kind != Kind::kLink && a.mode != b.mode) what.push_back("mode");
   return what;
-}
-
-// A name as git quotes one: in double quotes with C escapes when it holds
-// a control character, a quote or a backslash.
-std::string quoted(const std::string& s) {
-  bool plain = true;
-  for (unsigned char c : s) plain = plain && c >= 0x20 && c != 0x7f && c != '"' && c != '\\';
-  if (plain) return s;
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char esc[8];
-          std::snprintf(esc, sizeof esc, "\\%03o", c);
-          out += esc;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
 }
 
 std::string detail(const Change& c) {
@@ -138,13 +102,48 @@ Counts count(const std::vector<Change>& changes) {
 
 }  // namespace
 
+std::string quoted(const std::string& s) {
+  bool plain = true;
+  for (unsigned char c : s) plain = plain && c >= 0x20 && c != 0x7f && c != '"' && c != '\\';
+  if (plain) return s;
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          char esc[8];
+          std::snprintf(esc, sizeof esc, "\\%03o", c);
+          out += esc;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
 std::vector<Change> compare(const std::vector<CategorySides>& cats) {
   std::vector<Change> changes;
   for (const auto& cat : cats) compare_category(cat, changes);
   return changes;
 }
 
-void print_changes_json(const Compared& what, const std::vector<Change>& changes) {
+void print_changes_json(const Compared& what, const std::vector<Change>& changes, const SlotReport* slot) {
   const Counts n = count(changes);
   JsonValue out = JsonValue::object();
   out.set("slot", what.slot >= 0 ? JsonValue::number(what.slot) : JsonValue::null());
@@ -167,6 +166,12 @@ void print_changes_json(const Compared& what, const std::vector<Change>& changes
   out.set("added", JsonValue::number(n.added));
   out.set("changed", JsonValue::number(n.changed));
   out.set("removed", JsonValue::number(n.removed));
+  out.set("slot_holds", slot != nullptr ? JsonValue::string(holds_name(slot->holds)) : JsonValue::null());
+  JsonValue unmatched = JsonValue::array();
+  if (slot != nullptr)
+    for (const auto& f : slot->files)
+      if (f.state != STARTCFG_FILE_MATCHES) unmatched.push(file_json(f));
+  out.set("slot_unmatched", std::move(unmatched));
   print_json(out);
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "diff_tree.h"
+#include "library_log.h"
 
 namespace startcfg_tool::diffs {
 
@@ -37,8 +38,13 @@ struct Compared {
   uint16_t vdc;
 };
 
-// The changes as diff's JSON object.
-void print_changes_json(const Compared& what, const std::vector<Change>& changes);
+// A name as git quotes one: in double quotes with C escapes when it holds
+// a control character, a quote or a backslash.
+std::string quoted(const std::string& s);
+
+// The changes as diff's JSON object, with what the library's report says
+// of the slot (null: no slot).
+void print_changes_json(const Compared& what, const std::vector<Change>& changes, const SlotReport* slot);
 // The changes one line each, then the summary line.
 void print_changes(const Compared& what, const std::vector<Change>& changes);
 

@@ -10,6 +10,8 @@
 #include "diff_changes.h"
 #include "diff_tree.h"
 #include "layout.h"
+#include "library_log.h"
+#include "slot_view.h"
 #include "startup_config.h"
 
 namespace startcfg_tool {
@@ -21,6 +23,9 @@ using diffs::Change;
 using diffs::Compared;
 
 constexpr int kExitDiffers = 1;
+// The files that do not match the slot's record named on standard error;
+// the rest are counted.
+constexpr std::size_t kNamedFiles = 5;
 
 struct DiffOptions {
   Compared what;  // the slot given, or the current one
@@ -56,21 +61,46 @@ std::vector<CategorySides> read_sides(const Compared& what) {
   return cats;
 }
 
+// What the library's report says of the slot compared, when it is not
+// the whole configuration its save wrote; empty when it is.  The slot
+// side is read as the slot holds it now either way.
+std::string record_note(uint32_t slot, const SlotReport& r) {
+  const std::string s = "diff: slot " + std::to_string(slot);
+  if (r.holds != STARTCFG_SLOT_RECORDED) {
+    std::string note = s + ": " + holds_text(r.holds);
+    if (r.holds == STARTCFG_SLOT_UNRECORDED && !r.check.sound()) note += "; it fails verification: " + r.check.fault;
+    return note;
+  }
+  if (r.check.sound()) return "";
+  std::vector<const FileReport*> unmatched;
+  for (const auto& f : r.files)
+    if (f.state != STARTCFG_FILE_MATCHES && f.state != STARTCFG_FILE_IGNORED) unmatched.push_back(&f);
+  if (unmatched.empty()) return s + " fails verification: " + r.check.fault;
+  return s + " does not match the record of its save: " + unmatched_words(unmatched, kNamedFiles) +
+         "; 'startcfg verify " + std::to_string(slot) + "' tells more";
+}
+
 int diff(Args& args) {
   const DiffOptions o = read_options(args);
   if (o.what.slot < 0 && !o.json) std::fprintf(stderr, "diff: no current slot: everything in staging is added\n");
+  SlotReport report;
+  if (o.what.slot >= 0) report = report_slot(static_cast<uint32_t>(o.what.slot), o.what.vdc);
+  const std::string note = o.what.slot >= 0 ? record_note(static_cast<uint32_t>(o.what.slot), report) : "";
   std::vector<CategorySides> cats;
   try {
     cats = read_sides(o.what);
   } catch (const diffs::Failure& f) {
+    // One line: it names the archive, and verify the rest.
     error_line("%s\n", f.line.c_str());
     return f.code;
   }
   const std::vector<Change> changes = diffs::compare(cats);
   if (o.json)
-    diffs::print_changes_json(o.what, changes);
+    diffs::print_changes_json(o.what, changes, o.what.slot >= 0 ? &report : nullptr);
   else
     diffs::print_changes(o.what, changes);
+  std::fflush(stdout);
+  if (!note.empty()) std::fprintf(stderr, "%s\n", note.c_str());
   return changes.empty() ? kExitOk : kExitDiffers;
 }
 
@@ -92,8 +122,14 @@ const Command kDiff{
     "archive.  The CMOS snapshot and the version file that save writes into\n"
     "staging first are compared as staging holds them now.\n"
     "With no current slot, everything in staging is added, and standard\n"
-    "error says so.  --json: the changes as JSON.  Right after a save or a\n"
-    "load nothing differs.",
+    "error says so.  The slot is also checked by the library\n"
+    "(startcfg_slot_report): when it does not match the record of its save\n"
+    "(files changed, missing or added since), has no record (judged by\n"
+    "reading its archives) or holds no configuration, standard error says\n"
+    "so after the changes (a failure is its one line); its side is read as\n"
+    "it is now all the same.\n"
+    "--json: the changes as JSON.  Right after a save or a load nothing\n"
+    "differs.",
     "What a save would change in a slot (the current one by default): files added, changed and removed, per VDC and "
     "category.",
     "0\tno differences\n"
@@ -119,6 +155,15 @@ const Command kDiff{
     "changes[].slot.mode\tnumber or null: as changes[].staging.mode\n"
     "changes[].slot.size\tnumber or null: as changes[].staging.size\n"
     "changes[].slot.link\tstring or null: as changes[].staging.link\n"
+    "slot_holds\tstring or null: what the library finds the slot holds, as verify --json's holds (\"recorded\", "
+    "\"unrecorded\", \"nothing\", \"no label\"); null when there is no slot\n"
+    "slot_unmatched\tarray: slot_holds \"recorded\": the slot's files that do not match its record (every state "
+    "but \"matches\"), in record order; otherwise empty\n"
+    "slot_unmatched[].vdc\tnumber: the VDC of the file's tree\n"
+    "slot_unmatched[].category\tstring: its category directory\n"
+    "slot_unmatched[].name\tstring: its path under the category directory\n"
+    "slot_unmatched[].state\tstring: \"changed\", \"missing\", \"added\" or \"ignored\", as verify --json's "
+    "files[].state\n"
     "added\tnumber: the number of A changes\n"
     "changed\tnumber: the number of M changes\n"
     "removed\tnumber: the number of D changes"};

@@ -69,6 +69,15 @@ std::string CapturedLog::after(const std::string& prefix) {
   return all.substr(from, end == std::string::npos ? std::string::npos : end - from);
 }
 
+std::string CapturedLog::first_after(const std::string& prefix) {
+  const std::string all = "\n" + text();
+  const std::size_t at = all.find("\n" + prefix);
+  if (at == std::string::npos) return "";
+  const std::size_t from = at + 1 + prefix.size();
+  const std::size_t end = all.find('\n', from);
+  return all.substr(from, end == std::string::npos ? std::string::npos : end - from);
+}
+
 namespace {
 
 // The system error whose text `line` ends in, after ": "; 0 when none.
@@ -126,11 +135,12 @@ std::optional<FailedStep> last_failed_step(const std::string& log) {
   return std::nullopt;
 }
 
-SlotCheck slot_check_in(CapturedLog& log, uint32_t slot, uint32_t status) {
+SlotCheck slot_check_in(CapturedLog& log, uint32_t slot, uint32_t status, bool first) {
   SlotCheck c;
   c.status = status;
   if (status == 0) return c;
-  c.fault = log.after("startcfg_slot_verify: slot " + std::to_string(slot) + " is damaged: ");
+  const std::string prefix = "startcfg_slot_verify: slot " + std::to_string(slot) + " is damaged: ";
+  c.fault = first ? log.first_after(prefix) : log.after(prefix);
   if (c.fault.empty()) {
     // Not a verdict on the slot (a bad argument, no memory): the status.
     char text[16];
@@ -146,6 +156,73 @@ SlotCheck check_slot(uint32_t slot, uint16_t vdc) {
   CapturedLog log;
   const uint32_t st = startcfg_slot_verify(slot, vdc);
   return slot_check_in(log, slot, st);
+}
+
+namespace {
+
+void collect(void* context, uint16_t vdc, const char* category, const char* name, uint32_t state) {
+  static_cast<std::vector<FileReport>*>(context)->push_back({vdc, category, name, state});
+}
+
+}  // namespace
+
+std::size_t SlotReport::matching() const {
+  std::size_t n = 0;
+  for (const auto& f : files) n += f.state == STARTCFG_FILE_MATCHES ? 1 : 0;
+  return n;
+}
+
+SlotReport report_slot(uint32_t slot, uint16_t vdc) {
+  SlotReport r;
+  CapturedLog log;
+  const uint32_t st = startcfg_slot_report(slot, vdc, &r.holds, collect, &r.files);
+  // The first verdict is the one startcfg_slot_verify gives: going on past
+  // it, the report logs one for each damaged VDC tree.
+  r.check = slot_check_in(log, slot, st, true);
+  return r;
+}
+
+const char* file_state_name(uint32_t state) {
+  switch (state) {
+    case STARTCFG_FILE_MATCHES:
+      return "matches";
+    case STARTCFG_FILE_CHANGED:
+      return "changed";
+    case STARTCFG_FILE_MISSING:
+      return "missing";
+    case STARTCFG_FILE_ADDED:
+      return "added";
+    case STARTCFG_FILE_IGNORED:
+      return "ignored";
+    default:
+      return "unknown";
+  }
+}
+
+const char* holds_name(uint32_t holds) {
+  switch (holds) {
+    case STARTCFG_SLOT_RECORDED:
+      return "recorded";
+    case STARTCFG_SLOT_UNRECORDED:
+      return "unrecorded";
+    case STARTCFG_SLOT_NOTHING:
+      return "nothing";
+    default:
+      return "no label";
+  }
+}
+
+const char* holds_text(uint32_t holds) {
+  switch (holds) {
+    case STARTCFG_SLOT_RECORDED:
+      return "the record of its save: every file checked against it";
+    case STARTCFG_SLOT_UNRECORDED:
+      return "no record: judged by reading its archives";
+    case STARTCFG_SLOT_NOTHING:
+      return "no configuration: a label, but no record and no stored file";
+    default:
+      return "no label: no save completed in it";
+  }
 }
 
 }  // namespace startcfg_tool

@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "startup_config.h"
 
 namespace startcfg_tool {
 
@@ -28,6 +31,8 @@ class CapturedLog {
   std::string text();
   // The rest of the last line that begins with `prefix`; empty when none.
   std::string after(const std::string& prefix);
+  // The same of the first such line.
+  std::string first_after(const std::string& prefix);
 
  private:
   std::FILE* before_;
@@ -59,7 +64,35 @@ struct SlotCheck {
   bool sound() const { return status == 0; }
 };
 SlotCheck check_slot(uint32_t slot, uint16_t vdc);
-// The same, read from a log that holds the library's check of `slot`.
-SlotCheck slot_check_in(CapturedLog& log, uint32_t slot, uint32_t status);
+// The same, read from a log that holds the library's check of `slot`:
+// its last verdict on the slot, or with `first` its first.
+SlotCheck slot_check_in(CapturedLog& log, uint32_t slot, uint32_t status, bool first = false);
 
+// One file of a recorded slot as the library's report compares it with
+// the record: its VDC, category directory, name under it and one of
+// STARTCFG_FILE_*.
+struct FileReport {
+  uint16_t vdc;
+  std::string category, name;
+  uint32_t state;
+};
+
+// The library's check told in full (startcfg_slot_report): its verdict,
+// what the slot holds (STARTCFG_SLOT_*) and, for a recorded slot, every
+// file of every VDC tree checked, in record order.
+struct SlotReport {
+  SlotCheck check;
+  uint32_t holds = STARTCFG_SLOT_NO_LABEL;
+  std::vector<FileReport> files;
+  std::size_t matching() const;
+};
+SlotReport report_slot(uint32_t slot, uint16_t vdc);
+
+// "matches", "changed", "missing", "added" or "ignored".
+const char* file_state_name(uint32_t state);
+// "recorded", "unrecorded", "nothing" or "no label".
+const char* holds_name(uint32_t holds);
+// What the slot holds, in words: "no record: judged by reading its
+// archives", ...
+const char* holds_text(uint32_t holds);
 }  // namespace startcfg_tool

@@ -25,11 +25,33 @@ uint32_t status_in(const std::string& line) {
 }
 
 // Why the library could not load `slot`: its check's fault, or the status
-// of its restore, from the line `line` that names it.
+// of its restore, from the line `line` that names it.  The load's own
+// check of the slot comes first: a fallback checks the failed slot again,
+// file by file, to say what it still holds intact.
 std::string why_not_loaded(CapturedLog& log, uint32_t slot, const std::string& line) {
-  const SlotCheck check = slot_check_in(log, slot, STARTCFG_ERR_DAMAGED);
+  const SlotCheck check = slot_check_in(log, slot, STARTCFG_ERR_DAMAGED, true);
   if (!check.path.empty()) return "failed verification: " + check.fault;
   return "could not be restored: " + describe(status_in(line));
+}
+
+// What the fallback line "...; <what the failed slot holds> (copy it out
+// with ...)" says of the failed slot, worded with its number, and how to
+// copy it out.
+std::string still_intact(const std::string& fallback, uint32_t failed) {
+  const std::string head = "making it current; ", tail = " (copy it out with";
+  const std::size_t from = fallback.find(head), to = fallback.rfind(tail);
+  std::string held;
+  if (from != std::string::npos && to != std::string::npos && to > from)
+    held = fallback.substr(from + head.size(), to - from - head.size());
+  // "it still holds intact: ...", "nothing in it matches its record", "it
+  // has no record, ...": the slot by its number.
+  const std::string s = "slot " + std::to_string(failed);
+  if (held.rfind("it ", 0) == 0)
+    held = s + held.substr(2);
+  else if (const std::size_t at = held.find(" in it "); at != std::string::npos)
+    held.replace(at, 7, " in " + s + " ");
+  return (held.empty() ? "" : held + "; ") + "'startcfg archive zip --slot " + std::to_string(failed) +
+         " ARCHIVE' copies it out before the next save writes over it";
 }
 
 // After the slot's restore: the boot parameters the library restored
@@ -62,7 +84,8 @@ int boot_load(bool no_cmos, bool strict) {
   const uint32_t st = startcfg_boot_load(flags, &loaded);
   const std::string op = "startcfg_boot_load: ";
   if (st == STARTCFG_ERR_REFUSED) return fail("load refused: " + log.after(op + "refused: "));
-  const int32_t current = startcfg_currcfg_get(1);  // a load moves no label
+  // After the call: a fallback makes the slot it loaded current.
+  const int32_t current = startcfg_currcfg_get(1);
   if (loaded < 0 && st == 0) {
     summary("no slot holds a configuration (a first boot): staging starts empty, in its empty trees");
     return kExitOk;
@@ -73,22 +96,31 @@ int boot_load(bool no_cmos, bool strict) {
     const auto slot = static_cast<uint32_t>(current), other = (slot + 1) % kSlots;
     std::string line =
         "load failed: slot " + std::to_string(slot) + ", the current slot, " + why_not_loaded(log, slot, first);
+    const std::string o = std::to_string(other);
     if (strict) {
       line += ", and --strict loads no other slot";
+    } else if (const SlotCheck theirs = slot_check_in(log, other, STARTCFG_ERR_DAMAGED); !theirs.path.empty()) {
+      line += ", and slot " + o + " holds no sound configuration either: " + theirs.fault +
+              "; both slots are left as they are";
+    } else if (const std::string again = log.after(op + "slot " + o + " could not be loaded either"); !again.empty()) {
+      line += ", and slot " + o + " could not be loaded either: " + describe(status_in(again));
     } else {
-      const SlotCheck theirs = slot_check_in(log, other, STARTCFG_ERR_DAMAGED);
-      line += ", and slot " + std::to_string(other) +
-              (theirs.path.empty() ? " could not be loaded either: " +
-                                         describe(status_in(log.after(op + "slot " + std::to_string(other))))
-                                   : " holds no sound configuration either: " + theirs.fault);
+      // The library tried no other slot: it holds no configuration.  What
+      // it holds is the library's answer too.
+      line +=
+          ", and slot " + o + " holds " + holds_text(report_slot(other, 0).holds) + "; both slots are left as they are";
     }
     return fail(line + "; staging is not valid; 'startcfg load --slot " + std::to_string(slot) +
                 " --force' loads slot " + std::to_string(slot) + " as it is");
   }
   if (const std::string fallback = log.after(op + "falling back: "); !fallback.empty()) {
     const uint32_t from = (static_cast<uint32_t>(loaded) + 1) % kSlots;
-    std::fprintf(stderr, "load: slot %u, the current slot, %s; loading slot %d instead\n", from,
-                 why_not_loaded(log, from, fallback).c_str(), loaded);
+    std::fprintf(stderr, "load: slot %u, the current slot, %s; loaded slot %d instead%s; %s\n", from,
+                 why_not_loaded(log, from, fallback).c_str(), loaded,
+                 current == loaded
+                     ? " and made it current"
+                     : (", but slot " + std::to_string(current) + " stays current: the stamp failed").c_str(),
+                 still_intact(fallback, from).c_str());
   }
   summary("loaded slot %d into staging (vdc all)", loaded);
   if (st != 0)
@@ -158,10 +190,14 @@ const Command kLoad{"load",
                     "(startcfg_boot_load): the current slot, verified first, every VDC,\n"
                     "then the CMOS boot parameters from its snapshot, read back (exit 1\n"
                     "when one differs, as cmos restore).  When the current slot fails\n"
-                    "verification or its restore, the other slot is loaded if it verifies,\n"
-                    "and standard error says why (exit 0); --strict: no other slot, exit 1.\n"
-                    "When no slot can be loaded, staging is not valid (exit 1).  On a new\n"
-                    "switch (no slot current) staging gets its empty trees (exit 0).\n"
+                    "verification or its restore, the other slot, if it holds a whole\n"
+                    "configuration that verifies, is loaded instead and made current, so\n"
+                    "that the failed slot is the one the next save writes; standard error\n"
+                    "says why and what the failed slot still holds intact (exit 0; 'archive\n"
+                    "zip --slot N' copies it out).  --strict: no other slot, exit 1.  When\n"
+                    "no slot can be loaded, staging is not valid and both slots are left as\n"
+                    "they are (exit 1).  On a new switch (no slot holds a configuration)\n"
+                    "staging gets its empty trees (exit 0).\n"
                     "Refused when the slot partitions are not mounted.  --slot N: that\n"
                     "slot, for the VDC of --vdc (default every VDC), refused (exit 1,\n"
                     "staging left as it was) when the library's check finds it damaged or\n"
@@ -170,7 +206,7 @@ const Command kLoad{"load",
                     "(default: the CPUs the process may use, by its affinity mask and its\n"
                     "cgroup's CPU quota, at least 1 and at most 8).\n" WAIT_HELP,
                     "Loads the current slot into staging as the switch does at start-up, falling back to the "
-                    "other slot when it fails verification; or the slot named.",
+                    "other slot, made current, when it fails verification; or the slot named.",
                     kFlashWaitExitStatus};
 
 }  // namespace startcfg_tool

@@ -35,6 +35,10 @@ bool partition_matches(uint8_t byte, int32_t slot) {
   return startcfg_partition_byte_names(byte, static_cast<uint64_t>(st.st_dev)) != 0;
 }
 
+// The files of a slot that do not match its record named in the text;
+// the rest are counted.
+constexpr std::size_t kNamedFiles = 5;
+
 // What `status` exits with: the first of these that holds, 0 when none.
 constexpr int kExitNotMounted = 3;
 constexpr int kExitNoCurrentSlot = 4;
@@ -91,6 +95,11 @@ JsonValue status_json(const Health& h, int32_t current, uint32_t next, bool moun
       if (auto t = label_time(s, v)) labels.set(std::to_string(v), JsonValue::number(*t));
     slot.set("labels", std::move(labels));
     set_health(slot, views[s]);
+    JsonValue unmatched = JsonValue::array();
+    for (const FileReport* f : views[s].unmatched()) unmatched.push(file_json(*f));
+    slot.set("unmatched", std::move(unmatched));
+    slot.set("matching_files",
+             views[s].recorded() ? JsonValue::number(static_cast<int64_t>(views[s].matching)) : JsonValue::null());
     slots.push(std::move(slot));
   }
   j.set("slots", std::move(slots));
@@ -145,6 +154,18 @@ int status(Args& args) {
     std::printf(" %u %s%s%s%s", v.slot, v.health(), v.sound() || v.empty() ? "" : " (",
                 v.sound() || v.empty() ? "" : v.check.fault.c_str(), v.sound() || v.empty() ? "" : ")");
   std::printf("\n");
+  // What each slot holds and, for a recorded one, how its files compare
+  // with the record: a few named, `startcfg verify` lists them all.
+  for (const auto& v : views) {
+    if (!v.recorded()) {
+      std::printf("  slot %u: %s\n", v.slot, holds_text(v.holds));
+      continue;
+    }
+    const auto unmatched = v.unmatched();
+    std::printf("  slot %u: recorded, %zu file%s the record%s%s\n", v.slot, v.matching,
+                v.matching == 1 ? " matches" : "s match",
+                unmatched.empty() ? "" : "; not matching: ", unmatched_words(unmatched, kNamedFiles).c_str());
+  }
   std::printf("\nlabels   %-21s %-21s\n", "slot 0", "slot 1");
   for (uint16_t v : vdcs)
     std::printf("  vdc %-3u %-21s %-21s\n", v, when(label_time(0, v)).c_str(), when(label_time(1, v)).c_str());
@@ -171,17 +192,20 @@ const Command kStatus{"status",
                       "[--json]",
                       "Shows the current and next slot, every slot's labels per VDC, the\n"
                       "staging validity per VDC, the partition mount state and the CMOS boot\n"
-                      "parameters; verifies the current slot (the library's check,\n"
-                      "startcfg_slot_verify) and flags a CMOS partition byte that does not\n"
-                      "name the current slot's partition.  --json prints one JSON object\n"
-                      "instead, with every slot's health.  The last line, and the exit\n"
-                      "status, tell the first problem found, for monitoring: healthy,\n"
-                      "degraded (the other slot is damaged) or unhealthy, and why.",
+                      "parameters; checks both slots (the library's check,\n"
+                      "startcfg_slot_report) and flags a CMOS partition byte that does not\n"
+                      "name the current slot's partition.  Per slot, what it holds: the\n"
+                      "record of its save, with the count of files that match it and the\n"
+                      "first few that do not; no record (judged by reading its archives); or\n"
+                      "no configuration.  --json prints one JSON object instead, with every\n"
+                      "slot's health.  The last line, and the exit status, tell the first\n"
+                      "problem found, for monitoring: healthy, degraded (the other slot is\n"
+                      "damaged) or unhealthy, and why.",
                       "Current and next slot, labels, staging validity, mounts, CMOS values; exits non-zero "
                       "when unhealthy.",
                       "0\thealthy: both partitions mounted, a current slot that passes\n"
                       "\tverification, the partition byte naming it, every CMOS value\n"
-                      "\treadable, the other slot sound (or never written)\n"
+                      "\treadable, the other slot sound (or holding no configuration)\n"
                       "1\tfailure\n"
                       "2\tusage error\n"
                       "3\ta slot partition is not mounted\n"
@@ -202,13 +226,25 @@ const Command kStatus{"status",
                       "slots[].labels\tobject: the slot's labels by VDC number; a VDC without a label has no key\n"
                       "slots[].labels.<vdc>\tnumber: the modification time of the VDC's label, in seconds since "
                       "1970\n"
-                      "slots[].health\tstring: the library's verdict (startcfg_slot_verify): \"sound\", "
-                      "\"damaged\", or \"empty\" (damaged for the library, but never written: no label and no "
-                      "files)\n"
+                      "slots[].health\tstring: the library's verdict (startcfg_slot_report): \"sound\", "
+                      "\"damaged\", or \"empty\" (damaged for the library, but it holds no configuration: never "
+                      "written, no label and no files, or a label over nothing stored; never degrades the state)\n"
                       "slots[].damaged_path\tstring or null: the first damaged or missing path the library "
                       "names; null unless damaged\n"
                       "slots[].damaged_member\tnull: always; the library's check names no member of an archive\n"
                       "slots[].fault\tstring or null: the library's fault, \"PATH: WHY\"; null unless damaged\n"
+                      "slots[].holds\tstring: what the library finds the slot holds: \"recorded\", "
+                      "\"unrecorded\" (no record: judged by reading its archives), \"nothing\" (a label, but no "
+                      "record and no stored file) or \"no label\", as verify --json's holds\n"
+                      "slots[].unmatched\tarray: holds \"recorded\": the files that do not match the record "
+                      "(every state but \"matches\"), in record order; otherwise empty\n"
+                      "slots[].unmatched[].vdc\tnumber: the VDC of the file's tree\n"
+                      "slots[].unmatched[].category\tstring: its category directory\n"
+                      "slots[].unmatched[].name\tstring: its path under the category directory\n"
+                      "slots[].unmatched[].state\tstring: \"changed\", \"missing\", \"added\" or \"ignored\", "
+                      "as verify --json's files[].state\n"
+                      "slots[].matching_files\tnumber or null: how many files match the record; null unless "
+                      "holds is \"recorded\"\n"
                       "staging_valid\tobject: by VDC number, every VDC of the switch\n"
                       "staging_valid.<vdc>\tboolean: the staging area of the VDC is valid (labelled)\n"
                       "cmos\tobject: the CMOS boot parameters and partition byte\n"

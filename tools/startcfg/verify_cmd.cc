@@ -25,13 +25,50 @@ JsonValue verify_json(const SlotView& v) {
     o.set("vdc", JsonValue::number(c.vdc));
     o.set("category", JsonValue::string(c.category));
     o.set("state", JsonValue::string(c.state));
-    o.set("damaged", JsonValue::boolean(!v.sound() && c.path == v.check.path));
+    o.set("damaged", JsonValue::boolean(fault_in(v, c)));
     o.set("path", JsonValue::string(c.path));
     o.set("member", JsonValue::null());
     categories.push(std::move(o));
   }
   j.set("categories", std::move(categories));
+  JsonValue files = JsonValue::array();
+  for (const auto& f : v.files) files.push(file_json(f));
+  j.set("files", std::move(files));
+  j.set("matching_files", v.recorded() ? JsonValue::number(static_cast<int64_t>(v.matching)) : JsonValue::null());
   return j;
+}
+
+// What the damage means for the next load and save, as the library's
+// start-up load (boot_load.cc) and guarded save (guarded_save.cc) act on
+// it.
+std::string what_comes_next(const SlotView& v, uint32_t slot) {
+  const std::string s = std::to_string(slot);
+  const int32_t current = startcfg_currcfg_get(1);
+  const uint32_t other = (slot + 1) % kSlots;
+  const std::string o = std::to_string(other);
+  const std::string zip = "'startcfg archive zip --slot " + s + " ARCHIVE' copies out what it holds";
+  std::string what;
+  if (v.empty())
+    what = v.holds == STARTCFG_SLOT_NOTHING ? "it holds no configuration (a label, but nothing stored); "
+                                            : "nothing was ever saved in it; ";
+  if (static_cast<int32_t>(slot) != current)
+    return what + (startcfg_nextcfg_get(1) == slot ? "it is not the current slot: the next save writes it anew"
+                                                   : "it is not the current slot");
+  const SlotView theirs = view_slot(other);
+  if (theirs.sound())
+    // The load stamps the slot it fell back to: the damaged one is then
+    // the next slot, written by the next save, and no repair runs.  Only
+    // a save before such a load mirrors the sound slot onto it first.
+    return what + "'startcfg load' falls back to slot " + o + " and makes it current, and the next save then " +
+           "writes over slot " + s + " (a save before that load mirrors slot " + o + " onto it first)" +
+           (v.empty() ? "" : "; " + zip + " before then");
+  if (v.empty())
+    return what + (theirs.holds_configuration()
+                       ? "slot " + o + " holds no sound configuration either: 'startcfg load' answers damaged"
+                       : "neither slot holds a configuration: 'startcfg load' starts staging empty, as a first boot "
+                         "does");
+  return what + "slot " + o + " holds no whole configuration to fall back on: 'startcfg load' answers damaged and " +
+         "leaves both slots as they are; " + zip + ", and 'startcfg load --slot " + s + " --force' loads what it can";
 }
 
 int verify(Args& args) {
@@ -49,20 +86,7 @@ int verify(Args& args) {
   else
     print_view(v);
   if (v.sound()) return kExitOk;
-  // What the damage means for the next load and save, as the library's
-  // load and save act on it.
-  const uint32_t other = (static_cast<uint32_t>(slot) + 1) % kSlots;
-  std::string next;
-  if (v.empty())
-    next = "nothing was ever saved in it";
-  else if (slot != startcfg_currcfg_get(1))
-    next = "it is not the current slot: the next save writes it anew";
-  else if (check_slot(other, 0).sound())
-    next = "'startcfg load' falls back to slot " + std::to_string(other) + ", and 'startcfg save' mirrors slot " +
-           std::to_string(other) + " onto it first";
-  else
-    next = "slot " + std::to_string(other) + " holds no sound configuration either; 'startcfg load --slot " +
-           std::to_string(slot) + " --force' loads what it can";
+  const std::string next = what_comes_next(v, static_cast<uint32_t>(slot));
   // After the report, also where both go to one file.
   std::fflush(stdout);
   error_line("verify: slot %d failed verification: %s; %s\n", slot, v.check.fault.c_str(), next.c_str());
@@ -75,25 +99,38 @@ const Command kVerify{"verify",
                       verify,
                       "[--json] [SLOT]",
                       "Checks a slot (the current one by default) with the library's check\n"
-                      "(startcfg_slot_verify, every VDC): the VDC-1 label, each VDC's tree\n"
-                      "and category directories, every category archive read whole by tar.\n"
-                      "Lists what the slot holds per category, marking the first fault the\n"
-                      "library names.  Exit 1 when the slot is damaged or empty (never\n"
-                      "written); standard error then names the fault and what the next load\n"
-                      "or save does about it.  --json: the report as one JSON object.",
-                      "Checks a slot (the current one by default) with the library's check, listing what it holds; "
-                      "exits 1 when it is damaged or empty.",
+                      "(startcfg_slot_report, every VDC): the VDC-1 label, then, in a slot\n"
+                      "with the record of its save, every file against the record (size and\n"
+                      "SHA-256; no archive is read), and in a slot without one each VDC's\n"
+                      "tree and category directories and every category archive read whole\n"
+                      "by tar.  Says what the slot holds: a record, no record (judged by\n"
+                      "reading its archives) or no configuration.  For a recorded slot it\n"
+                      "lists the files that do not match the record (changed, missing,\n"
+                      "added, or ignored: not recorded, and no load reads it) and counts\n"
+                      "those that match; for a slot without a record, what it holds per\n"
+                      "category.  The first fault the library names is marked.  Exit 1 when\n"
+                      "the slot is damaged or holds no configuration; standard error then\n"
+                      "names the fault and what the next load or save does about it.\n"
+                      "--json: the report as one JSON object, every file of a recorded slot\n"
+                      "listed.",
+                      "Checks a slot (the current one by default) with the library's check, listing what differs "
+                      "from its record; exits 1 when it is damaged or empty.",
                       "0\tthe slot is sound\n"
                       "1\tit is damaged or empty, or no slot is current\n"
                       "2\tusage error",
                       "slot\tnumber: the slot checked\n"
                       "sound\tboolean: the library's check finds the slot sound (exit 0)\n"
-                      "health\tstring: \"sound\", \"damaged\", or \"empty\" (damaged for the library, but "
-                      "never written: no label and no files)\n"
+                      "health\tstring: \"sound\", \"damaged\", or \"empty\" (damaged for the library, but it "
+                      "holds no configuration: never written, no label and no files, or a label over nothing "
+                      "stored)\n"
                       "damaged_path\tstring or null: the first damaged or missing path the library names; null "
                       "unless damaged\n"
                       "damaged_member\tnull: always; the library's check names no member of an archive\n"
                       "fault\tstring or null: the library's fault, \"PATH: WHY\"; null unless damaged\n"
+                      "holds\tstring: what the library finds the slot holds: \"recorded\" (the record of its "
+                      "save: every file checked against it), \"unrecorded\" (stored files without a record: judged "
+                      "by reading its archives), \"nothing\" (a label, but no record and no stored file: no "
+                      "configuration) or \"no label\" (no save completed in it)\n"
                       "label\tboolean: the VDC-1 label is present\n"
                       "categories\tarray: one object a category of every VDC whose tree the slot holds, VDC 1 "
                       "first\n"
@@ -101,9 +138,20 @@ const Command kVerify{"verify",
                       "categories[].category\tstring: the category (log, bin, linux, boot, ascii, ...)\n"
                       "categories[].state\tstring: what the slot holds: \"archive\", \"uncompressed\" (boot), "
                       "\"no archive\" or \"missing\" (no directory)\n"
-                      "categories[].damaged\tboolean: the library names this category's path as the slot's first "
-                      "fault (its check stops there: at most one is true)\n"
+                      "categories[].damaged\tboolean: the library's first fault lies in this category (its "
+                      "archive, its directory or a file in it; the check names one fault: at most one is true)\n"
                       "categories[].path\tstring: the archive, or the category directory when it has none\n"
-                      "categories[].member\tnull: always; the library's check names no member of an archive"};
+                      "categories[].member\tnull: always; the library's check names no member of an archive\n"
+                      "files\tarray: holds \"recorded\": every file of every VDC tree checked, as the library "
+                      "compares it with the record, in record order; otherwise empty\n"
+                      "files[].vdc\tnumber: the VDC of the file's tree\n"
+                      "files[].category\tstring: its category directory\n"
+                      "files[].name\tstring: its path under the category directory (a directory is listed "
+                      "too)\n"
+                      "files[].state\tstring: \"matches\" (the recorded size and SHA-256), \"changed\" (another "
+                      "kind, size or content), \"missing\" (recorded, not present), \"added\" (not recorded, "
+                      "and a load would read it: damage) or \"ignored\" (not recorded, and no load reads it)\n"
+                      "matching_files\tnumber or null: how many of files match; null unless holds is "
+                      "\"recorded\""};
 
 }  // namespace startcfg_tool
