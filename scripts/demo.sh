@@ -4,9 +4,9 @@
 # build tree between runs, so that a new boot is the same switch after a
 # reboot.  It meets what the library does to guard the configuration,
 # through the tool: a save refused after a reboot, a damaged current slot
-# that the load falls back from and the next save repairs from the sound
-# one, a refused boot parameter, a diff before a save, and the exit codes
-# of status.
+# that the load falls back from (the sound one becomes current, and the
+# next save writes over the damaged one), a refused boot parameter, a diff
+# before a save, and the exit codes of status.
 #
 #   scripts/demo.sh [BUILD]                 run it
 #   scripts/demo.sh [BUILD] --check-readme  run it; exit 1 when the README's
@@ -105,7 +105,7 @@ startcfg_only "DAMAGED|[*][*]|^verify" verify
 startcfg load
 startcfg diff --slot 0
 
-step "The save after the fallback: the damaged slot mended from the sound one first"
+step "The save after the fallback: the loaded slot is current, the damaged one is written next"
 startcfg save
 startcfg status -q
 note "0: healthy"
