@@ -24,12 +24,6 @@ const char* const kBootLoadOp = "startcfg_boot_load";
 // whose tree it does not hold starts empty.
 uint32_t restore_slot(uint32_t slot) { return restore_to_staging(slot, 0, holds_vdc); }
 
-// The slot checked, then restored.
-uint32_t load_slot(uint32_t slot) {
-  if (uint32_t r = verify_slot(slot, 0); r != kOk) return r;
-  return restore_slot(slot);
-}
-
 // After a load that failed no VDC's staging may pass for loaded: its
 // label would let a later save replace a sound slot with it.
 void forget_staging() {
@@ -66,6 +60,7 @@ struct Intact {
   bool started = false;
   uint32_t vdc_bad = 0;   // categories of the current VDC with a mismatch
   uint32_t vdc_seen = 0;  // categories of the current VDC with a file
+  SlotHolds holds = SlotHolds::NoLabel;
 
   void add(const char* s) {
     const int n = std::snprintf(text + used, sizeof text - used, "%s", s);
@@ -101,13 +96,16 @@ struct Intact {
   }
 };
 
+// The slot checked, noting what of it is intact, then restored.
+uint32_t load_slot(uint32_t slot, Intact& intact) {
+  if (uint32_t r = check_slot(slot, 0, &intact.holds, Intact::visit, &intact); r != kOk) return r;
+  return restore_slot(slot);
+}
+
 // "still holds intact: ..." for the slot that failed, or what is known.
-void describe_intact(uint32_t slot, char (&out)[800]) {
-  Intact intact;
-  SlotHolds holds;
-  check_slot(slot, 0, &holds, Intact::visit, &intact);
+void describe_intact(Intact& intact, char (&out)[800]) {
   intact.close_vdc();
-  if (holds != SlotHolds::Recorded)
+  if (intact.holds != SlotHolds::Recorded)
     std::snprintf(out, sizeof out, "it has no record, so what is intact cannot be told");
   else if (intact.used == 0)
     std::snprintf(out, sizeof out, "nothing in it matches its record");
@@ -116,9 +114,9 @@ void describe_intact(uint32_t slot, char (&out)[800]) {
 }
 
 // The other slot, loaded and made current in place of `failed`.
-uint32_t fall_back(uint32_t failed, uint32_t first_status, uint32_t other, int32_t* loaded) {
+uint32_t fall_back(uint32_t failed, uint32_t first_status, Intact& checked, uint32_t other, int32_t* loaded) {
   char intact[800];
-  describe_intact(failed, intact);
+  describe_intact(checked, intact);
   log("%s: falling back: slot %d, the current slot, could not be loaded (0x%08X); loading slot %d, which "
       "verifies, instead, and making it current; %s (copy it out with \"startcfg archive zip --slot %d\" before the "
       "next save writes over it)\n",
@@ -158,7 +156,8 @@ uint32_t boot_load(uint32_t flags, int32_t* loaded) {
     return startcfg_clear_ramfs_cfg(0);
   }
   const auto slot = static_cast<uint32_t>(current);
-  if (const uint32_t first = load_slot(slot); first != kOk) {
+  Intact intact;
+  if (const uint32_t first = load_slot(slot, intact); first != kOk) {
     if ((flags & STARTCFG_STRICT) != 0) {
       log("%s: slot %d, the current slot, could not be loaded (0x%08X), and no other slot is used; staging is "
           "not valid\n",
@@ -173,7 +172,7 @@ uint32_t boot_load(uint32_t flags, int32_t* loaded) {
       forget_staging();
       return STARTCFG_ERR_DAMAGED;
     }
-    if (uint32_t r = fall_back(slot, first, other, loaded); r != kOk) return r;
+    if (uint32_t r = fall_back(slot, first, intact, other, loaded); r != kOk) return r;
     return restore_cmos(other, flags);
   }
   set_slot(loaded, static_cast<int32_t>(slot));
