@@ -2,9 +2,12 @@
 // configuration, preceded by a repair where the current slot is damaged,
 // and so ordered that a sound configuration is current at every point.
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "foundation/log.h"
 #include "foundation/paths.h"
@@ -77,12 +80,33 @@ uint32_t check_written(uint32_t slot, int32_t previous) {
   return STARTCFG_ERR_DAMAGED;
 }
 
+// A file where the slot's tree needs a directory (what a file system check
+// leaves of a directory cut in its making) is removed: the slot is no
+// configuration while the save writes it, and the tree could not be built.
+uint32_t clear_in_the_way(const char* path) {
+  struct stat st;
+  if (lstat(path, &st) != 0 || S_ISDIR(st.st_mode)) return kOk;
+  log("%s: %s is not a directory, and the slot written needs one there: removed\n", kSaveOp, path);
+  if (unlink(path) == 0) return kOk;
+  const int err = errno;
+  log("%s: cannot remove %s: %s\n", kSaveOp, path, std::strerror(err));
+  return sys_status(err);
+}
+
 // Each VDC tree of the slot that lacks a category directory is built
 // (init_startup_slot); the others, already whole, cost no command.
 uint32_t build_trees(uint32_t slot) {
   for (uint16_t n : VdcRange(0)) {
+    char root[kPathSize];
+    copy_path(root, get_cfg_path(slot, n));
+    if (uint32_t r = clear_in_the_way(root); r != kOk) return r;
     bool whole = true;
-    for (unsigned c = 0; c < kCategoryCount && whole; ++c) whole = is_directory(flash_category_dir(c, slot, n));
+    for (unsigned c = 0; c < kCategoryCount; ++c) {
+      char dir[kPathSize];
+      copy_path(dir, flash_category_dir(c, slot, n));
+      if (uint32_t r = clear_in_the_way(dir); r != kOk) return r;
+      whole = whole && is_directory(dir);
+    }
     if (whole) continue;
     if (uint32_t r = init_startup_slot(slot, n); r != kOk) return r;
   }

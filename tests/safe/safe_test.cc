@@ -399,6 +399,23 @@ TEST(GuardedSave, VerifyRollsBackADamagedWrite) {
   EXPECT_FALSE(contains(log.text(), "-tzf")) << log.text();
 }
 
+// What a file system check leaves of directories cut in their making:
+// files where the written slot's tree needs directories.  That slot is no
+// configuration, so the save clears them and writes it whole.
+TEST(GuardedSave, FilesWhereTheTreeNeedsDirectoriesAreCleared) {
+  two_saves();
+  ASSERT_EQ(startcfg_boot_load(0, nullptr), 0u);
+  ASSERT_EQ(shell("rm -r /mnt/cfg/0/boot /mnt/cfg/0/vdc_2 && echo x > /mnt/cfg/0/boot && echo y > /mnt/cfg/0/vdc_2"),
+            0);
+  LogCapture log;
+  int32_t saved = 7;
+  EXPECT_EQ(startcfg_guarded_save(STARTCFG_VERIFY, &saved), 0u) << log.text();
+  EXPECT_EQ(saved, 0);
+  EXPECT_TRUE(contains(log.text(), "/mnt/cfg/0/boot is not a directory, and the slot written needs one there: removed"))
+      << log.text();
+  EXPECT_EQ(startcfg_slot_verify(0, 0), 0u) << log.text();
+}
+
 TEST(GuardedSave, RecordsTheRunningVersionAtEverySave) {
   two_saves();
   ASSERT_EQ(startcfg_boot_load(0, nullptr), 0u);
