@@ -6,9 +6,16 @@
 # devices hold them, nothing synced (--cut-to): what the file systems had
 # not yet written is lost, as in a power cut.  e2fsck -fy repairs each copy
 # (exit 4 or more, errors left, fails), the switch boots from the copies and
-# loads, and the load must bring back one whole configuration from the
-# right slot: the old one, or the new one (once the call returned, the new
-# one).  Fewer kill points than a run not killed counts fail the test.
+# does what crash_test.sh's boots do (crash_harness boot_check: the
+# start-up load, a guarded save, the load again): the first load must bring
+# back one whole configuration of one save from the right slot, the old one
+# or the new one (once the call returned, the new one), with no fallback;
+# every slot judged sound must hold one whole configuration; the save must
+# leave the first load's configuration whole and the second load bring
+# back what it saved.  The kill points that left a labelled slot judged
+# damaged are counted: the save's sweeps must reach that state, the
+# mirror's, which unlabels its destination first, never.
+# Fewer kill points than a run not killed counts fail the test.
 #
 # A sync() anywhere on the host flushes these file systems too: run it
 # alone, never beside other tests.  Needs root (sim/switch --slots-fs).
@@ -25,6 +32,10 @@ fail() { echo "FAIL: $*"; failed=$((failed + 1)); }
 
 declare -A before=([save]="B in slot 1" [mirror]="B in slot 1")
 declare -A after=([save]="C in slot 0" [mirror]="B in slot 0")
+# Kill points that leave a labelled slot judged damaged, at commands and at
+# flushes: the save some (a label over what its record does not match), the
+# mirror none.
+declare -A labelled_damage=([save]=some [mirror]=none)
 
 # The switch every run starts from: A in slot 0, B in slot 1 (current), C
 # staged; synced, so that the images hold all of it.
@@ -39,9 +50,10 @@ listing() { (cd "$1" && find . -mindepth 1 -printf '%p %y %s %T@\n' | LC_ALL=C s
 # attempt OP OPTION N: OP from the base switch, killed by OPTION N; then
 # fsck of the cut images and a boot from them.  Sets rc (OP's exit
 # status), dropped (1 when the cut lost data written before it) and
-# appends e2fsck's exit statuses to fsck_codes.
+# damaged (1 when the boot found a labelled slot judged damaged), and
+# counts what e2fsck did.
 attempt() {
-  local op=$1 option=$2 n=$3 dir=$work/run want got s code
+  local op=$1 option=$2 n=$3 dir=$work/run want got slots s code
   rm -rf "$dir" "$work/cut" && cp -a "$work/base" "$dir"
   sw --state "$dir" --cut-to "$work/cut" "$option" "$n" -- "$harness" "$op" "$work" 2>/dev/null
   rc=$?
@@ -59,12 +71,22 @@ attempt() {
     grep -qE '\? yes$|FIXED' "$work/fsck$s.log" && repairs=$((repairs + 1))
     images=$((images + 1))
   done
-  got=$(sw --state "$work/cut" -- "$harness" check "$work" 2>&1)
-  [[ $got =~ ^($want)$ ]] || fail "$op $option $n: loaded '${got:-nothing}', want $want"
-  # The boot's state holds the trees it found; the killed run's, all it wrote.
+  # The boot copies the trees it found before the check writes them; the
+  # killed run's state holds all it wrote.
+  rm -rf "$work/found0" "$work/found1"
+  if sw --state "$work/cut" -- /bin/bash -c \
+       'cp -a /mnt/cfg/0 "$1/found0" && cp -a /mnt/cfg/1 "$1/found1" && exec "$0" boot_check "$1"' \
+       "$harness" "$work" > "$work/got" 2> "$work/err"; then
+    { read -r got; read -r slots; } < "$work/got"
+    [[ $got =~ ^($want)$ ]] || fail "$op $option $n: loaded '${got:-nothing}', want $want"
+  else
+    fail "$op $option $n: the check failed: $(tail -n 3 "$work/err" | tr '\n' ' ')"
+  fi
+  damaged=0
+  [[ ${slots:-} == *" damaged"* ]] && damaged=1
   dropped=0
   for s in 0 1; do
-    [[ $(listing "$dir/slot$s") == "$(listing "$work/cut/slot$s")" ]] || dropped=1
+    [[ $(listing "$dir/slot$s") == "$(listing "$work/found$s")" ]] || dropped=1
   done
 }
 
@@ -79,18 +101,22 @@ for op in save mirror; do
     option=--kill-at
     [[ $kind == flushes ]] && option=--kill-at-flush
     if [[ $kind == commands ]]; then expected=$(wc -l < "$work/$op.commands"); else expected=$(cat "$work/$op.flushes"); fi
-    tried=0 drops=0 replays=0 repairs=0 images=0 n=1
+    tried=0 drops=0 hits=0 replays=0 repairs=0 images=0 n=1
     while (( n <= expected + 20 )); do
       attempt "$op" "$option" "$n"
       (( rc == 137 )) || break
-      (( drops += dropped ))
+      (( drops += dropped, hits += damaged ))
       tried=$n
       n=$((n + 1))
     done
     (( rc == 0 )) || fail "$op: did not complete after $tried kill points at $kind"
     (( expected > 0 && tried >= expected )) || fail "$op: $tried kill points at $kind tried, $expected counted"
+    case ${labelled_damage[$op]} in
+      some) (( hits > 0 )) || fail "$op: no kill point at $kind left a labelled slot judged damaged" ;;
+      none) (( hits == 0 )) || fail "$op: $hits kill points at $kind left a labelled slot judged damaged" ;;
+    esac
     total=$((total + tried))
-    summary+=("$fs${opts:+ ($opts)}, $op: $tried kill points at $kind ($expected counted), written data lost at $drops; e2fsck over $images images (the completed run's too): $replays journals replayed, $repairs repaired")
+    summary+=("$fs${opts:+ ($opts)}, $op: $tried kill points at $kind ($expected counted), a labelled slot judged damaged after $hits, written data lost at $drops; e2fsck over $images images (the completed run's too): $replays journals replayed, $repairs repaired")
   done
 done
 

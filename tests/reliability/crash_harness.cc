@@ -1,8 +1,12 @@
-// One step of the crash-consistency test, run in a simulated switch whose
-// slots persist between runs (--state):
+// One step of the crash sweeps, run in a simulated switch whose slots
+// persist between runs (--state):
 //   setup DIR         two VDCs, configuration A saved into slot 0, B into
 //                     slot 1; C staged and its staging tree kept in
-//                     DIR/staged; the digests of A, B and C go into DIR
+//                     DIR/staged; the table of every entry of A, B, C and D
+//                     (the one boot_check saves) in DIR/NAME.files: each
+//                     file's content names its configuration, so that the
+//                     tables tell which save a file came from; a digest of
+//                     what each slot then stores in DIR/slots.set-up
 //   save DIR [LOG]    the staging tree of C put back with no command and no
 //                     flush, then saved into the next slot
 //   save_more DIR [LOG]
@@ -14,30 +18,51 @@
 //                     the other slot mirrored onto the current one
 //   damage DIR        on the set-up switch: slot 1's last archive cut short,
 //                     so that the current slot fails verification and slot 0
-//                     is sound; what both slots then hold goes into
-//                     DIR/damaged
+//                     is sound
+//   guarded_save DIR [LOG]
+//                     the staging tree of C put back as for "save", then the
+//                     guarded save, which unlabels slot 0 and saves into it
 //   guarded_repair DIR [LOG]
-//                     on the damaged switch: the staging tree of C put back
-//                     as for "save", then the guarded save, which mirrors
-//                     slot 0 onto slot 1 before it saves into slot 0
+//                     the same on the damaged switch, where the guarded save
+//                     first mirrors slot 0 onto slot 1
+//   fallback_load DIR [LOG]
+//                     on the damaged switch: the start-up load, which falls
+//                     back to slot 0 and makes it current
+//   write_erase_binary DIR [LOG]
+//                     the bin write erase of every VDC in both slots, which
+//                     brings each tree's record up to date
 //   check DIR         verifies and loads the current slot; prints "NAME in
-//                     slot N" for the configuration that came back and fails
-//                     unless it is one whole configuration, or, for a slot
-//                     that fails verification, "damaged B in slot 1" when
-//                     both slots are still as "damage" left them
-// The switch may be killed at any command or flush of "save", the mirrors
-// or "guarded_repair", which alone run library calls; LOG receives the
-// library's log.
+//                     slot N" and fails unless that is one whole
+//                     configuration; changes no slot
+//   boot_check DIR [LOG]
+//                     what the switch does after a cut: each slot judged by
+//                     startcfg_slot_verify (a slot judged sound and not
+//                     current loaded too: it must be one whole
+//                     configuration); the start-up load; a guarded save of
+//                     D; the start-up load again.  Prints what the first
+//                     load got ("NAME in slot N", ", falling back from slot
+//                     M" when it did, "damaged" when it answered
+//                     STARTCFG_ERR_DAMAGED, "nothing" for a first boot) and
+//                     a line "slots: V0 V1" of the verdicts before it
+//                     (sound, damaged, unlabelled); fails when a load brings
+//                     back anything but one whole configuration, when the
+//                     save fails or writes the slot loaded, when no slot
+//                     holds the first load's configuration whole after the
+//                     save, or when the second load is not D from the slot
+//                     saved
+// NAME is A, B, C or D, or, for what the bin write erase leaves, "A without
+// vdc 1's bin" or "A without bin" (every VDC's).  The switch may be killed
+// at any command, flush or change of the operations, which alone run
+// library calls between setup and the check; LOG receives the library's
+// log.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -51,7 +76,9 @@
 namespace {
 
 const std::string kStaging = "/var/sysmgr/startup-cfg";
+const std::string kSlots[] = {"/mnt/cfg/0", "/mnt/cfg/1"};
 const char* const kCategories[] = {"log", "bin", "linux", "boot", "ascii", "debug", "licenses", "no-erase", "dme"};
+const char* const kNames[] = {"A", "B", "C", "D"};
 
 [[noreturn]] void die(const std::string& what, uint32_t st = 0) {
   std::fprintf(stderr, "crash_harness: %s (0x%08X)\n", what.c_str(), st);
@@ -71,10 +98,23 @@ std::string read(const std::string& path) {
   return s.str();
 }
 
-// FNV-1a over every file's path, mode and content under a VDC's staging
-// tree (other VDCs' trees and labels left out).
-void digest_dir(const std::string& root, const std::string& rel, uint64_t& h) {
-  DIR* d = opendir((root + rel).c_str());
+bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+std::string fnv(const std::string& bytes) {
+  uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : bytes) h = (h ^ c) * 1099511628211ull;
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
+  return text;
+}
+
+// Every entry of a tree by its path ("2 bin/common"): its mode and, for a
+// file, a digest of its content.  Labels, and at a VDC 1 root the other
+// VDCs' trees, are left out.
+using Manifest = std::map<std::string, std::string>;
+
+void list_dir(const std::string& root, const std::string& rel, const std::string& vdc, Manifest& m) {
+  DIR* d = opendir((root + "/" + rel).c_str());
   if (d == nullptr) return;
   std::vector<std::string> names;
   while (const dirent* e = readdir(d)) {
@@ -83,34 +123,109 @@ void digest_dir(const std::string& root, const std::string& rel, uint64_t& h) {
     names.push_back(n);
   }
   closedir(d);
-  std::sort(names.begin(), names.end());
-  auto mix = [&h](const std::string& s) {
-    for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
-  };
   for (const auto& n : names) {
-    const std::string p = rel + "/" + n;
+    const std::string p = rel.empty() ? n : rel + "/" + n;
     struct stat st;
-    if (lstat((root + p).c_str(), &st) != 0) continue;
-    mix(p + " " + std::to_string(st.st_mode));
-    if (S_ISDIR(st.st_mode))
-      digest_dir(root, p, h);
-    else
-      mix(read(root + p));
+    if (lstat((root + "/" + p).c_str(), &st) != 0) continue;
+    std::string value = std::to_string(st.st_mode);
+    if (S_ISDIR(st.st_mode)) {
+      list_dir(root, p, vdc, m);
+    } else if (S_ISLNK(st.st_mode)) {
+      char target[4096];
+      const ssize_t len = readlink((root + "/" + p).c_str(), target, sizeof target);
+      value += " -> " + std::string(target, len > 0 ? static_cast<std::size_t>(len) : 0);
+    } else {
+      value += " " + fnv(read(root + "/" + p));
+    }
+    m[vdc + " " + p] = value;
   }
 }
 
-// Of staging, or of a slot's tree as it lies on flash.
-std::string digest(const std::string& root = kStaging) {
-  uint64_t h = 1469598103934665603ull;
-  digest_dir(root, "", h);
-  digest_dir(root + "/vdc_2", "", h);
-  return std::to_string(h);
+// Of staging, or of a slot's trees as they lie on flash.
+Manifest manifest(const std::string& root = kStaging) {
+  Manifest m;
+  list_dir(root, "", "1", m);
+  list_dir(root + "/vdc_2", "", "2", m);
+  return m;
 }
 
-const std::string kSlots[] = {"/mnt/cfg/0", "/mnt/cfg/1"};
+// A slot's stored bytes, labels left out.
+std::string slot_digest(int32_t slot) {
+  std::string all;
+  for (const auto& [path, value] : manifest(kSlots[slot])) all += path + " " + value + "\n";
+  return fnv(all);
+}
 
-// What both slots hold, archives as stored.
-std::string slots_digest() { return digest(kSlots[0]) + " " + digest(kSlots[1]); }
+void write_table(const std::string& path, const Manifest& m) {
+  std::string text;
+  for (const auto& [entry, value] : m) text += entry + "\t" + value + "\n";
+  write(path, text);
+}
+
+Manifest read_table(const std::string& path) {
+  Manifest m;
+  std::istringstream in(read(path));
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto tab = line.find('\t');
+    if (tab != std::string::npos) m[line.substr(0, tab)] = line.substr(tab + 1);
+  }
+  if (m.empty()) die("no table in " + path);
+  return m;
+}
+
+// A configuration the switch may hold: one save's, whole, or as the bin
+// write erase leaves it (its bin files gone in some VDCs).
+struct Configuration {
+  std::string name;
+  std::string save;
+  Manifest entries;
+};
+
+std::vector<Configuration> configurations(const std::string& dir) {
+  std::vector<Configuration> all;
+  for (const char* name : kNames) {
+    const Manifest whole = read_table(dir + "/" + name + ".files");
+    all.push_back({name, name, whole});
+    const std::pair<const char*, std::vector<std::string>> erased[] = {
+        {" without vdc 1's bin", {"1"}}, {" without vdc 2's bin", {"2"}}, {" without bin", {"1", "2"}}};
+    for (const auto& [suffix, vdcs] : erased) {
+      Manifest m = whole;
+      for (const auto& vdc : vdcs)
+        std::erase_if(m, [&](const auto& e) { return e.first.rfind(vdc + " bin/", 0) == 0; });
+      all.push_back({std::string(name) + suffix, name, m});
+    }
+  }
+  return all;
+}
+
+// The configuration staging holds exactly, or "".
+std::string identify(const std::vector<Configuration>& all, const Manifest& m = manifest()) {
+  for (const auto& c : all)
+    if (c.entries == m) return c.name;
+  return "";
+}
+
+// What staging holds instead: its files by the save they came from.
+std::string describe(const std::vector<Configuration>& all, const Manifest& m = manifest()) {
+  std::map<std::string, int> of;
+  std::string strays;
+  for (const auto& [entry, value] : m) {
+    if (S_ISDIR(std::stoul(value))) continue;
+    std::string from;
+    for (const auto& c : all) {
+      if (c.name != c.save) continue;
+      const auto it = c.entries.find(entry);
+      if (it != c.entries.end() && it->second == value) from += (from.empty() ? "" : "/") + c.save;
+    }
+    if (from.empty()) strays += (strays.empty() ? "" : ", ") + entry;
+    ++of[from.empty() ? "no save" : from];
+  }
+  std::string text;
+  for (const auto& [save, n] : of) text += (text.empty() ? "" : ", ") + std::to_string(n) + " files of " + save;
+  if (!strays.empty()) text += " (" + strays + ")";
+  return "a mixture: " + (text.empty() ? std::string("no file") : text);
+}
 
 // A configuration in every category of both VDCs; `tag` makes each differ.
 void fill(const std::string& tag) {
@@ -128,7 +243,7 @@ void fill(const std::string& tag) {
 
 void save(const std::string& dir, const std::string& name) {
   fill(name);
-  write(dir + "/" + name, digest());
+  write_table(dir + "/" + name + ".files", manifest());
   check(startcfg_cp_compressed_cfg_to_flash(startcfg_nextcfg_get(1), 0), "save");
 }
 
@@ -156,7 +271,19 @@ void copy_tree(const std::string& from, const std::string& to) {
 // The staging tree of C, as set up, put back with no command and no flush.
 void stage_c(const std::string& dir) {
   copy_tree(dir + "/staged", kStaging);
-  if (digest() != read(dir + "/C")) die("the staged C differs from the one set up");
+  if (manifest() != read_table(dir + "/C.files")) die("the staged C differs from the one set up");
+}
+
+// Staging filled with `name`, the running version made its own: the save
+// records the running version as each VDC's srg.sro, and /velt/etc is no
+// slot, so what is saved is the configuration exactly.
+void stage_for_guarded_save(const std::string& dir, const std::string& name) {
+  if (name == "C")
+    stage_c(dir);
+  else
+    fill(name);
+  if (manifest() != read_table(dir + "/" + name + ".files")) die("the staged " + name + " differs from its table");
+  write("/velt/etc/srg.sro", read(kStaging + "/ascii/srg.sro"));
 }
 
 void log_to(int argc, char** argv) {
@@ -166,12 +293,74 @@ void log_to(int argc, char** argv) {
   startcfg_logfile_set(log);
 }
 
+// Each slot as verification judges it, before anything else touches it.
+// A slot judged sound must be one whole configuration: the current one the
+// start-up load then brings back and identifies, the other one is loaded
+// here, unless it holds the very bytes the setup's save left in it.
+std::string judge_slots(const std::string& dir, const std::vector<Configuration>& all) {
+  const int32_t current = startcfg_currcfg_get(1);
+  const std::string as_set_up = read(dir + "/slots.set-up");
+  std::string line = "slots:";
+  for (int32_t s = 0; s < 2; ++s) {
+    uint32_t holds = 0;
+    const uint32_t v = startcfg_slot_report(static_cast<uint32_t>(s), 0, &holds, nullptr, nullptr);
+    if (v != 0 && v != STARTCFG_ERR_DAMAGED) die("verification of slot " + std::to_string(s), v);
+    line += v == 0 ? " sound" : holds == STARTCFG_SLOT_NO_LABEL ? " unlabelled" : " damaged";
+    if (v != 0 || s == current || as_set_up.find(slot_digest(s) + "\n") != std::string::npos) continue;
+    check(startcfg_restore_cfg_to_ramfs(static_cast<uint32_t>(s), 0), "load of a slot judged sound");
+    if (identify(all).empty())
+      die("slot " + std::to_string(s) + " is judged sound, and a load brings back " + describe(all));
+  }
+  return line;
+}
+
+int boot_check(const std::string& dir) {
+  const auto all = configurations(dir);
+  const int32_t current = startcfg_currcfg_get(1);
+  const std::string slots = judge_slots(dir, all);
+  int32_t loaded = -1;
+  const uint32_t r = startcfg_boot_load(0, &loaded);
+  // No starting switch of the sweeps is without a whole configuration, so
+  // the script's table allows this answer for none of them.
+  if (r == STARTCFG_ERR_DAMAGED) {
+    std::printf("damaged\n%s\n", slots.c_str());
+    return 0;
+  }
+  check(r, "start-up load");
+  if (loaded < 0) {
+    std::printf("nothing\n%s\n", slots.c_str());
+    return 0;
+  }
+  const std::string got = identify(all);
+  if (got.empty()) die("the start-up load brought back from slot " + std::to_string(loaded) + " " + describe(all));
+  if (startcfg_currcfg_get(1) != loaded) die("slot " + std::to_string(loaded) + " was loaded and is not current");
+  // The save a running switch makes: it must leave what was loaded whole.
+  const std::string kept = slot_digest(loaded);
+  stage_for_guarded_save(dir, "D");
+  int32_t saved = -1;
+  check(startcfg_guarded_save(STARTCFG_NO_CMOS | STARTCFG_VERIFY, &saved), "guarded save after the load");
+  if (saved == loaded) die("the guarded save wrote slot " + std::to_string(saved) + ", the one loaded");
+  const std::string labels[] = {"/cfglabel.sysmgr", "/vdc_2/cfglabel.sysmgr"};
+  bool whole = slot_digest(loaded) == kept && exists(kSlots[loaded] + labels[0]) && exists(kSlots[loaded] + labels[1]);
+  for (uint32_t s = 0; s < 2 && !whole; ++s) {
+    if (startcfg_restore_cfg_to_ramfs(s, 0) == 0 && identify(all) == got) whole = true;
+  }
+  if (!whole) die("after the guarded save no slot holds " + got + " whole, which the first load brought back");
+  int32_t again = -1;
+  check(startcfg_boot_load(0, &again), "start-up load after the save");
+  if (again != saved) die("the load after the save took slot " + std::to_string(again));
+  if (identify(all) != "D") die("the load after the save brought back " + describe(all));
+  std::printf("%s in slot %d%s\n%s\n", got.c_str(), loaded,
+              loaded == current ? "" : (", falling back from slot " + std::to_string(current)).c_str(), slots.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 && argc != 4)
-    die("usage: crash_harness setup|save|save_more|mirror|mirror_older|damage|guarded_repair|check DIR [LOG]");
-  // The sweep runs the save with one job of the library's and with four.
+  if (argc != 3 && argc != 4) die("usage: crash_harness STEP DIR [LOG] (the steps are listed in its source)");
+  // The sweep runs some operations with one job of the library's and with
+  // four.
   if (const char* jobs = std::getenv("CRASH_LIBRARY_JOBS")) startcfg_jobs_set(static_cast<uint32_t>(std::atoi(jobs)));
   const std::string op = argv[1], dir = argv[2];
   if (op == "setup") {
@@ -179,8 +368,11 @@ int main(int argc, char** argv) {
     for (uint32_t s = 0; s < 2; ++s) check(startcfg_all_destroy(s, 2), "vdc 2 tree");
     save(dir, "A");
     save(dir, "B");
+    write(dir + "/slots.set-up", slot_digest(0) + "\n" + slot_digest(1) + "\n");
+    fill("D");
+    write_table(dir + "/D.files", manifest());
     fill("C");
-    write(dir + "/C", digest());
+    write_table(dir + "/C.files", manifest());
     const std::string staged = dir + "/staged";
     std::filesystem::remove_all(staged);
     if (mkdir(staged.c_str(), 0755) != 0) die("cannot make " + staged);
@@ -204,9 +396,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (op == "damage") {
-    // The last archive the verification reads: with several jobs it stops
-    // beginning reads at the first that fails, so an earlier one would make
-    // the number of commands depend on timing.
+    // The last file the check of a recorded slot compares, so that the
+    // start-up load can tell that all before it is intact.
     const std::string archive = kSlots[1] + "/vdc_2/dme/dme_cfg.tar.gz";
     const std::string whole = read(archive);
     if (whole.empty()) die("no " + archive);
@@ -214,42 +405,45 @@ int main(int argc, char** argv) {
     if (startcfg_currcfg_get(1) != 1) die("slot 1 is not current");
     if (startcfg_slot_verify(1, 0) != STARTCFG_ERR_DAMAGED) die("slot 1 still verifies");
     check(startcfg_slot_verify(0, 0), "slot 0 verification");
-    write(dir + "/damaged", slots_digest());
     return 0;
   }
-  if (op == "guarded_repair") {
+  if (op == "guarded_save" || op == "guarded_repair") {
     // C's staging tree carries its labels, as after a load and changes, so
-    // the guard lets the save through.  The save records the running
-    // version as each VDC's srg.sro: made C's own here, /velt/etc being no
-    // slot, it leaves C as set up.  Without the CMOS snapshot, too, what is
-    // saved is C exactly; the boot parameters are no part of what the
-    // check loads.
-    stage_c(dir);
-    write("/velt/etc/srg.sro", read(kStaging + "/ascii/srg.sro"));
+    // the guard lets the save through; without the CMOS snapshot, too,
+    // what is saved is C exactly.
+    stage_for_guarded_save(dir, "C");
     log_to(argc, argv);
     int32_t saved = -1;
     check(startcfg_guarded_save(STARTCFG_NO_CMOS, &saved), "guarded save");
     if (saved != 0) die("saved into slot " + std::to_string(saved));
     return 0;
   }
+  if (op == "fallback_load") {
+    log_to(argc, argv);
+    int32_t loaded = -1;
+    check(startcfg_boot_load(0, &loaded), "start-up load");
+    if (loaded != 0 || identify(configurations(dir)) != "A") die("the fallback did not load A from slot 0");
+    return 0;
+  }
+  if (op == "write_erase_binary") {
+    log_to(argc, argv);
+    check(startcfg_write_erase_binary(0), "bin write erase");
+    return 0;
+  }
   if (op == "check") {
     const int32_t current = startcfg_currcfg_get(1);
     if (current < 0) die("no current slot");
-    if (startcfg_slot_verify(static_cast<uint32_t>(current), 0) != 0) {
-      // Only the switch "damage" set up, nothing of it changed yet.
-      if (slots_digest() != read(dir + "/damaged")) die("slot " + std::to_string(current) + " is damaged");
-      std::printf("damaged B in slot %d\n", current);
-      return 0;
-    }
+    check(startcfg_slot_verify(static_cast<uint32_t>(current), 0), "verification of the current slot");
     check(startcfg_restore_cfg_to_ramfs(static_cast<uint32_t>(current), 0), "load");
-    const std::string d = digest();
-    for (const char* name : {"A", "B", "C"}) {
-      if (read(dir + "/" + name) == d) {
-        std::printf("%s in slot %d\n", name, current);
-        return 0;
-      }
-    }
-    die("slot " + std::to_string(current) + " holds no whole configuration");
+    const auto all = configurations(dir);
+    const std::string got = identify(all);
+    if (got.empty()) die("slot " + std::to_string(current) + " holds " + describe(all));
+    std::printf("%s in slot %d\n", got.c_str(), current);
+    return 0;
+  }
+  if (op == "boot_check") {
+    log_to(argc, argv);
+    return boot_check(dir);
   }
   die("unknown step " + op);
 }

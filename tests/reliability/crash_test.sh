@@ -1,17 +1,28 @@
 #!/usr/bin/env bash
-# Crash consistency of save and mirrors: the saving process is killed at its
-# N-th command, for every N, at its N-th flush, for every N, and at the N-th
-# change to a slot's entries that it or a tool it started makes (a tool cut
-# half-way), for every N; the switch then boots from what was written, from
-# only what was flushed, and from what was flushed with the label files'
-# newest times (sim/switch --boot-from), and loads.  Each boot must load one
-# whole configuration: the old one from the old slot, or the new one from
-# the new slot; once the operation has returned, the new one.  A guarded
-# save over a damaged current slot must keep a sound configuration current
-# throughout, the damaged one only while nothing of either slot has changed.
-# The commands, flushes and changes are counted first in a run that is not
-# killed (the switch lists them), and fewer kill points than that fail the
-# test.
+# Crash consistency of the operations that write slots: the process is
+# killed at its N-th command, for every N, at its N-th flush, for every N,
+# and at the N-th change to a slot's entries that it or a tool it started
+# makes (a tool cut half-way), for every N; the switch then boots from what
+# was written, from only what was flushed, and from what was flushed with
+# the label files' newest times (sim/switch --boot-from), and does what a
+# switch does after a cut (crash_harness boot_check): the start-up load, a
+# guarded save of a changed staging, the start-up load again.  Each load
+# must bring back one whole configuration of one save, every file of it
+# and nothing of another (the first load: the old one from the old slot,
+# or the new one from the new slot; once the operation has returned, the
+# new one; falling back to the other slot only where the table says so),
+# the save must leave what the first load got whole in a slot, and the
+# second load must bring back what was saved.  Every slot judged sound
+# before the load must hold one whole configuration; a slot that holds
+# files of two saves must be judged damaged, and the kill points that left
+# a labelled slot judged damaged are counted: a save's sweep that never
+# left one has not reached the state the checks exist for and fails, and
+# the operations that unlabel what they write first must never leave one.
+# A load that answers STARTCFG_ERR_DAMAGED would be right only where no
+# slot held a whole configuration before the cut; every starting switch
+# here holds A whole in slot 0, so no case allows it.  The commands,
+# flushes and changes are counted first in a run that is not killed (the
+# switch lists them), and fewer kill points than that fail the test.
 #
 # One run sweeps one operation at one kind of kill point, so that ctest
 # holds cases of bounded size; the time allowed follows the work: each run
@@ -39,16 +50,29 @@ fail() { echo "FAIL: $*"; failed=$((failed + 1)); }
 # A save of C over A (slot 0) and B (slot 1, current); a mirror of the
 # current slot onto the other; a mirror of the other slot (A) onto the
 # current one, which, cut short once the current slot's label is gone,
-# leaves the source current; a guarded save of C with slot 1 damaged, which
-# first mirrors slot 0 (A) onto it (A current in slot 0, then in slot 1),
-# then saves into slot 0.
+# leaves the source current; a guarded save of C, which unlabels slot 0
+# before it saves into it; the same with slot 1 damaged, where the load
+# falls back to slot 0 until the guarded save has mirrored slot 0 (A) onto
+# slot 1 (A current in slot 0, then in slot 1) and saved into slot 0; the
+# start-up load with slot 1 damaged, which loads slot 0 and stamps it; the
+# bin write erase, VDC by VDC, slot 0 first: a tree cut between its erase
+# and its record is damaged, so the load then falls back to slot 0, erased
+# as far as the cut came.
 declare -A before=([save]="B in slot 1" [mirror]="B in slot 1" [mirror_older]="B in slot 1"
-                   [guarded_repair]="damaged B in slot 1")
-declare -A during=([mirror_older]="A in slot 0" [guarded_repair]="A in slot 0|A in slot 1")
+                   [guarded_save]="B in slot 1" [guarded_repair]="A in slot 0, falling back from slot 1"
+                   [fallback_load]="A in slot 0, falling back from slot 1" [write_erase_binary]="B in slot 1")
+declare -A during=([mirror_older]="A in slot 0" [guarded_repair]="A in slot 0|A in slot 1"
+                   [write_erase_binary]="B without vdc 1's bin in slot 1|A without vdc 1's bin in slot 0, falling back from slot 1|A without bin in slot 0, falling back from slot 1")
 declare -A after=([save]="C in slot 0" [mirror]="B in slot 0" [mirror_older]="A in slot 1"
-                  [guarded_repair]="C in slot 0")
+                  [guarded_save]="C in slot 0" [guarded_repair]="C in slot 0" [fallback_load]="A in slot 0"
+                  [write_erase_binary]="B without bin in slot 1")
 # The switch an operation starts from, when not setup/.
-declare -A origin=([guarded_repair]=setup-damaged)
+declare -A origin=([guarded_repair]=setup-damaged [fallback_load]=setup-damaged)
+# Kill points that leave a labelled slot judged damaged: a save must leave
+# some (its old label over what the cut left of it); what unlabels the slot
+# it writes first, never; the others start from a damaged slot or change
+# slots in place, and may.
+declare -A labelled_damage=([save]=some [mirror]=none [mirror_older]=none [guarded_save]=none)
 [[ -n ${after[$op]:-} ]] || { echo "FAIL: unknown operation '$op'"; exit 1; }
 
 # The switch every run starts from, kept in setup/, and the same with slot 1
@@ -60,11 +84,43 @@ if [[ -n ${origin[$op]:-} ]]; then
     sw --state "$work/setup-damaged" -- "$harness" damage "$work" || { echo "FAIL: damage"; exit 1; }
 fi
 
+# listing DIR: every entry of a tree with its type, mode, time, a file's
+# size and content, a link's target.
+listing() {
+  (cd "$1" && find . -mindepth 1 \( -type d -printf '%p d %m %T@\n' \) -o -printf '%p %y %m %s %T@ %l\n' |
+     LC_ALL=C sort && find . -type f -exec md5sum {} + | LC_ALL=C sort)
+}
+# same_trees STATE: whether a boot from what was flushed finds the trees a
+# boot from all that was written finds (sim/switch --boot-from).
+same_trees() {
+  local s
+  for s in 0 1; do
+    [[ ! -d $1/flushed$s || $(listing "$1/flushed$s") == "$(listing "$1/slot$s")" ]] || return 1
+  done
+}
+# same_labels STATE: whether the labels' last times change nothing of what
+# was flushed: each label written lies there with its time, or has no
+# directory there to be created in.
+same_labels() {
+  local s label
+  for s in 0 1; do
+    [[ -d $1/flushed$s ]] || continue
+    while IFS= read -r -d '' label; do
+      if [[ -f $1/flushed$s/$label ]]; then
+        [[ $(stat -c %Y.%y "$1/flushed$s/$label") == "$(stat -c %Y.%y "$1/slot$s/$label")" ]] || return 1
+      else
+        [[ ! -d $1/flushed$s/$(dirname "$label") ]] || return 1
+      fi
+    done < <(cd "$1/slot$s" && find . -name cfglabel.sysmgr -type f -printf '%P\0')
+  done
+}
+
 # attempt ID OP WHAT [OPTION...] -- COMMAND...: COMMAND (OP) on OP's starting
 # switch, in $work/ID, then a boot in each mode; leaves COMMAND's exit status
-# in ID/rc and a line for each failure in ID/failures.
+# in ID/rc, a line for each failure in ID/failures, and ID/damaged when a
+# boot found a labelled slot judged damaged.
 attempt() {
-  local id=$1 op=$2 what=$3 want mode got rc dir=$work/$1
+  local id=$1 op=$2 what=$3 want mode got slots rc dir=$work/$1
   shift 3
   rm -rf "$dir" && mkdir "$dir" && cp -a "$work/${origin[$op]:-setup}" "$dir/run"
   sw --state "$dir/run" --keep-flushed "$@"
@@ -77,34 +133,57 @@ attempt() {
     124) echo "$op $what: did not end within $point_seconds s" >> "$dir/failures"; return ;;
     *) echo "$op $what: exited $rc" >> "$dir/failures"; return ;;
   esac
-  # The boots are independent: each from its own copy, all at once.
+  # A boot from the same trees as an earlier mode's decides the same: that
+  # mode shares its verdict (from[mode]).  The others are independent: each
+  # from its own copy, all at once.
+  local -A from=([written]=written [flushed]=flushed [flushed+labels]=flushed+labels)
+  same_trees "$dir/run" && from[flushed]=written
+  same_labels "$dir/run" && from[flushed+labels]=${from[flushed]}
   for mode in "${modes[@]}"; do
-    cp -a "$dir/run" "$dir/boot-$mode" &&
-      sw --state "$dir/boot-$mode" --boot-from "$mode" -- "$harness" check "$work" > "$dir/got-$mode" &
+    [[ ${from[$mode]} == "$mode" ]] || { echo shared >> "$dir/boots"; continue; }
+    echo run >> "$dir/boots"
+    { cp -a "$dir/run" "$dir/boot-$mode" &&
+        sw --state "$dir/boot-$mode" --boot-from "$mode" -- "$harness" boot_check "$work" \
+          > "$dir/got-$mode" 2> "$dir/err-$mode"
+      echo $? > "$dir/rc-$mode"; } &
   done
   wait
   for mode in "${modes[@]}"; do
-    got=$(cat "$dir/got-$mode" 2>/dev/null)
-    [[ $got =~ ^($want)$ ]] ||
-      echo "$op $what, booted from $mode: loaded '${got:-nothing}', want $want" >> "$dir/failures"
+    local m=${from[$mode]} as=
+    [[ $m == "$mode" ]] || as=" (the trees of $m)"
+    got= slots=
+    { read -r got; read -r slots; } < "$dir/got-$m"
+    if [[ $(cat "$dir/rc-$m") != 0 ]]; then
+      echo "$op $what, booted from $mode$as: the check failed: $(tail -n 3 "$dir/err-$m" | tr '\n' ' ')" >> "$dir/failures"
+    elif [[ ! $got =~ ^($want)$ ]]; then
+      echo "$op $what, booted from $mode$as: loaded '${got:-nothing}', want $want" >> "$dir/failures"
+    fi
+    [[ $slots == *" damaged"* ]] && : > "$dir/damaged"
+    echo "${got:-nothing}" >> "$dir/loads"
   done
   rm -rf "$dir/run" "$dir"/boot-*
 }
 
-# collect ID: the failures of attempt ID counted and shown; rc set.
+# collect ID: the failures of attempt ID counted and shown; rc set, and
+# damaged 1 when a boot found a labelled slot judged damaged.
 collect() {
   local line
   rc=$(cat "$work/$1/rc" 2>/dev/null) || rc=-1
+  damaged=0
+  [[ -e $work/$1/damaged ]] && damaged=1
   while IFS= read -r line; do fail "$line"; done < "$work/$1/failures"
 }
 
 # sweep OP KIND OPTION LIST: OP killed at every N by OPTION N until it
 # completes, $jobs kill points at a time; fails unless at least as many
 # points were tried as LIST, the commands, flushes or changes of the run not
-# killed, has lines (more than 0).
+# killed, has lines (more than 0), and unless the kill points that left a
+# labelled slot judged damaged are as OP's entry of labelled_damage says.
 sweep() {
-  local op=$1 kind=$2 option=$3 list=$4 n=1 k expected tried=0 line done=0
+  local op=$1 kind=$2 option=$3 list=$4 n=1 k expected tried=0 line done=0 hits=0
   expected=$(wc -l < "$list")
+  : > "$work/loads"
+  : > "$work/boots"
   while (( !done && n <= expected + 50 )); do
     for (( k = n; k < n + jobs; k++ )); do
       line=$(sed -n "${k}p" "$list")
@@ -114,6 +193,8 @@ sweep() {
     for (( k = n; k < n + jobs && !done; k++ )); do
       collect "a$k"
       (( rc == 137 )) || done=1
+      (( rc == 137 )) && hits=$((hits + damaged)) && cat "$work/a$k/loads" >> "$work/loads" &&
+        cat "$work/a$k/boots" >> "$work/boots"
       tried=$k
     done
     n=$((n + jobs))
@@ -123,8 +204,12 @@ sweep() {
   tried=$((tried - 1))
   (( rc == 0 )) || fail "$op: did not complete after $tried kill points at $kind"
   (( expected > 0 && tried >= expected )) || fail "$op: $tried kill points at $kind tried, $expected counted"
+  case ${labelled_damage[$op]:-any} in
+    some) (( hits > 0 )) || fail "$op: no kill point at $kind left a labelled slot judged damaged" ;;
+    none) (( hits == 0 )) || fail "$op: $hits kill points at $kind left a labelled slot judged damaged" ;;
+  esac
   total=$((total + tried))
-  summary="$op ($CRASH_LIBRARY_JOBS library job$( (( CRASH_LIBRARY_JOBS > 1 )) && echo s)): $tried kill points at $kind ($expected counted)"
+  summary="$op ($CRASH_LIBRARY_JOBS library job$( (( CRASH_LIBRARY_JOBS > 1 )) && echo s)): $tried kill points at $kind ($expected counted), $hits of them left a labelled slot judged damaged; $(grep -c run "$work/boots") boots run, $(grep -c shared "$work/boots") sharing the verdict of one from the same trees; the first loads of their boots: $(sort "$work/loads" | uniq -c | sed 's/^ *//' | paste -sd ';' | sed 's/;/; /g')"
 }
 
 # Not killed (a kill point it never reaches), every boot mode checked: the
@@ -149,5 +234,5 @@ case $kind in
 esac
 
 echo "$summary"
-echo "$total kill points tried, each booted from ${modes[*]}; $failed failures"
+echo "$total kill points tried, each booted from ${modes[*]} (a mode that finds the trees of another shares its verdict); $failed failures"
 (( failed == 0 ))
