@@ -1,6 +1,8 @@
 #include "runner.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -17,6 +19,7 @@
 #include "paths.h"
 #include "startup_config.h"
 #include "status.h"
+#include "unique.h"
 
 extern char** environ;
 
@@ -120,35 +123,73 @@ bool child_stream(int fd, int target, int null_flags) {
   return fd == target || dup2(fd, target) == target;
 }
 
+// What the bounded child needs, prepared before it starts.
+struct BoundedChild {
+  const char* path;
+  char* const* argv;
+  rlimit bound;
+  int fds[3];
+  const char* dir;
+  bool lower;
+  int nice;
+};
+
+// The bounded child, until its exec: system calls only, on its own stack,
+// in the caller's memory (which it must not change), every signal that
+// has a handler back at its default before any is unblocked.
+int bounded_child(void* arg) {
+  const auto& c = *static_cast<const BoundedChild*>(arg);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) != 0) continue;
+    if (sig == SIGINT || sig == SIGQUIT || (old.sa_handler != SIG_IGN && old.sa_handler != SIG_DFL))
+      sigaction(sig, &dfl, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  if (setrlimit(RLIMIT_AS, &c.bound) != 0 || !child_stream(c.fds[0], STDIN_FILENO, O_RDONLY) ||
+      !child_stream(c.fds[1], STDOUT_FILENO, O_RDWR) || !child_stream(c.fds[2], STDERR_FILENO, O_RDWR) ||
+      (c.dir != nullptr && chdir(c.dir) != 0) || (c.lower && setpriority(PRIO_PROCESS, 0, c.nice) != 0) ||
+      sigprocmask(SIG_SETMASK, &none, nullptr) != 0)
+    _exit(127);
+  execve(c.path, c.argv, environ);
+  _exit(127);
+}
+
 // spawn_child for a child whose address space is bounded: the bound must
 // hold before the program's first instruction, which posix_spawn cannot
-// give, so the child is forked and sets it before its exec.  Between the
-// fork and the exec it makes system calls only (async-signal-safe), so
-// that a caller's other threads cannot leave it a held lock.
+// give, so the child is started as posix_spawn starts its own (sharing
+// the caller's memory until its exec, the caller waiting: nothing is
+// copied, however large the caller) and sets the bound before its exec.
 pid_t spawn_bounded(const char* file, char* const argv[], bool search, std::FILE* in, std::FILE* out, std::FILE* err,
                     const char* dir, bool lower, unsigned kib) {
   char path[kPathSize];
   if (search ? !find_program(file, path) : !format_path(path, "%s", file)) return -1;
-  const int fds[3] = {in != nullptr ? fileno(in) : -1, out != nullptr ? fileno(out) : -1,
-                      err != nullptr ? fileno(err) : -1};
   errno = 0;
   const int own = getpriority(PRIO_PROCESS, 0);
-  const int nice = errno == 0 && own > kStepNice ? own : kStepNice;
-  const rlimit bound{static_cast<rlim_t>(kib) * 1024, static_cast<rlim_t>(kib) * 1024};
-  const pid_t pid = fork();
-  if (pid != 0) return pid;
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigset_t none;
-  sigemptyset(&none);
-  if (setrlimit(RLIMIT_AS, &bound) != 0 || !child_stream(fds[0], STDIN_FILENO, O_RDONLY) ||
-      !child_stream(fds[1], STDOUT_FILENO, O_RDWR) || !child_stream(fds[2], STDERR_FILENO, O_RDWR) ||
-      (dir != nullptr && chdir(dir) != 0) || sigaction(SIGINT, &dfl, nullptr) != 0 ||
-      sigaction(SIGQUIT, &dfl, nullptr) != 0 || sigprocmask(SIG_SETMASK, &none, nullptr) != 0 ||
-      (lower && setpriority(PRIO_PROCESS, 0, nice) != 0))
-    _exit(127);
-  execve(path, argv, environ);
-  _exit(127);
+  BoundedChild c{
+      path,
+      argv,
+      {static_cast<rlim_t>(kib) * 1024, static_cast<rlim_t>(kib) * 1024},
+      {in != nullptr ? fileno(in) : -1, out != nullptr ? fileno(out) : -1, err != nullptr ? fileno(err) : -1},
+      dir,
+      lower,
+      errno == 0 && own > kStepNice ? own : kStepNice};
+  constexpr std::size_t kStack = 64 * 1024;
+  UniqueHeap stack(static_cast<char*>(std::malloc(kStack)));
+  if (!stack) return -1;
+  // No handler of the caller's may run on the child's stack before the
+  // child has put it back to its default.
+  sigset_t all, saved;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &saved);
+  const pid_t pid = clone(bounded_child, stack.get() + kStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &c);
+  const int e = errno;
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  errno = e;
+  return pid;
 }
 
 }  // namespace

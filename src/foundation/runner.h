@@ -34,8 +34,7 @@ uint32_t judge_raw(Rule rule, int status, const char* line);
 // Starts `argv` (argv[0] looked up in PATH when `search`, else `file`) with
 // the given standard streams (null: /dev/null), in `dir` (null: the
 // caller's), SIGINT and SIGQUIT at their defaults and an empty signal mask,
-// as system() gives its shell, without copying the caller's address space
-// (a bounded child excepted, which is forked);
+// as system() gives its shell, without copying the caller's address space;
 // with `lower`, at the priority lower_priority() gives, and with
 // `memory_kib`, its address space (RLIMIT_AS) bounded to that many KiB from
 // its first instruction on, and so everything it starts: an allocation
