@@ -88,18 +88,21 @@ block-crash: build-x86_64
 demo: preflight build-x86_64
 	@scripts/demo.sh $(BUILD)/x86_64
 
-# Every benchmark of the build $(1) with the options $(2), the save/load
-# and verify benchmarks in a switch of $(3) VDCs, all run whatever one
-# answers; the target fails naming those that failed.  The save/load
-# benchmark compares its baseline's flushes with the library's in the
-# switch's flush trace.  16 VDCs need about 85 MiB of staging and 45 MiB
-# of archives per slot, so 256 MiB each leaves room; the memory benchmark
-# keeps about 190 MiB in staging and an archive of about 200 MB in a slot.
+# Every benchmark of the build $(1) with the options $(2), the save/load,
+# safe-call and verify benchmarks in a switch of $(3) VDCs, all run
+# whatever one answers; the target fails naming those that failed.  The
+# save/load benchmark compares its baseline's flushes (in the switch's
+# flush trace) and a save's records with the library's, and the safe-call
+# one counts both sides' flushes.  16 VDCs need about 85 MiB of staging
+# and 45 MiB of archives per slot, so 256 MiB each leaves room; the memory
+# benchmark keeps about 190 MiB in staging and an archive of about 200 MB
+# in a slot.
 define run-benches
 	@failed=; b=$(1)/bench; big="--slot-size 268435456 --staging-size 268435456"; \
 	sim/switch -- $$b/runner_bench $(2) || failed="$$failed runner_bench"; \
 	sim/switch -- $$b/jobs_bench $(2) || failed="$$failed jobs_bench"; \
 	sim/switch --max-vdc $(3) --trace-flushes $$big -- $$b/save_load_bench $(2) || failed="$$failed save_load_bench"; \
+	sim/switch --max-vdc $(3) --trace-flushes $$big -- $$b/safe_bench $(2) || failed="$$failed safe_bench"; \
 	sim/switch --max-vdc $(3) $$big -- $$b/verify_bench $(2) || failed="$$failed verify_bench"; \
 	sim/switch $$big -- $$b/memory_bench $(2) || failed="$$failed memory_bench"; \
 	sim/switch -- $$b/sha256_bench $(2) || failed="$$failed sha256_bench"; \

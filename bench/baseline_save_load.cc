@@ -13,6 +13,7 @@
 #include <deque>
 #include <functional>
 
+#include "baseline_record.h"
 #include "bench_clock.h"
 #include "fileutil.h"
 #include "spawn.h"
@@ -294,11 +295,15 @@ void label(uint32_t slot, uint16_t n) {
 
 }  // namespace
 
-std::vector<std::string> commit(uint32_t slot, uint16_t vdcs, uint32_t wide, int log_fd) {
+std::vector<std::string> commit(uint32_t slot, uint16_t vdc, uint16_t vdcs, uint32_t wide, int log_fd) {
   Walk w(log_fd);
-  for (uint16_t n = 1; n <= vdcs; ++n) commit_vdc(w, slot, n);
+  open_records(slot, vdc);
+  for (uint16_t n = vdc == 0 ? 1 : vdc; n <= (vdc == 0 ? vdcs : vdc); ++n) commit_vdc(w, slot, n);
   w.run(wide);
-  // The library flushes the slot's file system around its final stamp.
+  // The records of what was written, hashed on as many threads as lines
+  // run at once; then the library flushes the slot's file system around
+  // its final stamp.
+  seal_records(slot, vdc, vdcs, std::max(wide, 1u));
   sync_fs(slot_root(slot, 1));
   sync_fs(slot_root(slot, 1));
   return w.ran();

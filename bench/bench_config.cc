@@ -1,6 +1,7 @@
 #include "bench_config.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -157,6 +158,17 @@ void make_slot_dirs(uint16_t vdcs) {
         if (mkdir((root + "/" + c).c_str(), 0755) != 0) die("cannot create " + root + "/" + c);
     }
   }
+}
+
+Configuration build_configuration() {
+  // The staging clear makes the trees of exactly the switch's VDCs.
+  if (startcfg_clear_ramfs_cfg(0) != 0) die("startcfg_clear_ramfs_cfg failed");
+  Configuration c{1, 0};
+  while (c.vdcs < 4096 && access(startcfg_get_ramfs_path(c.vdcs + 1), F_OK) == 0) ++c.vdcs;
+  for (uint16_t n = 1; n <= c.vdcs; ++n) c.staging_bytes += build_vdc(n);
+  startcfg_ramfs_label_add(0);
+  make_slot_dirs(c.vdcs);
+  return c;
 }
 
 }  // namespace bench

@@ -15,4 +15,14 @@ std::size_t build_vdc(uint16_t vdc);
 // slot initialization makes them (the library makes VDC 1's only).
 void make_slot_dirs(uint16_t vdcs);
 
+// The switch every save, load and check benchmark starts from: staging
+// cleared into the trees of every VDC the switch has, each filled by
+// build_vdc() and labelled, and both slots' directories made; nothing is
+// saved yet.
+struct Configuration {
+  uint16_t vdcs;              // the highest VDC number
+  std::size_t staging_bytes;  // of every VDC together
+};
+Configuration build_configuration();
+
 }  // namespace bench

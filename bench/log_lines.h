@@ -32,4 +32,19 @@ inline std::vector<std::string> executed_since(const char* path, long from) {
   return lines_since(path, from, "Executing \"");
 }
 
+// Where the switch traces the flushes of this process while the trace
+// switch exists (sim/switch --trace-flushes); removing the switch stops it.
+inline constexpr const char* kFlushTrace = "/sim/calls.log";
+inline constexpr const char* kTraceSwitch = "/sim/trace-flushes";
+
+// The flushes this process has made since `from`, as the switch traced
+// them: "sync", "syncfs PATH", "fsync PATH" or "fdatasync PATH".
+inline std::vector<std::string> flushes_since(long from) {
+  std::vector<std::string> flushes;
+  for (const std::string& l : lines_since(kFlushTrace, from))
+    if (l == "sync" || l.starts_with("syncfs ") || l.starts_with("fsync ") || l.starts_with("fdatasync "))
+      flushes.push_back(l);
+  return flushes;
+}
+
 }  // namespace bench

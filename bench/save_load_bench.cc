@@ -1,14 +1,16 @@
 // The save of a whole switch's staging area into a slot and the load back,
 // through the library, against its baseline (baseline_save_load.h): the
 // library's command lines run without it, each program started directly,
-// the archive lines at nice 10, with the library's flushes.  With one job
+// the archive lines at nice 10, with the library's flushes and a save's
+// records (baseline_record.h).  With one job
 // against those lines one after the other, with J jobs against the same
 // lines J-wide, and a one-VDC save with 4 jobs against its lines one after
 // the other; all interleaved, round by round.  A first round checks that
 // both sides run the same lines and make the same flushes (the switch's
-// flush trace, --trace-flushes).  Then the save's cost per VDC from 1 to
-// 16 VDCs.  Exits 1 when a ratio or the spread of the cost per VDC misses
-// its goal.
+// flush trace, --trace-flushes), and that a save's baseline writes the
+// library's records (its save identities aside).  Then the save's cost
+// per VDC from 1 to 16 VDCs.  Exits 1 when a ratio or the spread of the
+// cost per VDC misses its goal.
 //
 //   make bench        (runs this inside a simulated switch with 16 VDCs)
 //   make bench-smoke  (--smoke: one round, in a switch with 4 VDCs)
@@ -53,10 +55,9 @@ constexpr double kOneVdcGoal = 0.35;
 constexpr double kSpreadGoal = 0.10;  // the dearest VDC's cost over the cheapest's, less 1
 constexpr const char* kLibraryLog = "/tmp/save_load_library.log";
 constexpr const char* kBaselineLog = "/tmp/save_load_baseline.log";
-// Where the switch traces the flushes of this process while the trace
-// switch exists (sim/switch --trace-flushes).
-constexpr const char* kFlushTrace = "/sim/calls.log";
-constexpr const char* kTraceSwitch = "/sim/trace-flushes";
+using bench::flushes_since;
+using bench::kFlushTrace;
+using bench::kTraceSwitch;
 
 // ---- The two sides ------------------------------------------------------
 
@@ -89,9 +90,8 @@ struct Pair {
 // One run of a side; the baseline answers the lines it ran.
 std::vector<std::string> run_side(const Pair& p, const Side& side, uint32_t slot, uint16_t vdcs) {
   if (!side.library) {
-    const uint16_t n = p.vdc == 0 ? vdcs : p.vdc;
-    return p.commit ? baseline::commit(slot, n, side.n, g_baseline_fd)
-                    : baseline::restore(slot, n, side.n, g_baseline_fd);
+    return p.commit ? baseline::commit(slot, p.vdc, vdcs, side.n, g_baseline_fd)
+                    : baseline::restore(slot, p.vdc == 0 ? vdcs : p.vdc, side.n, g_baseline_fd);
   }
   startcfg_jobs_set(side.n);
   const uint32_t r =
@@ -107,16 +107,6 @@ double time_side(const Pair& p, const Side& side, uint32_t slot, uint16_t vdcs) 
   return now_ms() - t;
 }
 
-// The flushes this process has made since `from`, as the switch traced
-// them: "sync", "syncfs PATH", "fsync PATH" or "fdatasync PATH".
-std::vector<std::string> flushes_since(long from) {
-  std::vector<std::string> flushes;
-  for (const std::string& l : bench::lines_since(kFlushTrace, from))
-    if (l == "sync" || l.starts_with("syncfs ") || l.starts_with("fsync ") || l.starts_with("fdatasync "))
-      flushes.push_back(l);
-  return flushes;
-}
-
 // Stops with the first entry in which the two sides differ.
 void same_or_exit(const char* what, const char* kind, const std::vector<std::string>& lib,
                   const std::vector<std::string>& base) {
@@ -129,9 +119,29 @@ void same_or_exit(const char* what, const char* kind, const std::vector<std::str
   std::exit(1);
 }
 
+// The lines of every record of the slot's trees, VDC by VDC, with the
+// save identities (and so the closing digests) left out: what a save's
+// record work wrote, whoever wrote it.
+std::vector<std::string> records_of(uint32_t slot, uint16_t vdcs) {
+  std::vector<std::string> lines;
+  for (uint16_t n = 1; n <= vdcs; ++n) {
+    const std::string path = std::string(get_cfg_path(slot, n)) + "/" STARTCFG_RECORD_FILE;
+    lines.push_back("== " + path);
+    for (std::string l : bench::lines_since(path.c_str(), 0)) {
+      if (l.starts_with("save ") || l.starts_with("end "))
+        l = l.substr(0, l.find(' '));
+      else if (l.starts_with("vdc "))
+        l = l.substr(0, l.rfind(' '));
+      lines.push_back(l);
+    }
+  }
+  return lines;
+}
+
 // One untimed round of each side that also proves the baseline does the
 // library's work: its very command lines (in the same order, or, J-wide,
-// the same lines in any order) and the same flushes in the same order.
+// the same lines in any order), the same flushes in the same order, and
+// for a save the same records.
 void warm_up_and_compare(Pair& p, uint32_t slot, uint16_t vdcs) {
   std::fflush(g_library_log);
   const long lib_from = bench::file_size(kLibraryLog), lib_trace = bench::file_size(kFlushTrace);
@@ -139,6 +149,7 @@ void warm_up_and_compare(Pair& p, uint32_t slot, uint16_t vdcs) {
   std::fflush(g_library_log);
   auto lib = bench::executed_since(kLibraryLog, lib_from);
   const auto lib_flushes = flushes_since(lib_trace);
+  const auto lib_records = records_of(slot, vdcs);
   const long base_trace = bench::file_size(kFlushTrace);
   auto base = run_side(p, p.base, slot, vdcs);
   if (p.base.n != 0) {
@@ -147,6 +158,7 @@ void warm_up_and_compare(Pair& p, uint32_t slot, uint16_t vdcs) {
   }
   same_or_exit(p.what, "command line", lib, base);
   same_or_exit(p.what, "flush", lib_flushes, flushes_since(base_trace));
+  if (p.commit) same_or_exit(p.what, "record line", lib_records, records_of(slot, vdcs));
   p.lines = lib.size();
   p.flushes = lib_flushes.size();
 }
@@ -168,19 +180,17 @@ int main(int argc, char** argv) {
   startcfg_logfile_set(g_library_log);  // a file, as a real caller's log stream
   startcfg_jobs_set(1);                 // one job, but where a comparison sets its own
 
-  // The highest VDC number: the staging clear makes the trees of exactly
-  // those VDCs.
-  if (startcfg_clear_ramfs_cfg(0) != 0) die("startcfg_clear_ramfs_cfg failed");
-  uint16_t vdcs = 1;
-  while (vdcs < 4096 && access(startcfg_get_ramfs_path(vdcs + 1), F_OK) == 0) ++vdcs;
   // Every VDC gets the same bytes, so that the cost per VDC below shows the
   // library, not the content.
-  std::size_t staging_bytes = 0;
-  for (uint16_t n = 1; n <= vdcs; ++n) staging_bytes += bench::build_vdc(n);
-  startcfg_ramfs_label_add(0);
-  bench::make_slot_dirs(vdcs);
+  const bench::Configuration config = bench::build_configuration();
+  const uint16_t vdcs = config.vdcs;
+  // Both slots hold every VDC's tree first, as a switch's slots do: a
+  // one-VDC save makes its slot current, and a load that comes after it
+  // (in any selection of the comparisons) reads every VDC from there.
+  for (int i = 0; i < 2; ++i)
+    if (startcfg_cp_compressed_cfg_to_flash(startcfg_nextcfg_get(0), 0) != 0) die("the first saves failed");
   std::printf("configuration          %u VDCs, %.1f MiB of staging each, log stream %s\n", vdcs,
-              staging_bytes / 1048576.0 / vdcs, kLibraryLog);
+              config.staging_bytes / 1048576.0 / vdcs, kLibraryLog);
 
   // Every comparison in every round, which side goes first alternating,
   // so that drift in the machine's speed hits all alike.  Both sides of a
@@ -207,14 +217,11 @@ int main(int argc, char** argv) {
   const auto picked = [&](const Pair& p) { return only == nullptr || std::strstr(p.what, only) != nullptr; };
   std::printf(
       "baseline               the library's command lines run without it, each program started directly "
-      "(posix_spawn), the archive lines at nice 10, with the library's flushes: one after the other for 1 job, "
-      "J-wide for J jobs (the archive lines J at once in walk order, the other lines one after the other beside "
-      "them)\n");
+      "(posix_spawn), the archive lines at nice 10, with the library's flushes and a save's records: one after the "
+      "other for 1 job, J-wide for J jobs (the archive lines J at once in walk order, the other lines one after the "
+      "other beside them, the records' digests on J threads)\n");
   for (Pair& p : pairs) {
     if (!picked(p)) continue;
-    // A load reads the current slot: saved here when no save came first.
-    if (!p.commit && startcfg_currcfg_get(0) < 0 && startcfg_cp_compressed_cfg_to_flash(0, 0) != 0)
-      die("the first save failed");
     warm_up_and_compare(p, slot_for(p), vdcs);
   }
   // The trace's own writes stay out of the timed rounds.
