@@ -174,7 +174,10 @@ STARTCFG_EXPORT void startcfg_logfile_set(FILE *stream);
  * status and the slot made current are those of a run one after the
  * other.  When a step fails, no step after it starts, the ones running are
  * waited for, and the first failing step in that order gives the status;
- * no child of the library is left when a call returns. */
+ * no child of the library is left when a call returns.  The same number
+ * bounds the threads on which a save or a slot check takes the SHA-256 of
+ * every file of the slot's record (the caller's thread one of them; all
+ * joined before the call returns). */
 STARTCFG_EXPORT void startcfg_jobs_set(uint32_t n);
 /* Marks a VDC suspended (non-zero) or not (0).  The restore and the staging
  * clear leave a suspended VDC's staging tree alone.  A VDC above the highest
