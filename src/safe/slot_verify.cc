@@ -243,8 +243,7 @@ uint32_t check_slot(uint32_t slot, uint16_t vdc, SlotHolds* holds, FileVisitor v
         if (holds != nullptr) *holds = SlotHolds::Recorded;
         return damaged(slot, path, "the slot's record is missing, and records of its other vdc trees are there");
       }
-      const bool stored = stores_files(slot, 0);
-      if (holds != nullptr) *holds = stored ? SlotHolds::Unrecorded : SlotHolds::Nothing;
+      if (holds != nullptr) *holds = stores_files(slot, 0) ? SlotHolds::Unrecorded : SlotHolds::Nothing;
       return verify_unrecorded(slot, vdc);
     }
     case RecordRead::Open:

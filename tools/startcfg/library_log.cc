@@ -69,15 +69,6 @@ std::string CapturedLog::after(const std::string& prefix) {
   return all.substr(from, end == std::string::npos ? std::string::npos : end - from);
 }
 
-std::string CapturedLog::first_after(const std::string& prefix) {
-  const std::string all = "\n" + text();
-  const std::size_t at = all.find("\n" + prefix);
-  if (at == std::string::npos) return "";
-  const std::size_t from = at + 1 + prefix.size();
-  const std::size_t end = all.find('\n', from);
-  return all.substr(from, end == std::string::npos ? std::string::npos : end - from);
-}
-
 namespace {
 
 // The system error whose text `line` ends in, after ": "; 0 when none.
@@ -135,12 +126,11 @@ std::optional<FailedStep> last_failed_step(const std::string& log) {
   return std::nullopt;
 }
 
-SlotCheck slot_check_in(CapturedLog& log, uint32_t slot, uint32_t status, bool first) {
+SlotCheck slot_check_in(CapturedLog& log, uint32_t slot, uint32_t status) {
   SlotCheck c;
   c.status = status;
   if (status == 0) return c;
-  const std::string prefix = "startcfg_slot_verify: slot " + std::to_string(slot) + " is damaged: ";
-  c.fault = first ? log.first_after(prefix) : log.after(prefix);
+  c.fault = log.after("startcfg_slot_verify: slot " + std::to_string(slot) + " is damaged: ");
   if (c.fault.empty()) {
     // Not a verdict on the slot (a bad argument, no memory): the status.
     char text[16];
@@ -176,9 +166,7 @@ SlotReport report_slot(uint32_t slot, uint16_t vdc) {
   SlotReport r;
   CapturedLog log;
   const uint32_t st = startcfg_slot_report(slot, vdc, &r.holds, collect, &r.files);
-  // The first verdict is the one startcfg_slot_verify gives: going on past
-  // it, the report logs one for each damaged VDC tree.
-  r.check = slot_check_in(log, slot, st, true);
+  r.check = slot_check_in(log, slot, st);
   return r;
 }
 

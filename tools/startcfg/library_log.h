@@ -31,8 +31,6 @@ class CapturedLog {
   std::string text();
   // The rest of the last line that begins with `prefix`; empty when none.
   std::string after(const std::string& prefix);
-  // The same of the first such line.
-  std::string first_after(const std::string& prefix);
 
  private:
   std::FILE* before_;
@@ -65,8 +63,8 @@ struct SlotCheck {
 };
 SlotCheck check_slot(uint32_t slot, uint16_t vdc);
 // The same, read from a log that holds the library's check of `slot`:
-// its last verdict on the slot, or with `first` its first.
-SlotCheck slot_check_in(CapturedLog& log, uint32_t slot, uint32_t status, bool first = false);
+// its last verdict on the slot.
+SlotCheck slot_check_in(CapturedLog& log, uint32_t slot, uint32_t status);
 
 // One file of a recorded slot as the library's report compares it with
 // the record: its VDC, category directory, name under it and one of

@@ -25,11 +25,9 @@ uint32_t status_in(const std::string& line) {
 }
 
 // Why the library could not load `slot`: its check's fault, or the status
-// of its restore, from the line `line` that names it.  The load's own
-// check of the slot comes first: a fallback checks the failed slot again,
-// file by file, to say what it still holds intact.
+// of its restore, from the line `line` that names it.
 std::string why_not_loaded(CapturedLog& log, uint32_t slot, const std::string& line) {
-  const SlotCheck check = slot_check_in(log, slot, STARTCFG_ERR_DAMAGED, true);
+  const SlotCheck check = slot_check_in(log, slot, STARTCFG_ERR_DAMAGED);
   if (!check.path.empty()) return "failed verification: " + check.fault;
   return "could not be restored: " + describe(status_in(line));
 }
