@@ -19,6 +19,7 @@ set(STARTCFG_FOUNDATION_SOURCES
   ${PROJECT_SOURCE_DIR}/src/foundation/pattern.cc
   ${PROJECT_SOURCE_DIR}/src/foundation/pipeline.cc
   ${PROJECT_SOURCE_DIR}/src/foundation/quote.cc
+  ${PROJECT_SOURCE_DIR}/src/foundation/replace_file.cc
   ${PROJECT_SOURCE_DIR}/src/foundation/runner.cc
   ${PROJECT_SOURCE_DIR}/src/foundation/state.cc
   ${PROJECT_SOURCE_DIR}/src/foundation/status_text.cc
@@ -33,6 +34,7 @@ set(STARTCFG_SAFE_SOURCES
   ${PROJECT_SOURCE_DIR}/src/safe/running_version.cc
   ${PROJECT_SOURCE_DIR}/src/safe/slot_holds.cc
   ${PROJECT_SOURCE_DIR}/src/safe/slot_verify.cc
+  ${PROJECT_SOURCE_DIR}/src/safe/trial.cc
 )
 set(STARTCFG_RECORD_SOURCES
   ${PROJECT_SOURCE_DIR}/src/record/record_file.cc
@@ -48,6 +50,7 @@ set(STARTCFG_SLOTS_SOURCES
   ${PROJECT_SOURCE_DIR}/src/slots/mirror.cc
   ${PROJECT_SOURCE_DIR}/src/slots/mount_check.cc
   ${PROJECT_SOURCE_DIR}/src/slots/slot_init.cc
+  ${PROJECT_SOURCE_DIR}/src/slots/trial_mark.cc
   ${PROJECT_SOURCE_DIR}/src/slots/write_erase.cc
 )
 set(STARTCFG_STAGING_SOURCES

@@ -525,6 +525,7 @@ STARTCFG_EXPORT uint32_t startcfg_ramfs_write_erase_boot(uint16_t vdc);
 #define STARTCFG_NO_CMOS 0x2u /* load/save: leave the CMOS boot parameters alone */
 #define STARTCFG_STRICT 0x4u  /* load: no fallback to the other slot */
 #define STARTCFG_VERIFY 0x8u  /* save: verify the written slot; on damage the previous slot is current again */
+#define STARTCFG_TRIAL 0x10u  /* save: the written slot becomes current on trial (startcfg_boot_confirm) */
 
 /* Checks that `slot` holds one whole configuration for `vdc` (0: every VDC
  * of the slot's configuration), from one save.  The VDC-1 label first.  A
@@ -618,8 +619,49 @@ STARTCFG_EXPORT uint32_t startcfg_boot_load(uint32_t flags, int32_t *loaded_slot
  * previous slot is made current again: STARTCFG_ERR_DAMAGED.  0 with
  * *saved_slot the slot that now holds the configuration; on any failure
  * *saved_slot is -1 and the status is that of the step that failed (the
- * mirror's, the snapshot's, the commit's).  `saved_slot` may be NULL. */
+ * mirror's, the snapshot's, the commit's).  `saved_slot` may be NULL.
+ * With STARTCFG_TRIAL the slot written becomes current on trial (below);
+ * refused, unless STARTCFG_FORCE, when the current slot holds no
+ * configuration that verifies or can be repaired (nothing to go back to)
+ * and while a trial runs.  A save while a trial runs writes the trial's
+ * previous slot and ends the trial. */
 STARTCFG_EXPORT uint32_t startcfg_guarded_save(uint32_t flags, int32_t *saved_slot);
+
+/* ---- A save on trial --------------------------------------------------- */
+
+/* A save with STARTCFG_TRIAL is loaded by the next startcfg_boot_load (the
+ * trial boot), which first records on flash, flushed, that the trial boot
+ * has begun.  Unless startcfg_boot_confirm is called before the start
+ * after that, that start goes back: the previous slot, when it holds a
+ * configuration that verifies, is made current again (as a fallback makes
+ * a slot current) and loaded, the trial's slot left as it is; otherwise
+ * the trial's slot is loaded and the line says so.  Either way the trial
+ * is then over, said on one line.  The state lives on flash only
+ * (STARTCFG_TRIAL_FILE in the trial slot), honoured while that slot is
+ * current: a save, a mirror or a fallback that makes a slot current
+ * leaves it not on trial.  A trial slot that fails verification at its
+ * trial boot falls back as any damaged slot. */
+
+/* The running system declares the configuration good: a trial ends, its
+ * slot current and no longer on trial, said on one line.  Before the
+ * trial boot it ends the trial as well.  Takes the flash lock when a slot
+ * is on trial.  0, also when no slot is on trial; the status of the flash
+ * lock or of the removal of the trial file that failed (the trial then
+ * stands). */
+STARTCFG_EXPORT uint32_t startcfg_boot_confirm(void);
+
+/* The slot on trial (the current slot, when a save on trial made it so and
+ * no confirm, save, mirror or going back has ended it), or -1. */
+STARTCFG_EXPORT int32_t startcfg_trial_slot_get(void);
+
+/* Where a trial stands (*state of startcfg_trial_state_get). */
+#define STARTCFG_TRIAL_NONE 0u       /* no slot is on trial */
+#define STARTCFG_TRIAL_SAVED 1u      /* on trial: the next start is its trial boot */
+#define STARTCFG_TRIAL_BOOT_BEGUN 2u /* its trial boot began: the next start goes back unless confirmed */
+
+/* startcfg_trial_slot_get, telling with *state (when not NULL) one of
+ * STARTCFG_TRIAL_*. */
+STARTCFG_EXPORT int32_t startcfg_trial_state_get(uint32_t *state);
 
 /* ---- Software versions ------------------------------------------------- */
 

@@ -55,6 +55,17 @@ extern "C" {
  * A record with no entries is an empty configuration (a write erase). */
 #define STARTCFG_RECORD_FILE "cfgrecord.sysmgr"
 #define STARTCFG_RECORD_FORMAT "startcfg-record 1"
+/* The trial of a save (startcfg_guarded_save with STARTCFG_TRIAL), in the
+ * VDC-1 root of the slot on trial beside its label.  It counts only while
+ * that slot is current; every other write that makes a slot current
+ * removes the slot's.  Text, two lines:
+ *   "startcfg-trial 1"              the format and its version
+ *   "saved"                         the next start is the trial boot
+ *   "boot begun"                    the trial boot has begun: the next
+ *                                   start goes back to the other slot
+ * A second line that is neither counts as "boot begun". */
+#define STARTCFG_TRIAL_FILE "cfgtrial.sysmgr"
+#define STARTCFG_TRIAL_FORMAT "startcfg-trial 1"
 /* The SRG file, whose first line is the software version: in an ascii
  * category directory, and /velt/etc/srg.sro for the running software. */
 #define STARTCFG_SRG_FILE "srg.sro"

@@ -15,6 +15,7 @@
 
 #include "foundation/fd_io.h"
 #include "foundation/log.h"
+#include "foundation/replace_file.h"
 #include "foundation/status.h"
 #include "foundation/unique.h"
 #include "record.h"
@@ -334,13 +335,10 @@ uint32_t write_record(const char* op, uint32_t slot, uint16_t vdc, const Record&
     log("%s: no memory for the record of slot %d vdc %d\n", op, slot, vdc);
     return STARTCFG_ERR_NOMEM;
   }
-  char path[kPathSize], temp[kPathSize];
+  char path[kPathSize];
   record_path(path, slot, vdc);
-  if (in_place)
-    copy_path(temp, path);
-  else
-    format_path(temp, "%s.new.%ld", path, static_cast<long>(getpid()));
-  UniqueFd fd(open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!in_place) return replace_file(op, path, text.data(), text.size());
+  UniqueFd fd(open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
   const char* failed = nullptr;
   if (!fd)
     failed = "create";
@@ -350,12 +348,8 @@ uint32_t write_record(const char* op, uint32_t slot, uint16_t vdc, const Record&
     failed = "flush";
   else if (close(fd.release()) != 0)
     failed = "close";
-  else if (!in_place && rename(temp, path) != 0)
-    failed = "rename";
   if (failed == nullptr) return kOk;
   const int err = errno;
-  fd.reset();
-  if (!in_place) unlink(temp);
   log("%s: cannot %s the record %s: %s\n", op, failed, path, std::strerror(err));
   return sys_status(err);
 }

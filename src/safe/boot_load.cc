@@ -1,6 +1,7 @@
 // The load a system process makes at start-up: the current slot, checked
 // first, and the other one when the current one cannot be loaded, if that
-// one holds a whole configuration; it then becomes the current slot.
+// one holds a whole configuration; it then becomes the current slot.  A
+// slot on trial loads once; unconfirmed, the next start goes back.
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "foundation/sync.h"
 #include "foundation/vdc_range.h"
 #include "safe.h"
+#include "slots/slots.h"
 #include "staging/staging.h"
 #include "startup_config.h"
 
@@ -113,6 +115,24 @@ void describe_intact(Intact& intact, char (&out)[800]) {
     std::snprintf(out, sizeof out, "it still holds intact: %s", intact.text);
 }
 
+// The slot made the current one (as a save leaves it: labels newer, the
+// partition byte) and not on trial: the version check, the tool and the
+// next save see it, and the other slot is written next.
+void make_current(uint32_t slot, uint32_t was_current) {
+  write_trial_mark(kBootLoadOp, slot, TrialMark::None, true);
+  for (uint16_t n : VdcRange(0)) {
+    if (n == 1 || !holds_vdc(slot, n)) continue;
+    if (uint32_t r = startcfg_stamp(slot, n); r != kOk)
+      log("%s: stamping slot %d for vdc %d failed: 0x%08X\n", kBootLoadOp, slot, n, r);
+  }
+  char root[kPathSize];
+  copy_path(root, get_cfg_path(slot, 1));
+  if (uint32_t r = startcfg_stamp(slot, 1); r != kOk)
+    log("%s: making slot %d current failed (0x%08X); it is loaded, and slot %d stays current\n", kBootLoadOp, slot, r,
+        was_current);
+  startcfg_sync_fs(root);
+}
+
 // The other slot, loaded and made current in place of `failed`.
 uint32_t fall_back(uint32_t failed, uint32_t first_status, Intact& checked, uint32_t other, int32_t* loaded) {
   char intact[800];
@@ -126,21 +146,44 @@ uint32_t fall_back(uint32_t failed, uint32_t first_status, Intact& checked, uint
     forget_staging();
     return first_status;
   }
-  // The configuration that runs is the current one: the version check, the
-  // tool and the next save see it, and the failed slot is written next.
-  for (uint16_t n : VdcRange(0)) {
-    if (n == 1 || !holds_vdc(other, n)) continue;
-    if (uint32_t r = startcfg_stamp(other, n); r != kOk)
-      log("%s: stamping slot %d for vdc %d failed: 0x%08X\n", kBootLoadOp, other, n, r);
-  }
-  char root[kPathSize];
-  copy_path(root, get_cfg_path(other, 1));
-  if (uint32_t r = startcfg_stamp(other, 1); r != kOk)
-    log("%s: making slot %d current failed (0x%08X); it is loaded, and slot %d stays current\n", kBootLoadOp, other, r,
-        failed);
-  startcfg_sync_fs(root);
+  make_current(other, failed);
   set_slot(loaded, static_cast<int32_t>(other));
   return kOk;
+}
+
+// A current slot on trial, before anything is loaded: its first start
+// records on flash that the trial boot has begun and loads it; a start
+// that finds the trial boot begun (never confirmed), or cannot record it,
+// makes the other slot current again when that one holds a whole
+// configuration, leaving the trial's slot as it is.  The trial is then
+// over.  The slot to load.
+uint32_t settle_trial(uint32_t current) {
+  const TrialMark mark = read_trial_mark(current);
+  if (mark == TrialMark::None) return current;
+  const uint32_t previous = (current + 1) % kSlotCount;
+  const char* why = "its trial boot was never confirmed";
+  if (mark == TrialMark::Saved) {
+    if (write_trial_mark(kBootLoadOp, current, TrialMark::BootBegun, true) == kOk) {
+      log("%s: slot %d is on trial: its trial boot has begun, and the next start goes back to slot %d unless "
+          "startcfg_boot_confirm is called first\n",
+          kBootLoadOp, current, previous);
+      return current;
+    }
+    why = "its trial boot could not be recorded";
+  }
+  if (!holds_configuration(previous) || verify_slot(previous, 0) != kOk) {
+    write_trial_mark(kBootLoadOp, current, TrialMark::None, true);
+    log("%s: slot %d is on trial and %s, but slot %d holds no whole configuration to go back to: loading slot %d, "
+        "whose trial is over\n",
+        kBootLoadOp, current, why, previous, current);
+    return current;
+  }
+  log("%s: going back: slot %d is on trial and %s; slot %d, the configuration before it, is made current again "
+      "and loaded; slot %d is left as it is\n",
+      kBootLoadOp, current, why, previous, current);
+  make_current(previous, current);
+  write_trial_mark(kBootLoadOp, current, TrialMark::None, false);
+  return previous;
 }
 
 uint32_t boot_load(uint32_t flags, int32_t* loaded) {
@@ -150,12 +193,13 @@ uint32_t boot_load(uint32_t flags, int32_t* loaded) {
     return STARTCFG_ERR_REFUSED;
   }
   const int32_t current = startcfg_currcfg_get(1);
-  const uint32_t other = current < 0 ? 0 : (static_cast<uint32_t>(current) + 1) % kSlotCount;
-  if (current < 0 || (!holds_configuration(static_cast<uint32_t>(current)) && !holds_configuration(other))) {
+  const uint32_t next = current < 0 ? 0 : (static_cast<uint32_t>(current) + 1) % kSlotCount;
+  if (current < 0 || (!holds_configuration(static_cast<uint32_t>(current)) && !holds_configuration(next))) {
     log("%s: no slot holds a configuration (a first boot): staging starts empty\n", kBootLoadOp);
     return startcfg_clear_ramfs_cfg(0);
   }
-  const auto slot = static_cast<uint32_t>(current);
+  const uint32_t slot = settle_trial(static_cast<uint32_t>(current));
+  const uint32_t other = (slot + 1) % kSlotCount;
   Intact intact;
   if (const uint32_t first = load_slot(slot, intact); first != kOk) {
     if ((flags & STARTCFG_STRICT) != 0) {

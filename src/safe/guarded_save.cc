@@ -15,6 +15,7 @@
 #include "foundation/vdc_range.h"
 #include "safe.h"
 #include "slots/slots.h"
+#include "staging/staging.h"
 #include "startup_config.h"
 
 namespace startcfg {
@@ -53,19 +54,72 @@ uint32_t check_save(uint32_t flags, int32_t current) {
   return kOk;
 }
 
+// The current slot as the save finds it: whether it verifies and, when it
+// does not, whether the other slot is sound enough to rebuild it from.
+struct Standing {
+  int32_t current = -1;
+  bool sound = false;
+  bool repairable = false;
+};
+
+Standing judge_current(int32_t current) {
+  Standing s;
+  s.current = current;
+  if (current < 0) return s;
+  const auto slot = static_cast<uint32_t>(current), other = (slot + 1) % kSlotCount;
+  s.sound = verify_slot(slot, 0) == kOk;
+  s.repairable = !s.sound && holds_configuration(other) && verify_slot(other, 0) == kOk;
+  return s;
+}
+
+// A trial needs a configuration to go back to, and only one trial runs at
+// a time.
+uint32_t check_trial(uint32_t flags, const Standing& before, int32_t running) {
+  if ((flags & STARTCFG_TRIAL) == 0 || (flags & STARTCFG_FORCE) != 0) return kOk;
+  if (before.current < 0 || !holds_configuration(static_cast<uint32_t>(before.current)))
+    return refuse("a save on trial needs a previous configuration to go back to, and no slot holds one");
+  if (!before.sound && !before.repairable)
+    return refuse(
+        "a save on trial needs a previous configuration to go back to, and slot %d, the current one, "
+        "fails verification",
+        before.current);
+  if (running >= 0)
+    return refuse("slot %d is on trial still: confirm it (startcfg_boot_confirm) before another save on trial",
+                  running);
+  return kOk;
+}
+
 // A damaged current slot is rebuilt from the other, sound one before the
 // save writes that other one: the copy becomes current once whole, and
 // the source stays current until then.
-uint32_t repair_current(int32_t current) {
-  if (current < 0) return kOk;
-  const auto slot = static_cast<uint32_t>(current), other = (slot + 1) % kSlotCount;
-  if (verify_slot(slot, 0) == kOk || !holds_configuration(other) || verify_slot(other, 0) != kOk) return kOk;
+uint32_t repair_current(const Standing& before) {
+  if (!before.repairable) return kOk;
+  const auto slot = static_cast<uint32_t>(before.current), other = (slot + 1) % kSlotCount;
   log("%s: slot %d, the current slot, fails verification and slot %d is sound: mirroring slot %d onto slot %d "
       "before the save\n",
       kSaveOp, slot, other, other, slot);
   const uint32_t r = startcfg_mirror(other);
   if (r != kOk) log("%s: the mirror of slot %d onto slot %d failed: 0x%08X\n", kSaveOp, other, slot, r);
   return r;
+}
+
+// What the save's line says of a trial: the one it starts, the one it ends.
+void say_trial(uint32_t flags, uint32_t slot, int32_t running) {
+  const uint32_t previous = (slot + 1) % kSlotCount;
+  if ((flags & STARTCFG_TRIAL) != 0) {
+    if (holds_configuration(previous))
+      log("%s: slot %d is on trial: the next start loads it, and the start after that goes back to slot %d unless "
+          "startcfg_boot_confirm is called\n",
+          kSaveOp, slot, previous);
+    else
+      log("%s: slot %d is on trial, and slot %d holds no configuration to go back to: an unconfirmed trial keeps "
+          "slot %d\n",
+          kSaveOp, slot, previous, slot);
+  }
+  if (running < 0 || static_cast<uint32_t>(running) == slot) return;
+  // The trial's file goes: the slot it was in is no longer current.
+  write_trial_mark(kSaveOp, static_cast<uint32_t>(running), TrialMark::None, false);
+  log("%s: the trial of slot %d is over: slot %d holds the running configuration\n", kSaveOp, running, slot);
 }
 
 // A written slot that fails verification must not be what the switch boots.
@@ -116,7 +170,10 @@ uint32_t build_trees(uint32_t slot) {
 uint32_t guarded_save(uint32_t flags, int32_t* saved) {
   int32_t current = startcfg_currcfg_get(1);
   if (uint32_t r = check_save(flags, current); r != kOk) return r;
-  if (uint32_t r = repair_current(current); r != kOk) return r;
+  const Standing before = judge_current(current);
+  const int32_t running = trial_slot();
+  if (uint32_t r = check_trial(flags, before, running); r != kOk) return r;
+  if (uint32_t r = repair_current(before); r != kOk) return r;
   current = startcfg_currcfg_get(1);
 
   record_running_version(kSaveOp);
@@ -142,13 +199,14 @@ uint32_t guarded_save(uint32_t flags, int32_t* saved) {
     log("%s: the trees of slot %d could not be built (0x%08X); the current slot is as it was\n", kSaveOp, slot, r);
     return r;
   }
-  if (uint32_t r = startcfg_cp_compressed_cfg_to_flash(slot, 0); r != kOk) {
+  if (uint32_t r = commit_to_flash(slot, 0, (flags & STARTCFG_TRIAL) != 0); r != kOk) {
     log("%s: writing slot %d failed (0x%08X); the current slot is as it was\n", kSaveOp, slot, r);
     return r;
   }
   if ((flags & STARTCFG_VERIFY) != 0) {
     if (uint32_t r = check_written(slot, current); r != kOk) return r;
   }
+  say_trial(flags, slot, running);
   set_slot(saved, static_cast<int32_t>(slot));
   return kOk;
 }

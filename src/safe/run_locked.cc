@@ -8,7 +8,7 @@
 namespace startcfg {
 
 namespace {
-constexpr uint32_t kKnownFlags = STARTCFG_FORCE | STARTCFG_NO_CMOS | STARTCFG_STRICT | STARTCFG_VERIFY;
+constexpr uint32_t kKnownFlags = STARTCFG_FORCE | STARTCFG_NO_CMOS | STARTCFG_STRICT | STARTCFG_VERIFY | STARTCFG_TRIAL;
 }  // namespace
 
 uint32_t run_locked(const char* op, uint32_t flags, int32_t* slot, uint32_t (*body)(uint32_t, int32_t*)) {

@@ -51,6 +51,9 @@ uint32_t copy_into(uint32_t source, const char* source_root, uint32_t dest) {
   // it changes, so that a mirror cut at any point leaves a whole
   // configuration current (the source, when the destination was current).
   if (uint32_t r = unlabel_slot(kMirrorOp, dest); r != kOk) return r;
+  // The copy is no trial: a trial file of the destination goes with the
+  // flush before its stamp.
+  if (uint32_t r = write_trial_mark(kMirrorOp, dest, TrialMark::None, false); r != kOk) return r;
   if (uint32_t r = startcfg_all_destroy(dest, 0); r != kOk) {
     log("%s: startcfg_all_destroy returned %d for slot %d\n", kMirrorOp, r, dest);
     return r;

@@ -19,6 +19,7 @@
 #include "foundation/sync.h"
 #include "foundation/vdc_range.h"
 #include "record/record.h"
+#include "slots/slots.h"
 #include "staging.h"
 #include "startup_config.h"
 
@@ -181,11 +182,8 @@ void commit_vdc(Pipeline& p, uint32_t slot, uint16_t n) {
 }
 
 }  // namespace
-}  // namespace startcfg
 
-using namespace startcfg;
-
-extern "C" uint32_t startcfg_cp_compressed_cfg_to_flash(uint32_t slot, uint16_t vdc) {
+uint32_t commit_to_flash(uint32_t slot, uint16_t vdc, bool trial) {
   const VdcRange range(vdc);
   log("%s: Invoked for vdc %d begin %d end %d\n", kCommitOp, vdc, range.first(), range.last());
   if (uint32_t st = check_slot_and_vdc(kCommitOp, slot, vdc); st != kOk) return st;
@@ -200,6 +198,10 @@ extern "C" uint32_t startcfg_cp_compressed_cfg_to_flash(uint32_t slot, uint16_t 
   // The record of what this save stored: a slot that a later save leaves
   // half written no longer matches it.
   if (uint32_t r = seal_saved_trees(kCommitOp, slot, vdc); r != kOk) return r;
+  // The slot becomes current on trial, or not on trial whatever an earlier
+  // save left in it: the trial file is part of what the stamp makes current.
+  if (uint32_t r = write_trial_mark(kCommitOp, slot, trial ? TrialMark::Saved : TrialMark::None, false); r != kOk)
+    return r;
   // What was written reaches flash before the stamp makes the slot current,
   // and the labels' new times right after.
   char slot_root[kPathSize];
@@ -209,6 +211,14 @@ extern "C" uint32_t startcfg_cp_compressed_cfg_to_flash(uint32_t slot, uint16_t 
   const uint32_t r = startcfg_stamp(slot, 1);
   startcfg_sync_fs(slot_root);
   return r;
+}
+
+}  // namespace startcfg
+
+using namespace startcfg;
+
+extern "C" uint32_t startcfg_cp_compressed_cfg_to_flash(uint32_t slot, uint16_t vdc) {
+  return commit_to_flash(slot, vdc, false);
 }
 
 extern "C" uint32_t startcfg_cp_uncompress_cfg_to_flash(uint32_t slot, uint16_t vdc) {

@@ -17,6 +17,11 @@ uint32_t startcfg_clear_ramfs_default_vdc_cfg();
 // when null): a VDC it does not is cleared, left empty and not valid.
 uint32_t restore_to_staging(uint32_t slot, uint16_t vdc, bool (*loads)(uint32_t slot, uint16_t vdc));
 
+// startcfg_cp_compressed_cfg_to_flash; with `trial`, the slot becomes
+// current on trial (its trial file written before the stamp), and without,
+// a trial file left in it is removed before the stamp.
+uint32_t commit_to_flash(uint32_t slot, uint16_t vdc, bool trial);
+
 // The entry's name: `entry` past "<dir>/", into `dest` (zero-filled first).
 void startcfg_filename_extract(const char* dir, const char* entry, char* dest, std::size_t size);
 

@@ -237,6 +237,7 @@ std::vector<Case> pointer_cases() {
       ROW(startcfg_ramfs_lnx_add, (nullptr, 0), kEinval),
       ROW(startcfg_default_lnx_restore, (nullptr), kEinval),
       ROW(srg_compare_versions, (nullptr, nullptr, nullptr), 0),
+      ROW(startcfg_trial_state_get, (nullptr), UINT32_MAX),  // no trial
       {"srg_compare_versions",
        [] {
          uint32_t invalid = 0;
@@ -280,7 +281,7 @@ std::vector<TextCase> pointer_text_cases() {
 // the slot answered -1.
 std::vector<Case> flag_cases() {
   std::vector<Case> cases;
-  for (uint32_t flags : {0x10u, 0x80000000u, 0xFFFFFFFFu, STARTCFG_VERIFY | 0x100u}) {
+  for (uint32_t flags : {0x20u, 0x80000000u, 0xFFFFFFFFu, STARTCFG_VERIFY | 0x100u}) {
     auto slot_of = [flags](auto f) {
       return [flags, f] {
         int32_t slot = 7;
@@ -302,6 +303,8 @@ std::vector<Case> other_cases() {
       ROW(are_startcfg_partitions_mounted, (), 1),
       ROW(startcfg_flash_files_unlock, (), 0),  // not held
       ROW(startcfg_init_all_slots, (), 0),      // again: everything exists
+      ROW(startcfg_boot_confirm, (), 0),        // no trial
+      ROW(startcfg_trial_slot_get, (), UINT32_MAX),
       // Any number of jobs is taken (more than the most is capped) and
       // changes nothing until a save or load.
       VOID_ROW(startcfg_jobs_set, (0xFFFFFFFFu)),

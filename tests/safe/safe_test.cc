@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "slot_states.h"
 #include "startup_config.h"
 #include "switch_settings.h"
 #include "test_support.h"
@@ -22,51 +23,7 @@ using testing_support::read_file;
 using testing_support::set_tool_rule;
 using testing_support::shell;
 using testing_support::write_file;
-
-const std::string kStaging = "/var/sysmgr/startup-cfg";
-const std::string kConfigs[] = {kStaging + "/ascii/system.cfg", kStaging + "/vdc_2/ascii/system.cfg"};
-
-// What staging holds for both VDCs, "-" for a missing file.
-std::string staged() {
-  std::string s;
-  for (const auto& f : kConfigs) s += (s.empty() ? "" : "|") + (exists(f) ? read_file(f) : std::string("-"));
-  return s;
-}
-
-bool valid() { return is_startup_cfg_ramfs_valid(1) == 1 && is_startup_cfg_ramfs_valid(2) == 1; }
-
-// Staging holding `content` in both VDCs, as the running system writes it,
-// with a boot file and an SRG file of the same save: each kind of stored
-// file a slot holds is then tagged with the save that wrote it.
-void stage(const std::string& content) {
-  ASSERT_EQ(startcfg_clear_ramfs_cfg(0), 0u);
-  for (const auto& f : kConfigs) write_file(f, content);
-  write_file(kStaging + "/boot/boot.cfg", "boot " + content);
-  write_file(kStaging + "/ascii/srg.sro", "7.0(3)I7(1) " + content + "\n");
-}
-
-// A new switch's slots, with the trees of both VDCs.
-void new_switch() {
-  ASSERT_EQ(startcfg_init_all_slots(), 0u);
-  for (uint32_t s = 0; s < 2; ++s) ASSERT_EQ(startcfg_all_destroy(s, 2), 0u);
-}
-
-// A switch with A saved in slot 0 and then B in slot 1 (current); staging
-// as after a reboot: empty, not valid.
-void two_saves() {
-  new_switch();
-  for (const char* c : {"A", "B"}) {
-    stage(c);
-    startcfg_ramfs_label_add(0);
-    ASSERT_EQ(startcfg_cp_compressed_cfg_to_flash(startcfg_nextcfg_get(1), 0), 0u);
-  }
-  ASSERT_EQ(startcfg_currcfg_get(1), 1);
-  ASSERT_EQ(startcfg_clear_ramfs_cfg(0), 0u);
-}
-
-// Cut to 20 bytes, as a flash page lost: neither gzip nor tar reads it.
-void truncate_file(const std::string& path) { ASSERT_EQ(shell("truncate -s 20 " + path), 0) << path; }
-void damage(uint32_t slot) { truncate_file("/mnt/cfg/" + std::to_string(slot) + "/vdc_2/ascii/ascii_cfg.tar.gz"); }
+using namespace slot_states;
 
 // Slot 1's records removed: the slot as a save before records left it.
 #define UNRECORD "rm /mnt/cfg/1/cfgrecord.sysmgr /mnt/cfg/1/vdc_2/cfgrecord.sysmgr; "
@@ -273,14 +230,6 @@ const BootCase kBootCases[] = {
 };
 
 void PrintTo(const BootCase& c, std::ostream* os) { *os << c.name; }
-
-// What `slot` loads: its staging as staged() shows it, or "x" when it
-// fails its check.
-std::string loads(uint32_t slot) {
-  if (startcfg_slot_verify(slot, 0) != 0) return "x";
-  if (startcfg_restore_cfg_to_ramfs(slot, 0) != 0) return "restore failed";
-  return staged();
-}
 
 class BootThenSave : public ::testing::TestWithParam<BootCase> {};
 
