@@ -6,7 +6,8 @@
 # through the tool: a save refused after a reboot, a damaged current slot
 # that the load falls back from (the sound one becomes current, and the
 # next save writes over the damaged one), a refused boot parameter, a diff
-# before a save, and the exit codes of status.
+# before a save, the exit codes of status, and a change saved on trial
+# whose trial boot nobody confirms, so that the start after it goes back.
 #
 #   scripts/demo.sh [BUILD]                 run it
 #   scripts/demo.sh [BUILD] --check-readme  run it; exit 1 when the README's
@@ -115,6 +116,31 @@ step "A mirror by hand: the current slot copied onto the other"
 startcfg_only "would|ascii|dry run" mirror --dry-run 0
 startcfg mirror --yes 0
 startcfg_only "^(current slot|state)" status
+'
+
+boot '
+step "A change from afar, saved on trial: the next start loads it, and unconfirmed, the one after goes back"
+startcfg -q load
+echo "  shutdown" >> $s/ascii/system.cfg
+startcfg diff
+startcfg save --trial
+startcfg_only "^(current slot|trial|state)" status
+'
+
+boot '
+step "Reboot: the trial boot; the change cut the switch off, and nobody confirms it"
+startcfg load
+startcfg_only "^(current slot|trial)" status
+note "the watchdog of startcfg(1) reboots a trial boot that nobody confirms"
+'
+
+boot '
+step "Reboot after the unconfirmed trial boot: the start-up load goes back"
+startcfg load
+startcfg_only "^(current slot|trial|  slot|state)" status
+note "the trial'"'"'s slot 0 is left as it was: it still holds the change"
+startcfg diff --slot 0
+startcfg confirm
 '
 }
 

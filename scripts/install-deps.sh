@@ -11,6 +11,7 @@ packages=(
   e2fsprogs mount util-linux                # slots on loop-mounted ext2/ext4 images (mkfs, e2fsck, losetup)
   clang libclang-rt-14-dev                  # the fuzz target
   valgrind                                  # the soak's memory check
+  jq                                        # the manual page's JSON examples, run by the tool tests
   clang-format-14                           # the house style (scripts/check-format.sh)
   zlib1g-dev lib32z1-dev                    # the tool's archive reader (x86_64 and i386)
 )

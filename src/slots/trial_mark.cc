@@ -1,6 +1,7 @@
 // The trial file of a slot: the state of a save on trial, kept on flash
 // beside the slot's label, since every start is a new process.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,7 +11,9 @@
 #include "foundation/log.h"
 #include "foundation/paths.h"
 #include "foundation/replace_file.h"
+#include "foundation/runner.h"
 #include "foundation/status.h"
+#include "foundation/step.h"
 #include "foundation/sync.h"
 #include "foundation/unique.h"
 #include "slots.h"
@@ -52,6 +55,13 @@ uint32_t write_trial_mark(const char* op, uint32_t slot, TrialMark mark, bool fl
   if (!trial_path(path, slot)) {
     log("%s: slot %d has no root for its trial file\n", op, slot);
     return STARTCFG_ERR_SLOT;
+  }
+  // A directory by the trial file's name (what a file system check may
+  // leave) would block every save into the slot: it goes.
+  struct stat st;
+  if (lstat(path, &st) == 0 && S_ISDIR(st.st_mode)) {
+    log("%s: %s is not a file: removed\n", op, path);
+    if (uint32_t r = Step("/bin/rm -rf %", path).execute(Rule::Errno, op); r != kOk) return r;
   }
   if (mark == TrialMark::None) {
     if (unlink(path) != 0) {

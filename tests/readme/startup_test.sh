@@ -7,9 +7,13 @@
 # Then a boot is cut inside its save: the next boot loads what the one
 # before saved, and once the other slot (the half-written one) is the only
 # one left undamaged, no boot loads it or saves over the damaged one.
-# Usage: startup_test.sh SIM_SWITCH PROGRAM STATE_DIR
+# Last, on a switch of its own, an operator's change that breaks the
+# switch, saved on trial with the tool: the start that loads it never comes
+# up to confirm it, and the start after that goes back by itself; then a
+# change on trial that comes up and is confirmed.
+# Usage: startup_test.sh SIM_SWITCH PROGRAM STATE_DIR TOOL
 set -uo pipefail
-sim=$1 prog=$2 state=$3
+sim=$1 prog=$2 state=$3 tool=$4
 rm -rf "$state" && mkdir -p "$state"
 boot() { "$sim" --state "$state" -- "$@"; }
 # A boot killed as a power loss would stop it, at its N-th command.
@@ -56,4 +60,23 @@ before=$(boot sh -c 'cd /mnt/cfg && find . -type f | sort | xargs sha256sum')
 boot "$prog" && fail "a boot with no whole configuration left exited 0"
 after=$(boot sh -c 'cd /mnt/cfg && find . -type f | sort | xargs sha256sum')
 [ "$before" = "$after" ] || fail "a boot with no whole configuration left changed the slots"
-echo "7 passed, 0 failed"
+
+state=$state-trial
+rm -rf "$state" && mkdir -p "$state"
+boot "$prog" && boot "$prog" || fail "trial: a boot before the trial exited $?"
+boot sh -c '"$0" && echo crash >> /var/sysmgr/startup-cfg/ascii/system.cfg && "$1" save --trial -y > /dev/null' \
+  "$prog" "$tool" || fail "trial: the boot that saves on trial failed"
+boot "$prog"
+rc=$?
+(( rc == 3 )) || fail "trial boot: exited $rc, want 3 (its system manager never came up)"
+out=$(run) || fail "boot after the trial boot: exited $?"
+[ "$out" = $'boot\nboot\nboot\nboot' ] ||
+  fail "after the trial boot: staging holds '$out', want the configuration before the trial and one more line"
+out=$(run) || fail "second boot after the trial boot: exited $?"
+[ "$out" = $'boot\nboot\nboot\nboot\nboot' ] || fail "second boot after the trial boot: staging holds '$out'"
+# A change on trial that comes up well: the start-up code confirms it
+# before the running system goes on (or the program exits 4).
+boot sh -c '"$0" && "$1" save --trial -y > /dev/null' "$prog" "$tool" || fail "trial: the second save on trial failed"
+out=$(run) || fail "the trial boot of a good change: exited $?"
+[ "$out" = $'boot\nboot\nboot\nboot\nboot\nboot\nboot' ] || fail "the trial boot of a good change: staging holds '$out'"
+echo "12 passed, 0 failed"

@@ -18,6 +18,7 @@
 #include "json.h"
 #include "json_errors.h"
 #include "json_out.h"
+#include "startup_config_layout.h"
 #include "switch_settings.h"
 #include "test_support.h"
 #include "tool_run.h"
@@ -210,6 +211,7 @@ const std::vector<State>& states() {
            {"status", "status --json", 0,
             [](const Json& j) {
               EXPECT_EQ(j["current_slot"].number, 0);
+              EXPECT_EQ(j["trial"].kind, Json::Null);
               EXPECT_EQ(slot(j, 0)["health"].string, "sound");
               EXPECT_EQ(slot(j, 0)["holds"].string, "recorded");
               EXPECT_EQ(slot(j, 0)["unmatched"].array.size(), 0u);
@@ -344,6 +346,20 @@ const std::vector<State>& states() {
        {
            {"status", "status --json", 3, [](const Json& j) { EXPECT_FALSE(j["partitions_mounted"].boolean); }},
            {"mounted", "mounted --json", 1, [](const Json& j) { EXPECT_FALSE(j["partitions_mounted"].boolean); }},
+       }},
+      // Slot 0, current, on trial: its trial boot begun; slot 1, with no
+      // sound configuration, is none to go back to.
+      {"a trial boot begun",
+       [] {
+         ASSERT_EQ(shell("printf '" STARTCFG_TRIAL_FORMAT "\\nboot begun\\n' > /mnt/cfg/0/" STARTCFG_TRIAL_FILE), 0);
+       },
+       {
+           {"status", "status --json", 3,
+            [](const Json& j) {
+              EXPECT_EQ(j["trial"]["slot"].number, 0);
+              EXPECT_EQ(j["trial"]["state"].string, "boot begun");
+              EXPECT_EQ(j["trial"]["goes_back_to"].kind, Json::Null);
+            }},
        }},
   };
   return all;

@@ -16,6 +16,7 @@
 
 #include "json.h"
 #include "startup_config.h"
+#include "startup_config_layout.h"
 #include "switch_settings.h"
 #include "test_support.h"
 #include "tool_run.h"
@@ -96,8 +97,8 @@ void sample_configuration() {
   testing_support::set_cmos_bytes(10, "\x02");
 }
 
-const char* const kCommands[] = {"status", "load",    "save",    "erase",   "mirror",   "init", "verify", "cmos",
-                                 "files",  "archive", "version", "mounted", "presence", "lock", "help"};
+const char* const kCommands[] = {"status", "load",  "save",    "confirm", "erase",   "mirror",   "init", "verify",
+                                 "cmos",   "files", "archive", "version", "mounted", "presence", "lock", "help"};
 
 STARTCFG_SWITCH(Tool, "--max-vdc 2 --wrap tar");
 
@@ -424,6 +425,131 @@ TEST(Tool, SaveVerifyKeepsThePreviousSlotCurrent) {
   EXPECT_EQ(r.err, "save failed: slot 1 failed verification after the save (/mnt/cfg/1/log/log_cfg.tar.gz: " +
                        kNotAsSaved + "); slot 0 is current again; save again\n");
   EXPECT_EQ(startcfg_currcfg_get(1), 0);
+}
+
+// A save on trial through the tool: what each step says, and where status
+// (text and JSON) finds the trial afterwards.  A load is the start-up load
+// of a reboot: the first after the save is the trial boot, the next one
+// goes back unless confirm ran.
+struct TrialStep {
+  std::string before;  // a shell line first, "" for none
+  const char* args;
+  int code;
+  std::string out, err;
+  std::string trial;       // status's line after "trial:        "
+  std::string json;        // status --json's trial: "null", or "SLOT STATE GOES_BACK_TO"
+  std::string holds = "";  // a shell condition afterwards
+  int status = 0;          // status's exit code: a trial is a normal state
+};
+
+std::string trial_json(const testing_support::Json& t) {
+  if (t.kind == testing_support::Json::Null) return "null";
+  const auto& back = t["goes_back_to"];
+  return std::to_string(static_cast<int>(t["slot"].number)) + " " + t["state"].string + " " +
+         (back.kind == testing_support::Json::Null ? "null" : std::to_string(static_cast<int>(back.number)));
+}
+
+TEST(Tool, SaveOnTrialConfirmAndGoingBack) {
+  const std::string loaded = "CMOS boot parameters restored from the snapshot and read back\n";
+  const std::string none = "none", saved1 =
+                                       "slot 1, saved on trial: the next start is its trial boot, and the start after "
+                                       "that goes back to slot 0 unless 'startcfg confirm' runs";
+  const std::string begun1 =
+      "slot 1, trial boot begun: the next start goes back to slot 0 unless 'startcfg confirm' "
+      "runs";
+  const std::string saved0 =
+      "slot 0, saved on trial: the next start is its trial boot, and the start after that goes back to slot 1 unless "
+      "'startcfg confirm' runs";
+  const std::string trial_file1 = "/mnt/cfg/1/" STARTCFG_TRIAL_FILE;
+  const TrialStep steps[] = {
+      {"", "save --trial", 1, "",
+       "save refused: a save on trial needs a previous configuration to go back to, and no slot holds one; nothing was "
+       "changed; save without --trial, or add --force to save on trial with nothing to go back to\n",
+       none, "null", "", 4},
+      {"", "save --trial --force", 0,
+       "saved staging (vdc all) into slot 0, now current on trial, and slot 1 holds no configuration to go back to: an "
+       "unconfirmed trial keeps slot 0\n",
+       "",
+       "slot 0, saved on trial: the next start is its trial boot; slot 1 holds no sound configuration to go back to, "
+       "so the start after that keeps slot 0 and ends the trial",
+       "0 saved null"},
+      {"", "confirm", 0, "confirmed slot 0: it stays current, no longer on trial (before its trial boot)\n", "", none,
+       "null"},
+      {"", "confirm", 0, "no slot is on trial: nothing to confirm\n", "", none, "null"},
+      {"echo 'hostname sw2' > " + kStaging + "/ascii/system.cfg", "save --trial", 0,
+       "saved staging (vdc all) into slot 1, now current on trial: the next start loads it, and the start after that "
+       "goes back to slot 0 unless 'startcfg confirm' runs\n",
+       "", saved1, "1 saved 0"},
+      {"", "save --trial", 1, "",
+       "save refused: slot 1 is on trial still: confirm it ('startcfg confirm') before another save on trial; nothing "
+       "was changed\n",
+       saved1, "1 saved 0"},
+      {"", "load", 0, "loaded slot 1 into staging (vdc all)\n" + loaded,
+       "load: slot 1 is on trial: its trial boot has begun, and the next start goes back to slot 0 unless 'startcfg "
+       "confirm' runs first\n",
+       begun1, "1 boot begun 0"},
+      // A directory by the trial file's name is no trial file: it goes.
+      {"rm " + trial_file1 + " && mkdir -p " + trial_file1 + "/x", "confirm", 0,
+       "confirmed slot 1: it stays current, no longer on trial\n", "", none, "null"},
+      {"printf '" STARTCFG_TRIAL_FORMAT "\\nboot begun\\n' > " + trial_file1, "confirm", 0,
+       "confirmed slot 1: it stays current, no longer on trial\n", "", none, "null"},
+      {"echo 'hostname sw3' > " + kStaging + "/ascii/system.cfg", "save --trial", 0,
+       "saved staging (vdc all) into slot 0, now current on trial: the next start loads it, and the start after that "
+       "goes back to slot 1 unless 'startcfg confirm' runs\n",
+       "", saved0, "0 saved 1"},
+      {"md5sum /mnt/cfg/0/*/*.tar.gz > /tmp/trial0.md5", "save --trial --dry-run", 0,
+       "save: staging (vdc 1, 2) would be written into slot 1 (/mnt/cfg/1), replacing what it holds, and the slot "
+       "would become current\n"
+       "save: --trial: slot 1 would be current on trial: the next start loads it, and the start after that goes back "
+       "to slot 0 unless 'startcfg confirm' runs\n"
+       "save: slot 0 is on trial now (saved); a save ends that trial\n"
+       "save: whether it is refused is decided as it runs, by the library (a save on trial also needs a previous "
+       "configuration to go back to, and no trial running); a refused save changes nothing\n"
+       "dry run: nothing was changed\n",
+       "", saved0, "0 saved 1"},
+      {"", "load", 0, "loaded slot 0 into staging (vdc all)\n" + loaded,
+       "load: slot 0 is on trial: its trial boot has begun, and the next start goes back to slot 1 unless 'startcfg "
+       "confirm' runs first\n",
+       "slot 0, trial boot begun: the next start goes back to slot 1 unless 'startcfg confirm' runs", "0 boot begun 1"},
+      {"", "load", 0, "loaded slot 1 into staging (vdc all)\n" + loaded,
+       "load: going back: slot 0 is on trial and its trial boot was never confirmed; slot 1, the configuration before "
+       "it, is made current again and loaded; slot 0 is left as it is\n",
+       none, "null",
+       "md5sum --quiet -c /tmp/trial0.md5 && test \"$(cat " + kStaging + "/ascii/system.cfg)\" = 'hostname sw2'"},
+      {"", "save --trial", 0,
+       "saved staging (vdc all) into slot 0, now current on trial: the next start loads it, and the start after that "
+       "goes back to slot 1 unless 'startcfg confirm' runs\n",
+       "", saved0, "0 saved 1"},
+      // A save while a trial runs ends it.
+      {"", "save", 0,
+       "saved staging (vdc all) into slot 1, now current; the trial of slot 0 is over: slot 1 holds the running "
+       "configuration\n",
+       "", none, "null"},
+      // Nor does it keep a save from making its slot current.
+      {"mkdir -p /mnt/cfg/0/" STARTCFG_TRIAL_FILE "/x", "save", 0, "saved staging (vdc all) into slot 0, now current\n",
+       "", none, "null"},
+  };
+  sample_configuration();
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.before + " then " + s.args);
+    if (!s.before.empty()) {
+      ASSERT_EQ(shell(s.before), 0);
+    }
+    const ToolRun r = tool(s.args);
+    EXPECT_EQ(r.code, s.code) << r.err;
+    EXPECT_EQ(r.out, s.out);
+    EXPECT_EQ(r.err, s.err);
+    const ToolRun text = tool("status"), json = tool("status --json");
+    EXPECT_EQ(text.code, s.status) << text.out;
+    EXPECT_EQ(json.code, s.status);
+    EXPECT_TRUE(contains(
+        text.out, "\nnext slot:    " + std::to_string(startcfg_nextcfg_get(1)) + "\ntrial:        " + s.trial + "\n"))
+        << text.out;
+    EXPECT_EQ(trial_json(testing_support::parse_json(json.out)["trial"]), s.json);
+    if (!s.holds.empty()) {
+      EXPECT_EQ(shell(s.holds), 0) << s.holds;
+    }
+  }
 }
 
 // What the library decides, worded by the tool: a switch with sw1 saved
@@ -1200,6 +1326,42 @@ TEST(Tool, ManPageFlashLockExampleRuns) {
       << read_file("/tmp/out");
   EXPECT_EQ(read_file("/tmp/out"), "");
   EXPECT_EQ(shell("tar -tzf /tmp/slots.tar.gz | grep -q '^\\./1/'"), 0) << "the slots were copied";
+}
+
+// The man page's watchdog reboots a trial boot that nobody confirmed, and
+// only that: run with no wait, its reboot a file.
+TEST(Tool, ManPageTrialWatchdogRuns) {
+  ASSERT_EQ(shell("command -v jq > /dev/null"), 0) << "the example needs jq(1) (scripts/install-deps.sh installs it)";
+  std::string example;
+  bool in = false;
+  std::istringstream page(read_file(STARTCFG_MAN_PAGE));
+  for (std::string line; std::getline(page, line);) {
+    in = in || line.rfind("( sleep 600", 0) == 0;
+    if (in) example += line + "\n";
+    if (in && line.rfind("  fi ) &", 0) == 0) break;
+  }
+  ASSERT_TRUE(contains(example, "  fi ) &\n")) << "no trial watchdog in the man page: " << example;
+  for (std::size_t at; (at = example.find("\\-")) != std::string::npos;) example.erase(at, 1);
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{"sleep 600", "sleep 0"},
+                                 {"    reboot\n", "    touch /tmp/rebooted\n"},
+                                 {"  fi ) &", "  fi )"}}) {
+    ASSERT_TRUE(contains(example, from)) << example;
+    example.replace(example.find(from), from.size(), to);
+  }
+  write_file("/tmp/watchdog.sh", example);
+  const std::string dir = std::string(STARTCFG_TOOL).substr(0, std::string(STARTCFG_TOOL).rfind('/'));
+  sample_configuration();
+  const struct {
+    const char* args;
+    bool reboots;
+  } cases[] = {{"save", false}, {"save --trial", false}, {"load", true}, {"confirm", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    ASSERT_EQ(tool(c.args).code, 0);
+    ASSERT_EQ(shell("rm -f /tmp/rebooted && PATH=" + dir + ":$PATH sh /tmp/watchdog.sh > /tmp/out 2>&1"), 0)
+        << read_file("/tmp/out");
+    EXPECT_EQ(exists("/tmp/rebooted"), c.reboots) << read_file("/tmp/out");
+  }
 }
 
 // The bash completion, as bash runs it: the words offered after a command

@@ -77,6 +77,15 @@ TEST(ToolAudit, EveryChangeIsOneLineInTheSystemLog) {
        "load --slot 0 --vdc 2 --no-cmos: by root (uid 0); slot 0; vdc 2; result ok: loaded slot 0 into staging (vdc 2)"},
       {"archive unzip --staging /nonexistent.tar.gz", 1, "<27>",
        "archive unzip --staging /nonexistent.tar.gz: by root (uid 0); vdc all; result failed (exit 1): "},
+      {"save --trial", 0, "<29>",
+       "save --trial: by root (uid 0); vdc all; result ok: saved staging (vdc all) into slot 0, now current on trial: "
+       "the next start loads it, and the start after that goes back to slot 1 unless 'startcfg confirm' runs"},
+      {"save --trial", 1, "<27>",
+       "save --trial: by root (uid 0); vdc all; result failed (exit 1): save refused: slot 0 is on trial still: "
+       "confirm it ('startcfg confirm') before another save on trial; nothing was changed"},
+      {"confirm", 0, "<29>",
+       "confirm: by root (uid 0); vdc all; result ok: confirmed slot 0: it stays current, no longer on trial (before "
+       "its trial boot)"},
   };
   syslog.lines();
   for (const auto& c : cases) {

@@ -23,6 +23,7 @@ struct Changer {
 const Changer kChangers[] = {
     {"load", {}},
     {"save", {}},
+    {"confirm", {}},
     {"erase", {}},
     {"mirror", {}},
     {"init", {}},

@@ -15,8 +15,9 @@
 namespace startcfg_tool {
 
 const std::vector<Command>& commands() {
-  static const std::vector<Command> all = {kStatus, kLoad,  kSave,    kDiff,    kErase,   kMirror,   kInit, kVerify,
-                                           kCmos,   kFiles, kArchive, kVersion, kMounted, kPresence, kLock, kHelp};
+  static const std::vector<Command> all = {kStatus,  kLoad,    kSave,     kConfirm, kDiff,  kErase,
+                                           kMirror,  kInit,    kVerify,   kCmos,    kFiles, kArchive,
+                                           kVersion, kMounted, kPresence, kLock,    kHelp};
   return all;
 }
 

@@ -6,7 +6,7 @@
 namespace startcfg_tool {
 
 extern const Command kStatus, kVerify, kMounted, kPresence;
-extern const Command kLoad, kSave, kInit, kMirror, kErase;
+extern const Command kLoad, kSave, kConfirm, kInit, kMirror, kErase;
 extern const Command kDiff;
 extern const Command kCmos, kFiles, kArchive, kVersion, kLock;
 extern const Command kHelp;

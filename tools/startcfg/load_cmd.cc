@@ -12,7 +12,9 @@
 #include "layout.h"
 #include "library_log.h"
 #include "lock_wait.h"
+#include "progress.h"
 #include "startup_config.h"
+#include "trial.h"
 
 namespace startcfg_tool {
 
@@ -82,6 +84,12 @@ int boot_load(bool no_cmos, bool strict) {
   const uint32_t st = startcfg_boot_load(flags, &loaded);
   const std::string op = "startcfg_boot_load: ";
   if (st == STARTCFG_ERR_REFUSED) return fail("load refused: " + log.after(op + "refused: "));
+  // A slot on trial: its trial boot begun, or the going back after one
+  // never confirmed.
+  for (const std::string& line : trial_lines(log.text(), "startcfg_boot_load")) {
+    end_progress();
+    std::fprintf(stderr, "load: %s\n", line.c_str());
+  }
   // After the call: a fallback makes the slot it loaded current.
   const int32_t current = startcfg_currcfg_get(1);
   if (loaded < 0 && st == 0) {
@@ -194,7 +202,11 @@ const Command kLoad{"load",
                     "says why and what the failed slot still holds intact (exit 0; 'archive\n"
                     "zip --slot N' copies it out).  --strict: no other slot, exit 1.  When\n"
                     "no slot can be loaded, staging is not valid and both slots are left as\n"
-                    "they are (exit 1).  On a new switch (no slot holds a configuration)\n"
+                    "they are (exit 1).  A slot on trial ('save --trial') is loaded once, its\n"
+                    "trial boot; the start after that, unless 'startcfg confirm' ran, goes\n"
+                    "back: the previous slot, when it verifies, is made current again and\n"
+                    "loaded, the trial's slot left as it is; standard error says which.\n"
+                    "On a new switch (no slot holds a configuration)\n"
                     "staging gets its empty trees (exit 0).\n"
                     "Refused when the slot partitions are not mounted.  --slot N: that\n"
                     "slot, for the VDC of --vdc (default every VDC), refused (exit 1,\n"

@@ -12,6 +12,7 @@
 #include "layout.h"
 #include "slot_view.h"
 #include "startup_config.h"
+#include "trial.h"
 
 namespace startcfg_tool {
 
@@ -78,13 +79,21 @@ Health health(bool mounted, int32_t current, const SlotView* current_view, bool 
   return {};
 }
 
+// Whether the slot an unconfirmed trial goes back to is sound, by the
+// library's verdict.
+bool previous_sound(const Trial& t, const std::vector<SlotView>& views) {
+  return t.running() && views[(static_cast<uint32_t>(t.slot) + 1) % kSlots].sound();
+}
+
 JsonValue status_json(const Health& h, int32_t current, uint32_t next, bool mounted, const std::vector<uint16_t>& vdcs,
-                      const std::vector<SlotView>& views, bool have_byte, uint8_t byte, bool matches) {
+                      const std::vector<SlotView>& views, const Trial& trial, bool have_byte, uint8_t byte,
+                      bool matches) {
   JsonValue j = JsonValue::object();
   j.set("state", JsonValue::string(h.word()));
   j.set("reason", h.reason.empty() ? JsonValue::null() : JsonValue::string(h.reason));
   j.set("current_slot", current < 0 ? JsonValue::null() : JsonValue::number(current));
   j.set("next_slot", JsonValue::number(next));
+  j.set("trial", trial_status_json(trial, previous_sound(trial, views)));
   j.set("partitions_mounted", JsonValue::boolean(mounted));
   JsonValue slots = JsonValue::array();
   for (uint32_t s = 0; s < kSlots; ++s) {
@@ -134,10 +143,12 @@ int status(Args& args) {
   const SlotView* view = current >= 0 ? &views[static_cast<uint32_t>(current)] : nullptr;
   const SlotView* other = current >= 0 ? &views[(static_cast<uint32_t>(current) + 1) % kSlots] : nullptr;
   const bool sound = view == nullptr || view->sound();
+  // A trial is a normal state: it never changes the health.
   const Health h = health(mounted, current, view, have_byte, matches, unreadable, other);
+  const Trial trial = trial_now();
 
   if (json) {
-    print_json(status_json(h, current, next, mounted, vdcs, views, have_byte, byte, matches));
+    print_json(status_json(h, current, next, mounted, vdcs, views, trial, have_byte, byte, matches));
     return h.code;
   }
 
@@ -148,6 +159,7 @@ int status(Args& args) {
   else
     std::printf("current slot: %d  ** fails verification: startcfg verify %d\n", current, current);
   std::printf("next slot:    %u\n", next);
+  std::printf("trial:        %s\n", trial_status_text(trial, previous_sound(trial, views)).c_str());
   std::printf("partitions:   %s\n", mounted ? "both mounted" : "NOT both mounted");
   std::printf("slots:       ");
   for (const auto& v : views)
@@ -200,9 +212,11 @@ const Command kStatus{"status",
                       "no configuration.  --json prints one JSON object instead, with every\n"
                       "slot's health.  The last line, and the exit status, tell the first\n"
                       "problem found, for monitoring: healthy, degraded (the other slot is\n"
-                      "damaged) or unhealthy, and why.",
-                      "Current and next slot, labels, staging validity, mounts, CMOS values; exits non-zero "
-                      "when unhealthy.",
+                      "damaged) or unhealthy, and why.  A slot on trial ('save --trial') is\n"
+                      "shown with where its trial stands; a trial is a normal state and\n"
+                      "changes neither the state nor the exit status.",
+                      "Current and next slot, the trial, labels, staging validity, mounts, CMOS values; exits "
+                      "non-zero when unhealthy.",
                       "0\thealthy: both partitions mounted, a current slot that passes\n"
                       "\tverification, the partition byte naming it, every CMOS value\n"
                       "\treadable, the other slot sound (or holding no configuration)\n"
@@ -220,6 +234,13 @@ const Command kStatus{"status",
                       "reason\tstring or null: the problem the exit status tells, in words; null when healthy\n"
                       "current_slot\tnumber or null: the current slot; null when no slot holds a configuration\n"
                       "next_slot\tnumber: the slot the next save writes\n"
+                      "trial\tobject or null: the slot on trial after a 'save --trial' (startcfg_trial_state_get); "
+                      "null when no slot is on trial; a trial changes neither state nor the exit status\n"
+                      "trial.slot\tnumber: the slot on trial, the current one\n"
+                      "trial.state\tstring: \"saved\" (the next start is its trial boot) or \"boot begun\" (its "
+                      "trial boot began: the next start goes back unless 'startcfg confirm' runs)\n"
+                      "trial.goes_back_to\tnumber or null: the slot an unconfirmed trial goes back to, the previous "
+                      "one; null when the library finds it not sound, so that the trial's slot is kept\n"
                       "partitions_mounted\tboolean: both slot partitions are mounted file systems\n"
                       "slots\tarray: one object a slot, slot 0 first\n"
                       "slots[].slot\tnumber: the slot\n"
