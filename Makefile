@@ -72,10 +72,11 @@ check-slots-fs: preflight build-x86_64
 	done
 
 # A power cut at the block device (tests/reliability/block_crash_test.sh):
-# every command and flush of a save and of a mirror, the slot images copied
-# unsynced, fsck'd and booted; on ext4 mounted commit=600 and on ext2.  A
-# sync() anywhere on the host flushes the slots too, so it runs alone, one
-# kill point after the other.  Needs root.
+# every command and flush of a save, of a mirror and of the writes of a
+# save on trial (the save, the trial boot, the confirm, the going back), the
+# slot images copied unsynced, fsck'd and booted; on ext4 mounted commit=600
+# and on ext2.  A sync() anywhere on the host flushes the slots too, so it
+# runs alone, one kill point after the other.  Needs root.
 block-crash: build-x86_64
 	@set -e; for run in ext4:commit=600 ext2:; do \
 	  fs=$${run%%:*}; opts=$${run#*:}; \

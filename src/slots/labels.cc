@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <limits>
 
 #include "cmos/cmos_device.h"
 #include "foundation/label_file.h"
@@ -45,6 +46,26 @@ uint32_t write_partition_byte(uint32_t slot) {
   return kOk;
 }
 
+// The time a stamp dates the other slots' labels at, its own a second
+// later: the clock, or the newest other label when that is newer (a stamp
+// in the same second, a clock set back since).  Only the stamped slot's
+// root is flushed after a stamp, so no other label may be moved back: on
+// flash it could keep its older, newer time and stay current.
+time_t stamp_base(uint32_t slot, uint16_t vdc) {
+  time_t base = time(nullptr);
+  for (uint32_t s = 0; s < kSlotCount; ++s) {
+    struct stat st;
+    if (s == slot || stat(startcfg_label_path_get(s, vdc), &st) != 0) continue;
+    // Label times count as unsigned 32-bit (startcfg_currcfg_get); one
+    // that no later time can pass is left to the clock.
+    const auto t = static_cast<uint32_t>(st.st_mtime);
+    if (t > static_cast<uint32_t>(base) && t < std::numeric_limits<uint32_t>::max() &&
+        static_cast<uint64_t>(t) + 1 <= static_cast<uint64_t>(std::numeric_limits<time_t>::max()))
+      base = static_cast<time_t>(t);
+  }
+  return base;
+}
+
 }  // namespace
 
 uint32_t unlabel_slot(const char* op, uint32_t slot) {
@@ -65,7 +86,7 @@ uint32_t startcfg_umount_partition(const char*) { return kOk; }
 using namespace startcfg;
 
 extern "C" uint32_t startcfg_stamp(uint32_t slot, uint16_t vdc) {
-  const time_t now = time(nullptr);
+  const time_t now = stamp_base(slot, vdc);
   log("%s: Invoked for vdc %d\n", "startcfg_stamp", vdc);
   if (vdc == 1) {
     if (uint32_t st = write_partition_byte(slot); st != kOk) return st;

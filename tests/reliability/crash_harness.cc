@@ -31,6 +31,20 @@
 //   write_erase_binary DIR [LOG]
 //                     the bin write erase of every VDC in both slots, which
 //                     brings each tree's record up to date
+//   trial_save DIR [LOG]
+//                     the staging tree of C put back as for "guarded_save",
+//                     then the guarded save on trial: slot 0 unlabelled, C
+//                     saved into it and made current on trial, B in slot 1
+//                     the configuration to go back to
+//   trial_boot DIR [LOG]
+//                     on the switch a trial save left: the start-up load,
+//                     which records on flash that the trial boot began and
+//                     loads C from slot 0
+//   confirm DIR [LOG] on the switch a trial boot left: the confirm, which
+//                     removes slot 0's trial file, C staying current
+//   go_back DIR [LOG] on the switch a trial boot left: the start-up load,
+//                     which finds the trial boot begun and never confirmed,
+//                     makes slot 1 (B) current again and loads it
 //   check DIR         verifies and loads the current slot; prints "NAME in
 //                     slot N" and fails unless that is one whole
 //                     configuration; changes no slot
@@ -41,15 +55,19 @@
 //                     configuration); the start-up load; a guarded save of
 //                     D; the start-up load again.  Prints what the first
 //                     load got ("NAME in slot N", ", falling back from slot
-//                     M" when it did, "damaged" when it answered
-//                     STARTCFG_ERR_DAMAGED, "nothing" for a first boot) and
-//                     a line "slots: V0 V1" of the verdicts before it
-//                     (sound, damaged, unlabelled); fails when a load brings
-//                     back anything but one whole configuration, when the
-//                     save fails or writes the slot loaded, when no slot
-//                     holds the first load's configuration whole after the
-//                     save, or when the second load is not D from the slot
-//                     saved
+//                     M" when it did, ", going back from slot M" when it
+//                     left a trial whose boot had begun, ", on trial" when
+//                     it was the trial boot of the slot it loaded, "damaged"
+//                     when it answered STARTCFG_ERR_DAMAGED, "nothing" for
+//                     a first boot) and a line "slots: V0 V1" of the
+//                     verdicts before it (sound, damaged, unlabelled); fails
+//                     when a load brings back anything but one whole
+//                     configuration, when a trial stands after the first
+//                     load but for the one whose boot it began, or after the
+//                     save, when the save fails or writes the slot loaded,
+//                     when no slot holds the first load's configuration
+//                     whole after the save, or when the second load is not
+//                     D from the slot saved
 // NAME is A, B, C or D, or, for what the bin write erase leaves, "A without
 // vdc 1's bin" or "A without bin" (every VDC's).  The switch may be killed
 // at any command, flush or change of the operations, which alone run
@@ -109,8 +127,9 @@ std::string fnv(const std::string& bytes) {
 }
 
 // Every entry of a tree by its path ("2 bin/common"): its mode and, for a
-// file, a digest of its content.  Labels, and at a VDC 1 root the other
-// VDCs' trees, are left out.
+// file, a digest of its content.  Labels and the trial file, which say
+// which slot is current and how, not what it holds, and at a VDC 1 root
+// the other VDCs' trees, are left out.
 using Manifest = std::map<std::string, std::string>;
 
 void list_dir(const std::string& root, const std::string& rel, const std::string& vdc, Manifest& m) {
@@ -119,7 +138,9 @@ void list_dir(const std::string& root, const std::string& rel, const std::string
   std::vector<std::string> names;
   while (const dirent* e = readdir(d)) {
     const std::string n = e->d_name;
-    if (n == "." || n == ".." || n == "cfglabel.sysmgr" || (rel.empty() && n.rfind("vdc_", 0) == 0)) continue;
+    if (n == "." || n == ".." || n == "cfglabel.sysmgr" || n == STARTCFG_TRIAL_FILE ||
+        (rel.empty() && n.rfind("vdc_", 0) == 0))
+      continue;
     names.push_back(n);
   }
   closedir(d);
@@ -314,9 +335,30 @@ std::string judge_slots(const std::string& dir, const std::vector<Configuration>
   return line;
 }
 
+// The trial the load found (`before`, of the slot then current) as the
+// first line tells it, once the trial left after the load is checked: only
+// a trial boot leaves one, its boot begun, in the slot it loaded.
+std::string trial_outcome(uint32_t before, int32_t current, int32_t loaded) {
+  uint32_t after = STARTCFG_TRIAL_NONE;
+  const int32_t on_trial = startcfg_trial_state_get(&after);
+  const bool trial_boot = before == STARTCFG_TRIAL_SAVED && loaded == current;
+  if (trial_boot && (on_trial != loaded || after != STARTCFG_TRIAL_BOOT_BEGUN))
+    die("the trial boot of slot " + std::to_string(loaded) + " left it in trial state " + std::to_string(after) +
+        " (slot " + std::to_string(on_trial) + ")");
+  if (!trial_boot && on_trial >= 0)
+    die("slot " + std::to_string(on_trial) + " is on trial after a load that was not its trial boot");
+  std::string text;
+  if (loaded != current)
+    text = (before == STARTCFG_TRIAL_BOOT_BEGUN ? ", going back from slot " : ", falling back from slot ") +
+           std::to_string(current);
+  return trial_boot ? text + ", on trial" : text;
+}
+
 int boot_check(const std::string& dir) {
   const auto all = configurations(dir);
   const int32_t current = startcfg_currcfg_get(1);
+  uint32_t trial = STARTCFG_TRIAL_NONE;
+  startcfg_trial_state_get(&trial);
   const std::string slots = judge_slots(dir, all);
   int32_t loaded = -1;
   const uint32_t r = startcfg_boot_load(0, &loaded);
@@ -334,12 +376,15 @@ int boot_check(const std::string& dir) {
   const std::string got = identify(all);
   if (got.empty()) die("the start-up load brought back from slot " + std::to_string(loaded) + " " + describe(all));
   if (startcfg_currcfg_get(1) != loaded) die("slot " + std::to_string(loaded) + " was loaded and is not current");
+  const std::string how = trial_outcome(trial, current, loaded);
   // The save a running switch makes: it must leave what was loaded whole.
   const std::string kept = slot_digest(loaded);
   stage_for_guarded_save(dir, "D");
   int32_t saved = -1;
   check(startcfg_guarded_save(STARTCFG_NO_CMOS | STARTCFG_VERIFY, &saved), "guarded save after the load");
   if (saved == loaded) die("the guarded save wrote slot " + std::to_string(saved) + ", the one loaded");
+  if (const int32_t t = startcfg_trial_slot_get(); t >= 0)
+    die("slot " + std::to_string(t) + " is on trial after the guarded save");
   const std::string labels[] = {"/cfglabel.sysmgr", "/vdc_2/cfglabel.sysmgr"};
   bool whole = slot_digest(loaded) == kept && exists(kSlots[loaded] + labels[0]) && exists(kSlots[loaded] + labels[1]);
   for (uint32_t s = 0; s < 2 && !whole; ++s) {
@@ -350,8 +395,7 @@ int boot_check(const std::string& dir) {
   check(startcfg_boot_load(0, &again), "start-up load after the save");
   if (again != saved) die("the load after the save took slot " + std::to_string(again));
   if (identify(all) != "D") die("the load after the save brought back " + describe(all));
-  std::printf("%s in slot %d%s\n%s\n", got.c_str(), loaded,
-              loaded == current ? "" : (", falling back from slot " + std::to_string(current)).c_str(), slots.c_str());
+  std::printf("%s in slot %d%s\n%s\n", got.c_str(), loaded, how.c_str(), slots.c_str());
   return 0;
 }
 
@@ -416,6 +460,36 @@ int main(int argc, char** argv) {
     int32_t saved = -1;
     check(startcfg_guarded_save(STARTCFG_NO_CMOS, &saved), "guarded save");
     if (saved != 0) die("saved into slot " + std::to_string(saved));
+    return 0;
+  }
+  if (op == "trial_save") {
+    stage_for_guarded_save(dir, "C");
+    log_to(argc, argv);
+    int32_t saved = -1;
+    check(startcfg_guarded_save(STARTCFG_NO_CMOS | STARTCFG_TRIAL, &saved), "guarded save on trial");
+    uint32_t state = STARTCFG_TRIAL_NONE;
+    if (saved != 0 || startcfg_trial_state_get(&state) != 0 || state != STARTCFG_TRIAL_SAVED)
+      die("the save on trial did not leave slot 0 on trial, its trial boot to come");
+    return 0;
+  }
+  if (op == "trial_boot" || op == "go_back") {
+    log_to(argc, argv);
+    int32_t loaded = -1;
+    check(startcfg_boot_load(0, &loaded), "start-up load");
+    uint32_t state = STARTCFG_TRIAL_NONE;
+    const int32_t on_trial = startcfg_trial_state_get(&state);
+    const std::string got = identify(configurations(dir));
+    if (op == "trial_boot" && (loaded != 0 || got != "C" || on_trial != 0 || state != STARTCFG_TRIAL_BOOT_BEGUN))
+      die("the trial boot did not load C from slot 0 and record that its boot began");
+    if (op == "go_back" && (loaded != 1 || got != "B" || on_trial != -1 || startcfg_currcfg_get(1) != 1))
+      die("the start after the trial boot did not go back to B in slot 1");
+    return 0;
+  }
+  if (op == "confirm") {
+    log_to(argc, argv);
+    check(startcfg_boot_confirm(), "confirm");
+    if (startcfg_trial_slot_get() != -1 || startcfg_currcfg_get(1) != 0)
+      die("the confirm did not leave slot 0 current and no longer on trial");
     return 0;
   }
   if (op == "fallback_load") {

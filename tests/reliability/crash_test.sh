@@ -12,7 +12,13 @@
 # or the new one from the new slot; once the operation has returned, the
 # new one; falling back to the other slot only where the table says so),
 # the save must leave what the first load got whole in a slot, and the
-# second load must bring back what was saved.  Every slot judged sound
+# second load must bring back what was saved.  The writes of a save on
+# trial are swept the same way: the save on trial, the trial boot's record
+# that its boot began, the confirm and the start that goes back; their
+# first load must also be the trial boot or the going back where the table
+# says so, and never leave a trial standing but the one whose boot it
+# began (the previous configuration or the trial's, never neither, nor the
+# trial's kept where the next start must go back).  Every slot judged sound
 # before the load must hold one whole configuration; a slot that holds
 # files of two saves must be judged damaged, and the kill points that left
 # a labelled slot judged damaged are counted: a save's sweep that never
@@ -20,9 +26,12 @@
 # the operations that unlabel what they write first must never leave one.
 # A load that answers STARTCFG_ERR_DAMAGED would be right only where no
 # slot held a whole configuration before the cut; every starting switch
-# here holds A whole in slot 0, so no case allows it.  The commands,
-# flushes and changes are counted first in a run that is not killed (the
-# switch lists them), and fewer kill points than that fail the test.
+# here holds one whole (A in slot 0, or, for a trial, B in slot 1), so no
+# case allows it.  The commands, flushes and changes are counted first in
+# a run that is not killed (the switch lists them), and fewer kill points
+# than that fail the test (a sweep may start later where the table
+# first_at says: its earlier points are another sweep's, which the script
+# checks).
 #
 # One run sweeps one operation at one kind of kill point, so that ctest
 # holds cases of bounded size; the time allowed follows the work: each run
@@ -58,31 +67,64 @@ fail() { echo "FAIL: $*"; failed=$((failed + 1)); }
 # bin write erase, VDC by VDC, slot 0 first: a tree cut between its erase
 # and its record is damaged, so the load then falls back to slot 0, erased
 # as far as the cut came.
+#
+# A save on trial of C into slot 0 (a guarded save: slot 0 unlabelled
+# first), whose completion leaves the next start its trial boot ("on
+# trial"); that trial boot, whose record of the boot begun, once on flash,
+# makes the next start go back to B in slot 1; the confirm after the trial
+# boot, which keeps C; the start that goes back, which stamps slot 1 first
+# and only then removes slot 0's trial file, so that a cut anywhere leaves
+# slot 0 current with its trial boot begun (the next start goes back) or
+# slot 1 current.
 declare -A before=([save]="B in slot 1" [mirror]="B in slot 1" [mirror_older]="B in slot 1"
                    [guarded_save]="B in slot 1" [guarded_repair]="A in slot 0, falling back from slot 1"
-                   [fallback_load]="A in slot 0, falling back from slot 1" [write_erase_binary]="B in slot 1")
+                   [fallback_load]="A in slot 0, falling back from slot 1" [write_erase_binary]="B in slot 1"
+                   [trial_save]="B in slot 1" [trial_boot]="C in slot 0, on trial"
+                   [confirm]="B in slot 1, going back from slot 0" [go_back]="B in slot 1, going back from slot 0")
 declare -A during=([mirror_older]="A in slot 0" [guarded_repair]="A in slot 0|A in slot 1"
                    [write_erase_binary]="B without vdc 1's bin in slot 1|A without vdc 1's bin in slot 0, falling back from slot 1|A without bin in slot 0, falling back from slot 1")
 declare -A after=([save]="C in slot 0" [mirror]="B in slot 0" [mirror_older]="A in slot 1"
                   [guarded_save]="C in slot 0" [guarded_repair]="C in slot 0" [fallback_load]="A in slot 0"
-                  [write_erase_binary]="B without bin in slot 1")
-# The switch an operation starts from, when not setup/.
-declare -A origin=([guarded_repair]=setup-damaged [fallback_load]=setup-damaged)
+                  [write_erase_binary]="B without bin in slot 1" [trial_save]="C in slot 0, on trial"
+                  [trial_boot]="B in slot 1, going back from slot 0" [confirm]="C in slot 0" [go_back]="B in slot 1")
+# Where a sweep starts, when its earlier kill points are another sweep's
+# from the same switch: the save on trial writes what the guarded save
+# writes, kill point for kill point, until its trial file: "PATTERN OP",
+# the first line that matches PATTERN, OP the sweep whose lines before it
+# must be the same.
+declare -A first_at=([trial_save.changes]="cfgtrial guarded_save")
+# What every kill point of a kind must leave, where it lies past the
+# writes that decide: each command of the trial boot's and of the going
+# back's load runs once the boot begun, or the stamp of slot 1, is on flash.
+declare -A killed=([trial_boot.commands]="B in slot 1, going back from slot 0" [go_back.commands]="B in slot 1")
+# The switch an operation starts from, when not setup/, and how each is
+# made: from which switch, by which step.
+declare -A origin=([guarded_repair]=setup-damaged [fallback_load]=setup-damaged [trial_boot]=setup-trial
+                   [confirm]=setup-trial-begun [go_back]=setup-trial-begun)
+declare -A made_from=([setup-damaged]="setup damage" [setup-trial]="setup trial_save"
+                      [setup-trial-begun]="setup-trial trial_boot")
 # Kill points that leave a labelled slot judged damaged: a save must leave
 # some (its old label over what the cut left of it); what unlabels the slot
-# it writes first, never; the others start from a damaged slot or change
-# slots in place, and may.
-declare -A labelled_damage=([save]=some [mirror]=none [mirror_older]=none [guarded_save]=none)
+# it writes first, never, nor what writes only labels and trial files; the
+# others start from a damaged slot or change slots in place, and may.
+declare -A labelled_damage=([save]=some [mirror]=none [mirror_older]=none [guarded_save]=none [trial_save]=none
+                            [trial_boot]=none [confirm]=none [go_back]=none)
 [[ -n ${after[$op]:-} ]] || { echo "FAIL: unknown operation '$op'"; exit 1; }
 
-# The switch every run starts from, kept in setup/, and the same with slot 1
-# damaged, in setup-damaged/.
+# The switch every run starts from, kept in setup/, and the one OP starts
+# from, made from it step by step: slot 1 damaged in setup-damaged/, the
+# save on trial done in setup-trial/, its trial boot too in
+# setup-trial-begun/.
 mkdir "$work/setup"
 sw --state "$work/setup" -- "$harness" setup "$work" || { echo "FAIL: setup"; exit 1; }
-if [[ -n ${origin[$op]:-} ]]; then
-  cp -a "$work/setup" "$work/setup-damaged" &&
-    sw --state "$work/setup-damaged" -- "$harness" damage "$work" || { echo "FAIL: damage"; exit 1; }
-fi
+make_origin() {
+  local from step
+  [[ -d $work/$1 ]] && return
+  read -r from step <<< "${made_from[$1]}"
+  make_origin "$from" && cp -a "$work/$from" "$work/$1" &&
+    sw --state "$work/$1" -- "$harness" "$step" "$work" || { echo "FAIL: $step for $1"; exit 1; }
+}
+[[ -z ${origin[$op]:-} ]] || make_origin "${origin[$op]}"
 
 # listing DIR: every entry of a tree with its type, mode, time, a file's
 # size and content, a link's target.
@@ -129,7 +171,7 @@ attempt() {
   : > "$dir/failures"
   case $rc in
     0) want=${after[$op]} ;;
-    137) want="${before[$op]}|${during[$op]:+${during[$op]}|}${after[$op]}" ;;
+    137) want=${killed[$op.$kind]:-"${before[$op]}|${during[$op]:+${during[$op]}|}${after[$op]}"} ;;
     124) echo "$op $what: did not end within $point_seconds s" >> "$dir/failures"; return ;;
     *) echo "$op $what: exited $rc" >> "$dir/failures"; return ;;
   esac
@@ -175,13 +217,29 @@ collect() {
 }
 
 # sweep OP KIND OPTION LIST: OP killed at every N by OPTION N until it
-# completes, $jobs kill points at a time; fails unless at least as many
-# points were tried as LIST, the commands, flushes or changes of the run not
-# killed, has lines (more than 0), and unless the kill points that left a
+# completes, $jobs kill points at a time, from the first line of LIST that
+# first_at names for OP and KIND on; fails unless the points tried reach
+# the number of lines of LIST, the commands, flushes or changes of the run
+# not killed (more than 0), and unless the kill points that left a
 # labelled slot judged damaged are as OP's entry of labelled_damage says.
 sweep() {
-  local op=$1 kind=$2 option=$3 list=$4 n=1 k expected tried=0 line done=0 hits=0
+  local op=$1 kind=$2 option=$3 list=$4 n=1 k expected tried=0 line done=0 hits=0 first=1
   expected=$(wc -l < "$list")
+  if [[ -n ${first_at[$op.$kind]:-} ]]; then
+    local pattern twin
+    read -r pattern twin <<< "${first_at[$op.$kind]}"
+    first=$(grep -n -m 1 -E -- "$pattern" "$list" | cut -d: -f1)
+    [[ -n $first ]] || { fail "$op: no $kind kill point matches '$pattern'"; first=1; }
+    # The twin's lists, from a run not killed on its own starting switch.
+    [[ -z ${origin[$twin]:-} ]] || make_origin "${origin[$twin]}"
+    rm -rf "$work/twin" && cp -a "$work/${origin[$twin]:-setup}" "$work/twin" &&
+      sw --state "$work/twin" --kill-at 1000000 --kill-at-change 1000000 --trace-flushes -- /bin/bash -c "$lists" \
+        "$harness" "$twin" "$work" || fail "$twin: the run not killed failed"
+    [[ $(head -n $((first - 1)) "$list") == "$(head -n $((first - 1)) "$work/$twin.$kind")" ]] ||
+      { fail "$op: its $kind before the $first-th are not $twin's"; first=1; }
+    rm -rf "$work/twin"
+    n=$first tried=$((first - 1))
+  fi
   : > "$work/loads"
   : > "$work/boots"
   while (( !done && n <= expected + 50 )); do
@@ -208,17 +266,19 @@ sweep() {
     some) (( hits > 0 )) || fail "$op: no kill point at $kind left a labelled slot judged damaged" ;;
     none) (( hits == 0 )) || fail "$op: $hits kill points at $kind left a labelled slot judged damaged" ;;
   esac
-  total=$((total + tried))
-  summary="$op ($CRASH_LIBRARY_JOBS library job$( (( CRASH_LIBRARY_JOBS > 1 )) && echo s)): $tried kill points at $kind ($expected counted), $hits of them left a labelled slot judged damaged; $(grep -c run "$work/boots") boots run, $(grep -c shared "$work/boots") sharing the verdict of one from the same trees; the first loads of their boots: $(sort "$work/loads" | uniq -c | sed 's/^ *//' | paste -sd ';' | sed 's/;/; /g')"
+  total=$((total + tried - first + 1))
+  summary="$op ($CRASH_LIBRARY_JOBS library job$( (( CRASH_LIBRARY_JOBS > 1 )) && echo s)): $((tried - first + 1)) kill points at $kind ($expected counted$( (( first > 1 )) && echo ", from $first on")), $hits of them left a labelled slot judged damaged; $(grep -c run "$work/boots") boots run, $(grep -c shared "$work/boots") sharing the verdict of one from the same trees; the first loads of their boots: $(sort "$work/loads" | uniq -c | sed 's/^ *//' | paste -sd ';' | sed 's/;/; /g')"
 }
 
 # Not killed (a kill point it never reaches), every boot mode checked: the
 # commands the switch counts, the flushes it traces and, as a floor for the
 # first, the commands the library's log announces.
-attempt full "$op" "not killed" --kill-at 1000000 --kill-at-change 1000000 --trace-flushes -- /bin/bash -c \
-  '"$0" "$1" "$2" "$2/$1.log"; rc=$?; cut -d" " -f2- /sim/commands.log > "$2/$1.commands"
-   grep -E "^(sync|syncfs|fsync|fdatasync)( |\$)" /sim/calls.log > "$2/$1.flushes"
-   cut -d" " -f2- /sim/changes.log > "$2/$1.changes"; exit "$rc"' \
+# (A run that lists them: the operation $1 of the harness $0 in $2, its
+# lists in $2/$1.commands, .flushes and .changes.)
+lists='"$0" "$1" "$2" "$2/$1.log"; rc=$?; cut -d" " -f2- /sim/commands.log > "$2/$1.commands" 2>/dev/null
+  grep -E "^(sync|syncfs|fsync|fdatasync)( |\$)" /sim/calls.log > "$2/$1.flushes"
+  cut -d" " -f2- /sim/changes.log > "$2/$1.changes"; exit "$rc"'
+attempt full "$op" "not killed" --kill-at 1000000 --kill-at-change 1000000 --trace-flushes -- /bin/bash -c "$lists" \
   "$harness" "$op" "$work"
 collect full
 (( rc == 0 )) || fail "$op: the run not killed exited $rc"

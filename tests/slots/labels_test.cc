@@ -56,6 +56,20 @@ TEST(Labels, StampMakesTheSlotNewestByOneSecond) {
   EXPECT_EQ(startcfg_nextcfg_get(1), 0u);
 }
 
+// The other slot's label newer than the clock (a stamp in the same
+// second, a clock set back since): the stamp dates past it instead of
+// moving it back, so that the slot stamped is newest even where the other
+// slot's change never reached flash.
+TEST(Labels, StampPassesALabelNewerThanTheClock) {
+  const time_t ahead = time(nullptr) + 3600;
+  set_label(kLabel0, 1000);
+  set_label(kLabel1, ahead);
+  EXPECT_EQ(startcfg_stamp(0, 1), 0u);
+  EXPECT_EQ(stat_of(kLabel1).st_mtime, ahead) << "the other slot's label is not moved back";
+  EXPECT_EQ(stat_of(kLabel0).st_mtime, ahead + 1);
+  EXPECT_EQ(startcfg_currcfg_get(1), 0);
+}
+
 TEST(Labels, MissingLabelsAreCreated) {
   umask(077);  // the label mode does not depend on the caller's umask
   LogCapture log;
