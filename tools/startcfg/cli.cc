@@ -238,8 +238,23 @@ void summary(const char* fmt, ...) {
   std::fputc('\n', stdout);
 }
 
+namespace {
+std::vector<std::pair<std::FILE*, int>> g_flush_errors;
+}  // namespace
+
+void flush_output(std::FILE* stream) {
+  if (std::fflush(stream) == 0 || flush_error(stream) != 0) return;
+  g_flush_errors.emplace_back(stream, errno);
+}
+
+int flush_error(std::FILE* stream) {
+  for (const auto& [s, error] : g_flush_errors)
+    if (s == stream) return error;
+  return 0;
+}
+
 void silence_stdout() {
-  std::fflush(stdout);
+  flush_output(stdout);
   const int saved = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
   const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
   if (null >= 0) {

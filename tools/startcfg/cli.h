@@ -110,6 +110,13 @@ void set_quiet_summaries(bool quiet);
 void silence_stdout();
 int original_stdout();
 
+// fflush, keeping the error number of the stream's first failed flush for
+// the check of the output at exit: the stream's error indicator stays set
+// after a failed write, its reason does not.
+void flush_output(std::FILE* stream);
+// That error number, 0 when none was seen.
+int flush_error(std::FILE* stream);
+
 struct Command {
   const char* name;
   int (*run)(Args& args);

@@ -108,7 +108,9 @@ void print_usage(std::FILE* out) {
                "  --version      the tool's version\n\n"
                "A command's options end at the first word that is not an option, or at --.\n"
                "Exit status: 0 success, 1 failure, 2 usage error; status, verify, version,\n"
-               "mounted, presence, lock and diff have codes of their own (COMMAND --help).\n");
+               "mounted, presence, lock and diff have codes of their own (COMMAND --help).\n"
+               "Output that could not be written (standard output, --log FILE) is one\n"
+               "line on standard error, and then 0 becomes 1; another status stays.\n");
 }
 
 namespace {

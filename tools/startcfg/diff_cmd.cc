@@ -99,7 +99,7 @@ int diff(Args& args) {
     diffs::print_changes_json(o.what, changes, o.what.slot >= 0 ? &report : nullptr);
   else
     diffs::print_changes(o.what, changes);
-  std::fflush(stdout);
+  flush_output(stdout);
   if (!note.empty()) std::fprintf(stderr, "%s\n", note.c_str());
   return changes.empty() ? kExitOk : kExitDiffers;
 }

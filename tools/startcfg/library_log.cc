@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "cli.h"
 #include "startup_config.h"
 
 namespace startcfg_tool {
@@ -45,7 +46,7 @@ CapturedLog::~CapturedLog() {
   std::fclose(stream_);
   if (before_ != nullptr) {
     std::fwrite(all.data(), 1, all.size(), before_);
-    std::fflush(before_);
+    flush_output(before_);
   }
 }
 

@@ -1,4 +1,6 @@
 // startcfg: the startup configuration of the switch from the command line.
+#include <stdio_ext.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +18,47 @@
 #include "startup_config.h"
 
 namespace {
+
+// Whether all that was written on `stream` reached its file, as gnulib's
+// close_stream judges it: no write failed before and the close (a flush
+// only for standard error, which must stay open for the line) did not
+// fail, unless it found the descriptor closed with nothing to write.
+// `error` becomes the reason: the close's, else that of a failed flush
+// before (flush_output()), 0 when none is known.
+bool closed_whole(std::FILE* stream, int& error) {
+  const bool pending = __fpending(stream) != 0;
+  const bool failed_before = std::ferror(stream) != 0;
+  error = startcfg_tool::flush_error(stream);
+  errno = 0;
+  const bool close_failed = (stream == stderr ? std::fflush(stream) : std::fclose(stream)) != 0;
+  if (!failed_before && !(close_failed && (pending || errno != EBADF))) return true;
+  if (close_failed) error = errno;
+  return false;
+}
+
+// Where the process ends: the output of every path (a command, its
+// --json document or error document, --help, --version, a usage error)
+// is checked once here, as coreutils' close_stdout does, EPIPE included
+// (with SIGPIPE ignored a closed pipe is lost output too).  A loss is one
+// line; a status that already says the run did not succeed is kept,
+// being the more precise, and success becomes failure.
+int close_outputs(int code, std::FILE* log, const std::string& log_name) {
+  using namespace startcfg_tool;
+  int error = 0;
+  const auto lost = [&](const std::string& what) {
+    if (error != 0)
+      std::fprintf(stderr, "startcfg: %s: write error: %s\n", what.c_str(), std::strerror(error));
+    else
+      std::fprintf(stderr, "startcfg: %s: write error\n", what.c_str());
+    if (code == kExitOk) code = kExitFailure;
+  };
+  if (!closed_whole(stdout, error)) lost("standard output");
+  if (log != nullptr) {
+    set_library_log(nullptr);
+    if (!closed_whole(log, error)) lost("--log " + log_name);
+  }
+  return code;
+}
 
 // A usage mistake: one line, then where to read more.
 int usage_error(const std::string& what, const std::string& message) {
@@ -67,8 +110,8 @@ int run_command(const startcfg_tool::Command& c, startcfg_tool::Args& args, cons
     progress.reset();
     if (rc == kExitFailure && whole) report_cause(c.name, whole->text());
     if (recorded) record_change(c.name, words, rc);
-    std::fflush(stdout);
-    if (log != nullptr) std::fflush(log);
+    flush_output(stdout);
+    if (log != nullptr) flush_output(log);
     return rc;
   } catch (const HelpRequested&) {
     print_command_help(stdout, c);
@@ -78,16 +121,17 @@ int run_command(const startcfg_tool::Command& c, startcfg_tool::Args& args, cons
   } catch (const std::bad_alloc&) {
     // A last line of defence: no command is meant to need more memory
     // than it has, but one that runs out fails with a line, not an abort.
-    std::fflush(stdout);
+    flush_output(stdout);
     std::fprintf(stderr, "%s failed: out of memory\n", c.name);
     return kExitFailure;
   }
 }
 
-int run(int argc, char** argv) {
+// The command line's run; `log` and `log_name`: the --log stream opened
+// and the name it was given, for the check at the end.
+int run(int argc, char** argv, std::FILE*& log, std::string& log_name) {
   using namespace startcfg_tool;
   std::vector<std::string> words(argv + 1, argv + argc);
-  std::FILE* log = nullptr;
   bool quiet = false;
   // The tool's own options, up to the command name.
   while (!words.empty() && words.front().size() > 1 && words.front()[0] == '-') {
@@ -112,6 +156,7 @@ int run(int argc, char** argv) {
       if (file.empty()) return usage_error("startcfg", "--log needs a file (or -)");
       if (log != nullptr && log != stderr) std::fclose(log);
       log = file == "-" ? stderr : std::fopen(file.c_str(), "a");
+      log_name = file;
       if (log == nullptr) {
         std::fprintf(stderr, "startcfg: cannot open %s: %s\n", file.c_str(), std::strerror(errno));
         return kExitFailure;
@@ -129,7 +174,7 @@ int run(int argc, char** argv) {
     const std::string what = std::string("startcfg ") + c.name;
     set_json_run(asks_json(c, words));
     const int rc = run_command(c, args, what, words, log, quiet);
-    std::fflush(stdout);
+    flush_output(stdout);
     finish_json_run(rc);
     return rc;
   }
@@ -138,10 +183,13 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::FILE* log = nullptr;
+  std::string log_name;
+  int code = startcfg_tool::kExitFailure;
   try {
-    return run(argc, argv);
+    code = run(argc, argv, log, log_name);
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "startcfg failed: out of memory\n");
-    return startcfg_tool::kExitFailure;
   }
+  return close_outputs(code, log, log_name);
 }

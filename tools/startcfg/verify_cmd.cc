@@ -88,7 +88,7 @@ int verify(Args& args) {
   if (v.sound()) return kExitOk;
   const std::string next = what_comes_next(v, static_cast<uint32_t>(slot));
   // After the report, also where both go to one file.
-  std::fflush(stdout);
+  flush_output(stdout);
   error_line("verify: slot %d failed verification: %s; %s\n", slot, v.check.fault.c_str(), next.c_str());
   return kExitFailure;
 }
