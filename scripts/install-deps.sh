@@ -13,6 +13,7 @@ packages=(
   valgrind                                  # the soak's memory check
   jq                                        # the manual page's JSON examples, run by the tool tests
   clang-format-14                           # the house style (scripts/check-format.sh)
+  abigail-tools                             # abidw and abidiff: the ABI against the last release (tests/abi/abi_check.sh)
   zlib1g-dev lib32z1-dev                    # the tool's archive reader (x86_64 and i386)
 )
 

@@ -433,7 +433,7 @@ TEST_F(BadInput, TenThousandListEntries) {
   EXPECT_EQ(startcfg_default_lnx_restore(list.data()), 0u);
 }
 
-// The names of the version script's global node, one "name;" a line.
+// The names of the version script's global lists, every node's, one "name;" a line.
 std::set<std::string> exported_names() {
   std::istringstream map(read_file(STARTCFG_VERSION_SCRIPT));
   std::set<std::string> names;
