@@ -86,6 +86,19 @@ block-crash: build-x86_64
 	    $(BUILD)/x86_64/block_crash/$$fs $$fs "$$opts"; \
 	done
 
+# A firmware build as integrators run it: Debian's i686 cross compiler
+# unpacked into $(BUILD)/cross (scripts/cross-toolchain.sh; it conflicts
+# with g++-multilib), the platform stand-ins cross-built into a fresh staging
+# root as the switch's own, the library and the tool cross-built with
+# cmake/toolchains/i686-linux-gnu.cmake and STARTCFG_PLATFORM=system against
+# it and installed into it with DESTDIR, the platform checked untouched,
+# and a program cross-linked against the root with pkg-config and with
+# CMake (scripts/cross-check.sh).  No tests: those are the i386 build's.
+.PHONY: cross-check
+cross-check: preflight
+	@scripts/cross-toolchain.sh $(BUILD)/cross
+	@scripts/cross-check.sh $(BUILD)/cross $(JOBS)
+
 demo: preflight build-x86_64
 	@scripts/demo.sh $(BUILD)/x86_64
 

@@ -15,6 +15,11 @@ packages=(
   clang-format-14                           # the house style (scripts/check-format.sh)
   abigail-tools                             # abidw and abidiff: the ABI against the last release (tests/abi/abi_check.sh)
   zlib1g-dev lib32z1-dev                    # the tool's archive reader (x86_64 and i386)
+  patchelf                                  # the unpacked i686 cross binutils find their libraries (scripts/cross-toolchain.sh)
+  build-essential                           # make deb: dpkg-buildpackage asks for it
+  dpkg-dev                                  # make deb: dpkg-buildpackage, and dpkg-gensymbols for make deb-symbols
+  debhelper                                 # make deb: debian/rules (dh, compat 13)
+  lintian                                   # make deb: the packages checked
 )
 
 missing=()
