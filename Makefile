@@ -183,5 +183,27 @@ soak: preflight
 	  --error-exitcode=1 --trace-children=no \
 	  $(BUILD)/x86_64/tests/soak --cycles $(SOAK_VALGRIND_CYCLES) --seed $(SOAK_SEED)
 
+# Releases.  dist: the source tarball $(BUILD)/libstartup-config-<version>.tar.gz
+# of the commit DIST_REF (HEAD), every file it tracks under
+# libstartup-config-<version>/ (scripts/dist.sh).  dist-check: that tarball
+# unpacked in a temporary directory, built and its install test run (in
+# the simulated switch).
+# deb: the Debian packages of the work tree, built in a copy under
+# $(BUILD)/deb (where the .deb files land) and checked with lintian.
+# deb-symbols: debian/libstartup-config1.symbols rewritten from the library.
+DIST_REF ?= HEAD
+.PHONY: dist dist-check deb deb-symbols
+dist:
+	@scripts/dist.sh archive $(BUILD) $(DIST_REF)
+
+dist-check: preflight
+	@scripts/dist.sh check $(BUILD) $(DIST_REF) $(JOBS)
+
+deb: deps
+	@scripts/deb.sh build $(BUILD) $(JOBS)
+
+deb-symbols: deps
+	@scripts/deb.sh symbols $(BUILD)
+
 clean:
 	rm -rf $(BUILD)

@@ -102,7 +102,8 @@ std::string command_arm(const Command& c, const std::string& values_skip, bool* 
 // The script's start: it finds the command word, and completes it (or the
 // tool's own options, or the file of --log) until there is one.
 std::string command_word_part(const std::string& names) {
-  return "# bash completion for startcfg(1), written by startcfg-docs from the tool's\n"
+  return "# SPDX-License-Identifier: LGPL-2.1-or-later\n"
+         "# bash completion for startcfg(1), written by startcfg-docs from the tool's\n"
          "# command table: do not edit.\n"
          "_startcfg() {\n"
          "  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}\n"
