@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Entry points: `make check` (every build, every test) and `make demo`.
 # Both install what is missing first.
 
@@ -52,6 +53,7 @@ format: deps
 
 check-format: deps
 	@scripts/check-format.sh
+	@scripts/spdx.sh --check
 
 check: deps preflight check-format
 	@set -e; for f in $(FLAVOURS); do \

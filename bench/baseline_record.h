@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The record work of the save baseline (baseline_save_load.h): the record
 // of each tree a save writes (the format of STARTCFG_RECORD_FILE in
 // startup_config_layout.h), composed here on its own and written where and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The baseline of save_load_bench: the library's save and load of VDCs
 // 1..N done without the library, its command lines composed here on their
 // own and run as the library runs them.  Each program is started directly

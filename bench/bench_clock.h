@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // What every benchmark measures with: a monotonic clock in milliseconds,
 // the median of its runs, and a way out that says what went wrong.
 #pragma once

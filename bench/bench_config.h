@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The configuration every benchmark saves: about 5 MiB of staging per VDC
 // in every category, the same bytes on every run and for every VDC.
 #pragma once

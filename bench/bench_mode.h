@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // How a benchmark run ends.  `make bench` judges every goal (`met` or
 // `MISSED`, exit 1 on a miss); with --smoke (`make bench-smoke`, in CI) a
 // benchmark runs short and shows its figures unjudged: it exits 0 whenever

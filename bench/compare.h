@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A library call timed against its baseline: both sides in every round,
 // which goes first alternating, so that drift in the machine's speed hits
 // both alike, and their medians compared.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The default number of jobs as the library counts it for this process:
 // the CPUs the process may use, not the machine's.  The process keeps the
 // first two CPUs of the mask it was started with (one, when that is all it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The lines appended to a file since an offset: what a run logged, or
 // what the simulated switch traced, for checking that a baseline did the
 // library's work.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The peak memory of checking and loading a slot: the tool's `verify`,
 // `status` and `diff`, and the library's startcfg_slot_verify and
 // startcfg_boot_load, on each crafted archive (a gibibyte declared by a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The command runner against a plain posix_spawn of the same line, from a
 // small caller and from a caller with 1 GiB resident.  A runner that copied
 // the caller's address space would grow with the caller; this one must not.

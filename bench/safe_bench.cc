@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The safe calls against the plain calls that do their work, in a switch
 // of 16 VDCs: startcfg_boot_load (the current slot checked against its
 // record, then loaded, then the CMOS boot parameters restored) against

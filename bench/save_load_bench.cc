@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The save of a whole switch's staging area into a slot and the load back,
 // through the library, against its baseline (baseline_save_load.h): the
 // library's command lines run without it, each program started directly,

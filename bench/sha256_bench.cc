@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // SHA-256's rate on each block function this CPU has, fed in the 64 KiB
 // pieces sha256_fd reads: the slot check hashes every stored file with it.
 // The SHA extensions' one must reach 1000 MB/s where the CPU has them, the

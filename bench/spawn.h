@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Programs started as the library's runner starts a command: posix_spawnp
 // of an argument vector, no shell, in the line's directory and under its
 // umask, standard input /dev/null, an archive step at nice 10, and a

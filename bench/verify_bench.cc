@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The check of a slot holding 16 VDCs, startcfg_slot_verify, against its
 // baselines.  With a record (a slot as every save leaves it), on 4 and on
 // 8 jobs, against one `gzip -dc` over each of the slot's archives (every

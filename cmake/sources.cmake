@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # The library's sources, listed by hand: a file added to src/ joins the
 # library when it is named here, not by being there.  Per directory, so
 # that the fuzz targets can take the CMOS code and what it stands on.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // What the CMOS fuzz targets share: the simulated switch's CMOS memory read
 // straight from its file, and where each tag's value lies in it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Fuzzes the CMOS restore with arbitrary staging snapshot files.  The
 // restore returns 0; it changes no CMOS byte but the six tags' values; a
 // tag the file does not give keeps its value; and a tag it gives ends as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Fuzzes the six CMOS setters and getters.  The first byte picks a row of
 // the tag table, the rest up to a NUL is the setter's text.  The setter
 // returns 0 and writes nothing but its own value; the getter then gives at

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Fuzzes the version ordering: any two strings give the answer of a small
 // reference ordering written here from the rules (first 15 characters,
 // tokens cut at . ( ) I, two numeric tokens clamped to the int range, then

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Fuzzes the reader of a slot's save record: any bytes are judged without
 // a crash or an overrun, and a record it takes is written back as a text
 // that reads as the same record.  The input gets its closing digest line

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Fuzzes the tool's tar.gz reader: any bytes are judged without a crash or
 // an allocation beyond its budget (make fuzz sets a malloc limit), the
 // verdict does not depend on how the bytes arrive (all at once or a few at

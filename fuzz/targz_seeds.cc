@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Writes the crafted archives into a directory, one file each: the seeds
 // of the tar.gz reader's fuzz target, made at build time.
 #include <cstdio>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /*
  * libstartup-config: the persistent startup configuration of the switch.
  *

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /*
  * libstartup-config: the rules of the storage layout that the library
  * follows and that a program reading the slots or staging needs too: file

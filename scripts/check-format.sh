@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # The tree against .clang-format: lists every C or C++ file git tracks that
 # clang-format would change and exits 1 if there is one; with --fix it
 # rewrites them instead.  One clang-format version, named here, so that a

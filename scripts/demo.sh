@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # The demo: an operator's session with a switch's startup configuration,
 # in a simulated switch whose hardware (slots and CMOS) persists under the
 # build tree between runs, so that a new boot is the same switch after a

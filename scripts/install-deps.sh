@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Installs the Debian packages the build, the tests and the simulated switch
 # need, when some are missing.  As root it uses apt-get; otherwise it names
 # the packages and stops.

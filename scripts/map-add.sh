@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Adds exported names to the linker version script: to the global list of
 # its newest node, keeping that list sorted.  When the newest node is one
 # the last release had (its baseline in tests/abi/baseline holds it), a

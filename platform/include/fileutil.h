@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* File utilities of the switch. */
 #ifndef PLATFORM_FILEUTIL_H
 #define PLATFORM_FILEUTIL_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* Platform utilities of the switch: chassis and card identity. */
 #ifndef PLATFORM_UTILS_H
 #define PLATFORM_UTILS_H

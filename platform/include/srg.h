@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* The software-version service of the switch.
  *
  * An SRG file is a text file whose first line is the software version that

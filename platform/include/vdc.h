@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* The VDC service of the switch: how many virtual device contexts exist. */
 #ifndef PLATFORM_VDC_H
 #define PLATFORM_VDC_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* The file utilities, over plain POSIX calls. */
 #include <dirent.h>
 #include <errno.h>

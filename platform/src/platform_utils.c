@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* Platform utilities as the simulated switch provides them: /sim/tor holds
  * the top-of-rack slot id when the switch is one, /sim/card-zorv marks a
  * card of that family. */

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* The simulated switch keeps its hardware answers in small files under
  * /sim; the platform libraries read them there. */
 #ifndef PLATFORM_SIM_SETTINGS_H

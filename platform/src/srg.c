@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* The software-version service: the version is the SRG file's first line. */
 #include <stdio.h>
 #include <stdlib.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* The VDC service as the simulated switch provides it: /sim/max-vdc holds
  * the highest VDC number; a switch without the file has VDC 1 only. */
 #include <stdio.h>

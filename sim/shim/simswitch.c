@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* Preloaded into every process of the simulated switch.
  *
  * /dev/cmos: a descriptor opened on that path talks to an emulation of the

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # /velt/bin/destroy_lxc_cfg_parition.sh SLOT_ROOT: the platform's own way of
 # wiping a slot partition.  The simulation records the call and leaves the
 # slot as it is.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The only way to the board's CMOS memory: one typed value per call.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Erasing the management address entries and the boot mode in CMOS.
 #include "cmos_erase.h"
 

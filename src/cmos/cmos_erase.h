@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CMOS erase steps shared with the flash boot erase.
 #pragma once
 

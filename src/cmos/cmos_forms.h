@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The text forms of the boot parameters, exactly as their getters print
 // them: what a one-tag write accepts.  Pure checks with no device access;
 // startcfg_cmos_tag_check offers them to callers (the startcfg tool refuses

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CMOS for tools: a boot parameter's text, read or written one at a time,
 // and the partition byte.
 #include <cerrno>

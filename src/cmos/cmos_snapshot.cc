@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The CMOS snapshot: the six boot parameters as "TAG:value" lines in a bin
 // category directory, and their way back into CMOS from staging.
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // What the save needs to know of the CMOS snapshot's files.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The six boot parameters kept in CMOS, each as a tag with a getter that
 // turns its value into text and a setter that writes text back.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Sha256 over the block functions of sha256_blocks.cc: the buffering of
 // pieces into blocks and the final padding; the hex form; a descriptor's
 // digest.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // SHA-256, the one digest of the library and the tool: fed in pieces, shown
 // as hex, or taken of a descriptor's bytes.  On x86 it uses the CPU's SHA
 // extensions when the CPU has them.  Built without exceptions and with no

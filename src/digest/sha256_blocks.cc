@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // SHA-256's compression of 64-byte blocks: portable C++, and on x86 the
 // SHA extensions, which do two rounds an instruction.  Only the SHA
 // extensions' functions are compiled for them, so the rest of the build

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The block functions behind Sha256, each named so that the tests and the
 // benchmark can run every one this CPU has on the same input.
 #pragma once

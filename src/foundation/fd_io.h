@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Reads and writes on a descriptor, with the library's one policy for
 // signals: a call that a signal interrupted (EINTR) is made again, so that
 // a caller's handler never turns into a failed save or load.  Every raw

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A growable array of plain values on the C heap.  The library links the C
 // library alone, so no standard container; a failed allocation is kept as
 // a flag that the owner checks once, instead of at every append.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // How many steps of a save, a load or a slot check may run at once.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Label files: empty files whose modification time is what they say.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Advisory locks between cooperating processes: one per VDC (its Linux
 // system files) and one for the flash slots.  lockf locks belong to the
 // process, so the system drops them when it ends.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // What the rest of the library needs to know of the locks.
 #pragma once
 

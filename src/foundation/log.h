@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The library's one message channel: the caller's log stream, if any.
 #pragma once
 

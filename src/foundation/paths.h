@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The storage layout: slot and staging trees, category directories, label
 // files, lock files and system files roots.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The one kind of pattern a step's template may hold: a word with a single
 // '*', in its last component or just before a final '/'.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The steps of a save, a load or a slot check, run on up to jobs() workers
 // at once while the log reads as a run one after the other.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Quoting of strings from outside the library for the shell and the log.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Replacing a small file whole: a cut leaves the old file or the new one,
 // never a part of either.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The command runner and the rules by which operations judge its result.
 // Operations compose their commands as steps (step.h), which run here.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Process-wide state: the highest VDC number, the suspended flags and the
 // lock descriptor table, set up once when the library is loaded.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Status codes as the library's operations build them.
 #pragma once
 

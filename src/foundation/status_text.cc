@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The name and meaning of each status code as one constant line, so that a
 // caller's message can say what went wrong without a table of its own.
 // Every text is a literal: nothing is composed at run time, so the answer

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Commands as the library runs them.
 //
 // A step is composed from a template that reads exactly as the command line

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Owners of descriptors, streams and heap buffers.  Each is harmless when
 // empty, keeps errno intact when it releases, and can hand its resource over.
 #pragma once

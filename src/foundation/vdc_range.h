@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The VDCs an operation walks: VDC 0 stands for 1 to the highest VDC.
 #pragma once
 

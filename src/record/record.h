@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The record of a save: in each VDC tree of a slot, a small text file that
 // lists every file the save stored there with its size and SHA-256, and
 // which save wrote the tree; VDC 1's record also lists the VDC trees that

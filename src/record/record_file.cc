@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The record's text: written whole or not at all, read back strictly (a
 // record that does not parse, or whose closing digest does not match what
 // precedes it, is garbled).

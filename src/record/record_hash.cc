@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The digests of the files a walk found, taken on as many threads as the
 // configured jobs: a check or a save reads every stored byte once, and a
 // slot's largest archives should not wait for one another.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // What the operations that write a slot leave in it: a record of each tree
 // they wrote, or the records of the trees they changed in place brought up
 // to date.

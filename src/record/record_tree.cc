@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A tree as it is on flash against its record: each category directory
 // walked, every entry hashed, and the two lists merged by name.
 #include <dirent.h>

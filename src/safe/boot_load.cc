@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The load a system process makes at start-up: the current slot, checked
 // first, and the other one when the current one cannot be loaded, if that
 // one holds a whole configuration; it then becomes the current slot.  A

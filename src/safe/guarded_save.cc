@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The save a system process makes: refused where it could lose a stored
 // configuration, preceded by a repair where the current slot is damaged,
 // and so ordered that a sound configuration is current at every point.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The frame the safe load and save share.
 #include <cerrno>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The version that writes a configuration, recorded beside it: each VDC's
 // staging ascii/srg.sro becomes a copy of the running system's SRG file at
 // every save, so that the version check reads who saved last.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // What the safe load and save share: the slot check and the flash lock
 // held for the length of a call.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // What a slot holds, without checking it: the cheap questions the load and
 // the save ask before they decide which slot is a configuration.
 #include <dirent.h>

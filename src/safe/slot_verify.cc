@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Checking that a slot holds one whole configuration before it is loaded,
 // repaired from or overwritten.  A slot with a record is checked against
 // it, file by file, without reading any archive through tar; a slot

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The trial of a save, as the running system and the tool see it: which
 // slot is on trial, and the confirm that ends the trial.
 #include <optional>

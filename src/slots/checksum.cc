@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Directory checksums through the platform's checksum tool.
 #include "foundation/log.h"
 #include "foundation/paths.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Destroying stored configuration in one slot, then rebuilding the emptied
 // directory structure.
 #include <unistd.h>

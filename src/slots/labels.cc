@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Slot labels: the newest VDC-1 label names the current slot.  A stamp
 // makes one slot newer than every other by one second and, for VDC 1,
 // records the slot's partition in the CMOS partition byte.

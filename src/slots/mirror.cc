@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Mirroring one slot onto the other: empty it, copy every directory of the
 // source, stamp the copy so that it becomes current.
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Whether both slot directories are file systems of their own: a directory
 // that is not a mount point reports the root file system's statistics.
 #include <cstring>

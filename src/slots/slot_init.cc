@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Slot initialization: the directory tree every later operation expects.
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Slot operations other parts of the library build on.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The trial file of a slot: the state of a save on trial, kept on flash
 // beside the slot's label, since every start is a new process.
 #include <fcntl.h>

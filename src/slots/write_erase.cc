@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Write erases on flash: one kind of configuration wiped from both slots,
 // for one VDC or every VDC.  Labels, and so the current slot, stay.
 #include <unistd.h>

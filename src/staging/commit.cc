@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Saving the staging area into a slot, each category in the form the
 // category table gives it (startup_config_layout.h): archives, boot
 // uncompressed, the ascii archive without the SRG file (kept beside it);

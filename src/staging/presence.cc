@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Whether a VDC's staging area holds binary or ASCII configuration.
 #include <sys/stat.h>
 

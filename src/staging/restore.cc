@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Loading a slot into the staging area: each category from its archive, or
 // by copying the slot's directory where there is none.
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Staging tree archives and the Linux system files kept in staging.
 // Archive paths and path lists come from callers: each reaches tar as one
 // name, an archive path always as a local file, the names found in a tree

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Staging area set-up and clearing; suspended VDCs keep their trees.
 #include <unistd.h>
 

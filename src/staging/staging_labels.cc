@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Staging labels: a VDC's staging area is valid while its label exists.
 #include <sys/stat.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Write erases in the staging area: categories emptied in place.
 #include <unistd.h>
 

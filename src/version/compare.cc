@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Ordering of software version strings such as 7.0(3)I7(1): the first two
 // tokens as numbers, the third by its first two characters.
 #include <climits>

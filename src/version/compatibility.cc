@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Whether the current slot's configuration was written by a known software
 // version: both SRG files' versions are read, handed out and logged with
 // their ordering.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The per-process debug log of the version checks:
 // /logflash/debug_logs/srg.<pid>.log, one time-stamped entry per call.
 #pragma once

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # The shared library's ABI against the last release's, kept in BASELINE_DIR
 # as one abidw dump per architecture and soname: a function or variable
 # removed, or a changed type of one (its parameters, its return, what a

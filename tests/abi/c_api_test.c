@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* The C boundary: a plain C program over the public header and the shared
  * library, run in a simulated switch with highest VDC 3. */
 #include <stdio.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # The shared library's dynamic symbols are exactly the names of its version
 # script, each with the version of the script's node that holds it: nothing
 # missing, nothing internal visible, no name in another release's node; and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Device faults against every operation that reads or writes CMOS: a read
 // that fails, a write that fails and a read that comes back short.  An
 // operation the fault reaches fails and leaves the earlier snapshot files,

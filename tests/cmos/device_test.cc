@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CMOS device access over the emulated /dev/cmos.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Erasing the management entries and the boot mode.
 #include <gtest/gtest.h>
 

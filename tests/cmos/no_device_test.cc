@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A switch without /dev/cmos, run with /vmachine present: every transfer
 // fails for the missing device, writes included, and invalid types are
 // still refused before any open.

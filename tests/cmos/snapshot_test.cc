@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The CMOS snapshot file and its restore.
 #include <gtest/gtest.h>
 

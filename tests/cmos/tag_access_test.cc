@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // One boot parameter at a time: the read that says whether its text is the
 // value, and the write that takes only a value in its snapshot form.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The tag table's getters and setters against raw CMOS bytes.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // On a virtual machine (/vmachine present) CMOS writes reach no device,
 // while reads still do.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // SHA-256 against published and known digests, on every block function
 // this CPU runs (the portable one always, the SHA extensions' one when the
 // CPU has them), fed whole and in pieces that straddle its 64-byte blocks

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A read or write a signal interrupts is made again, never a failure.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The default number of jobs counts the CPUs the process may run on, and
 // the library's steps run at a lower priority, with what they started.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Locks against other processes (highest VDC 4).
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The storage layout as the path getters build it.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A pipeline task is ended exactly once: the ending members take the task
 // moved, so an end on a task still held is no C++, and a task dropped
 // unended, or ended twice through std::move, stops the process.

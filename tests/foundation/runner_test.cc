@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The command runner and the judging rules.
 #include <gtest/gtest.h>
 

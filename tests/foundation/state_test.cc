@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Process-wide state as the load-time initializer leaves it (highest VDC 4).
 #include <gtest/gtest.h>
 

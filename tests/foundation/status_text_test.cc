@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The text of each status code: its name and meaning, constant.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Steps: the logged text, what runs, how a line fails, and the templates
 // the reader refuses.  Every case works in a directory of its own.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The flush helpers, observed through the simulated switch's flush trace
 // (--trace-flushes): each call must reach the flush it promises, since a
 // missing one only shows after a power loss.

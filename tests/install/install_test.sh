@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Installs the build into prefixes of its own and builds a small C program
 # out of tree against them, with pkg-config and with find_package; each
 # program runs in a simulated switch.  A plain install (no component, as a

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # The README's start-up code on a new switch (the default VDC alone), then
 # after a reboot: each boot saves (exit 0) and records the running version,
 # and the second boot finds what the first one saved.  Then the current

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The record of a save: its text read back exactly as written (any name a
 // tree may hold), every way it can be garbled refused, and a tree compared
 // with it file by file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Every exported function given what a careless or hostile caller might
 // pass (highest VDC 2): a clear status or the documented answer, never a
 // crash, never a cut command, nothing touched that was not named.  The

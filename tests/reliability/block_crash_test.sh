@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # A power cut at the block device: the slots are loop-mounted images
 # (sim/switch --slots-fs) and the saving process is killed at its N-th
 # command, for every N, and at its N-th flush, for every N, of a save, of

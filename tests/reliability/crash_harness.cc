@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // One step of the crash sweeps, run in a simulated switch whose slots
 // persist between runs (--state):
 //   setup DIR         two VDCs, configuration A saved into slot 0, B into

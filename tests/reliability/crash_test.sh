@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Crash consistency of the operations that write slots: the process is
 # killed at its N-th command, for every N, at its N-th flush, for every N,
 # and at the N-th change to a slot's entries that it or a tool it started

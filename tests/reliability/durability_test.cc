@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Flush order of save and mirror, as the simulated switch records it
 // (--trace-flushes): the written slot is flushed right before the VDC-1
 // stamp that makes it current, and right after; a mirror's destination

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A save into slots of 300 kB that the configuration does not fit.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A load into a staging area of 200 kB that the configuration does not fit.
 #include <gtest/gtest.h>
 

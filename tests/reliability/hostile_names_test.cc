@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Hostile names and hostile entries at the fixed paths (highest VDC 2).
 // Every name round-trips byte for byte, name and content, through save and
 // load, the tree archives and the Linux system files; nothing a name could

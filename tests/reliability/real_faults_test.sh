@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Faults of a real slot file system (sim/switch --slots-fs ext4, mounted
 # errors=remount-ro) met by a save into slot 0 and by a mirror of the
 # current slot 1 onto it: no inode left (none, or five) or a slot nearly full

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A save and a mirror whose N-th run of a tool fails, for every N (two
 // VDCs; the suite's switch wraps tar, cp, rm, mkdir and chmod).  Whatever
 // run fails, the call either fails or did everything, and the current slot

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The slot check, the start-up load with fallback and the guarded save
 // over the states a switch can be in (highest VDC 2).
 #include <fcntl.h>

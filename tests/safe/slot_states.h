@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The switch states the tests of the safe load and save start from: two
 // VDCs, each save's files tagged with its name, so that what a slot loads
 // tells which save wrote it.

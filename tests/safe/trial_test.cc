@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The save on trial over three starts: which slot each start loads, what
 // the running system does after it, which slot is then on trial, and what
 // each slot holds at the end.  Each start is the load of a new process:

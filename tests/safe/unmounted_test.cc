@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The safe load and save with a slot partition not mounted: both refuse
 // and change nothing, a forced save included.
 #include <gtest/gtest.h>

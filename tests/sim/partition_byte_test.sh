@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # The CMOS partition byte across reboots of one simulated switch: a slot's
 # file system comes back under another device number at each boot (a new
 # tmpfs, a new loop device; the test holds the last boot's numbers, so that

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Self-test of the simulated switch: tests/sim/switch_test.sh [PATH/TO/sim/switch]
 # Runs as root or as an ordinary user; prints "N passed, M failed".
 set -u

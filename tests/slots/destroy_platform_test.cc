@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The whole-slot destroy on the top-of-rack platform with slot id 26,
 // where the platform's own script clears the slot.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Destroys, checksums and flash write erases (highest VDC 2).  The suite
 // runs with rm and mkdir wrappers installed, so a case can make them fail
 // by rewriting /sim/fail/<tool>.

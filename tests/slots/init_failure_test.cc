@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Slot initialization when the first mkdir of the run fails.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Slot initialization (highest VDC 3).
 #include <gtest/gtest.h>
 

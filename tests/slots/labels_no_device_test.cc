@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Stamps on a switch without /dev/cmos.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Labels, stamps and the current slot.
 #include <gtest/gtest.h>
 

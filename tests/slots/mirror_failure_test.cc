@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A mirror whose copy fails (every cp exits 1) or whose emptying of the
 // destination fails.
 #include <gtest/gtest.h>

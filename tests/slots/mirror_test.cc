@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Mirroring slot 0 onto slot 1 (highest VDC 3).
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The partition mount check against the simulated switch's own mounts:
 // the suite runs with every --unmounted setting, each instantiation in a
 // switch of its own.

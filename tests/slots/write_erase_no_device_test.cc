@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The boot write erase on a switch without /dev/cmos (highest VDC 2).
 #include <gtest/gtest.h>
 

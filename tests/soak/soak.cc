@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Save and load, cycle after cycle, over four VDCs: the staging area is
 // changed at random, saved into the next slot, cleared and loaded back from
 // the current slot, and must then hold exactly what was saved (type, mode,

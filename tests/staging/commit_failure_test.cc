@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A commit whose archive command fails (every tar exits 2 unless a case
 // sets another rule).
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The tar exclude file on a switch with VDC 1 only.
 #include <gtest/gtest.h>
 

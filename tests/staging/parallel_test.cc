@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Saves and loads with several jobs against the same with one: the same
 // log, the same archives, the same status and current slot, failure or not;
 // the larger trees start first, the steps run at a lower priority, and no

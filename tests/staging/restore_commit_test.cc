@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Restore and commit, case by case (highest VDC 3).
 #include <gtest/gtest.h>
 

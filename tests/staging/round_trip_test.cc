@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Save and load end to end (highest VDC 4): staging committed into the
 // next slot, cleared, and restored from the current slot.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Staging archives and Linux system files (highest VDC 4).  The suite runs
 // with a tar wrapper, so a case can make tar fail through /sim/fail/tar.
 #include <gtest/gtest.h>

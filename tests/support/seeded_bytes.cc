@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // seeded_bytes N SEED: N bytes of the seeded stream of SEED on standard
 // output, for the fixtures that shell lines build (seeded_noise.h).
 #include <cstdio>

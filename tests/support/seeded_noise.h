@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Bytes that do not compress, the same for the same seed: a xorshift64*
 // stream.  Every fixture that needs such data takes it from here, in
 // process or through the seeded_bytes program, which writes this stream,

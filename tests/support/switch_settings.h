@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The simulated switch a suite's cases run in, stated beside the cases:
 //
 //   STARTCFG_SWITCH(CmosNoDevice, "--no-cmos --vmachine");

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Files and shell lines for tests, with nothing of the library: shared by
 // the suites inside a switch and by the tests that run outside one.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The main of the suites that run in a simulated switch.
 //
 // Started outside a switch (as ctest starts each case), the program runs

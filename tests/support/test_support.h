@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Helpers shared by the suites: a captured log stream and small file tools.
 #pragma once
 

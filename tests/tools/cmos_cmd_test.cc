@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // cmos get/set/restore with their read-back, and the question and dry run
 // of the commands that remove or overwrite configuration (highest VDC 2).
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // startcfg diff: what a save would change in a slot (highest VDC 2).
 #include <gtest/gtest.h>
 

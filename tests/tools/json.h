@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A small JSON reader for checking the tool's --json output.
 #pragma once
 

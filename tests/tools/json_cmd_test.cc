@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The tool's --json output against the keys each command documents in its
 // table (the man page's JSON OUTPUT is written from the same text): every
 // key printed is documented, with the type the documentation states, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Every --json output of every command, in a new, a saved and a damaged
 // switch, failures and usage errors included, through the strict JSON
 // reader: one document on standard output, the exit status of the same

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The tool on crafted slot archives under a small address-space limit:
 // verify, status, diff and load each judge the archive and end with their
 // own verdict, never an abort or a crash, and load falls back to the sound

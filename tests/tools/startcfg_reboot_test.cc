@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The startcfg tool across reboots, as an operator meets it: each case owns
 // a simulated switch whose flash and CMOS outlive every boot (sim/switch
 // --state), so that each boot starts with empty staging RAM.  The test runs

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The startcfg tool, run as an operator would (highest VDC 2).  The suite
 // runs with a tar wrapper, so a case can make tar fail or damage what it
 // writes through /sim/fail/tar.

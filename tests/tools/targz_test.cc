@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The tool's one-pass tar.gz reader against `gzip -t F && tar -tzf F`, the
 // check it replaces: archives made by the real tar, sound ones with awkward
 // names and types, and damaged ones; then archives crafted to exhaust a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The record of every change: a command that changes a slot, staging or
 // CMOS writes one line to the system log; one that only reads, or a dry
 // run, writes none.  The test is the switch's syslog daemon: a datagram

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A save into slots of 300 kB that the configuration does not fit, as the
 // operator sees it: the failure line, then the step that failed and the
 // program's own error, without --log.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Output the tool could not write: each command of a table run once with
 // its output (standard output, or the --log file) on /dev/null and once on
 // /dev/full.  The full run must say so in one line on standard error, after

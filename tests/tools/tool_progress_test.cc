@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The progress line of save on a terminal (a pseudo-terminal of
 // script(1)), and its absence without one or with -q.  tar is held until
 // the test lets it go, so the line is there to be seen whatever the speed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The startcfg tool run as an operator would, from inside a simulated
 // switch: its exit status and what it wrote.
 #pragma once

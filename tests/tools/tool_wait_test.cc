@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The slot commands of the tool while another process holds the flash
 // lock: they say once that they wait, or give up at once (--nowait) or
 // after a bound (--timeout), with the exit codes of `lock`.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Version ordering, its debug log, and the compatibility check.
 #include <gtest/gtest.h>
 

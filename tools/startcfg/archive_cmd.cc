@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // archive: a staging or slot tree packed into a gzip tar archive, or
 // unpacked from one.
 #include <string>

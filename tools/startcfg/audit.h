@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The record of every change: a command that changes a slot, staging or
 // CMOS writes one line to the system log (ident "startcfg", facility
 // daemon) with its words, who ran it, its result and its outcome line,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // mounted, presence: yes-or-no questions for scripts, answered by the
 // exit status.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Command-line plumbing of the startcfg tool: arguments, status texts,
 // exit codes and the table of commands.
 #pragma once

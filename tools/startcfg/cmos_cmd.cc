@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // cmos: the CMOS boot parameters, read, written and read back, snapshotted
 // and restored.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CMOS read back after a write: a write that failed or went nowhere, or a
 // snapshot value the restore could not write as given (300.1.1.1 becomes
 // 0.0.0.0), shows only there.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The table of commands and the help texts made from it.
 #include <algorithm>
 #include <cstdio>

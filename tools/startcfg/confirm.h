@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // What the commands that remove or overwrite configuration share: the
 // question asked of an operator at a terminal, and the dry run.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The slot side of diff: a category's archive read as the tree of members
 // a load would extract, or the directory itself where it has no archive.
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The changes diff reports: the two sides of each category compared name
 // by name, and the changes printed as lines or as JSON.
 #pragma once

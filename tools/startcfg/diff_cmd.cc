@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // diff: what a save would change in a slot, file by file.  Each side is
 // read in the form a load would bring back: the staging side as a save
 // would store it, the slot side as it stores it now.

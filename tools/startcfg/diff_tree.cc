@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The staging side of diff: the entries of a category directory read from
 // the file system, in the form the category table says a save stores them.
 #include "diff_tree.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The two sides diff compares, each as the tree of entries a load would
 // bring back into a category directory: staging as a save would store it
 // (diff_tree.cc), the slot as it stores it now (diff_archive.cc).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // startcfg-docs: the parts of the manual page and the README that list the
 // commands, and the bash completion, written from the tool's command
 // table, the one that `startcfg --help` prints, so that they cannot drift

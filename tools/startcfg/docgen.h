@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // What the parts of startcfg-docs share: the words of a usage, and the
 // bash completion written from the command table.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The bash completion of startcfg, written from the tool's command table:
 // the command words, the values of the options that take one, the
 // sub-commands and the words of each command, and what lock runs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The words of a usage, as the manual page and the completion read them.
 #include <string>
 #include <vector>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // One read() of a descriptor, made again when a signal interrupts it: the
 // tool's one policy for EINTR, as the library's, so that a handler never
 // turns into a failed read.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // files: the Linux system files kept with the configuration, added and
 // restored.
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // help [COMMAND], and the nearest command to a mistyped one.
 #include <algorithm>
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // --json on every outcome: a command that fails before (or instead of)
 // printing its document still prints one JSON document on standard
 // output, the error's, beside its error line on standard error.

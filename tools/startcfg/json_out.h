@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // JSON values as the tool's --json output writes them: built whole, then
 // printed in one piece, so a failure half-way prints nothing.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // What the tool knows of the storage layout, from the public header and the
 // file system: the VDCs present, labels and their times.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "library_log.h"
 
 #include <sys/mman.h>

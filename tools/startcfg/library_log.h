@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The library's log of a call, read by the tool: the library says why it
 // refused, fell back, repaired or found a slot damaged only there, and the
 // tool words that reason for the operator instead of judging anew.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // load: the library's start-up load, worded for an operator, and the load
 // of a slot named by hand.  Which slot is loaded, what is refused or fallen
 // back from is the library's decision; the tool reads its reasons from the

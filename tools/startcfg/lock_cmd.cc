@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // lock: a command run while the tool holds a VDC lock or the flash lock,
 // as flock(1) runs one.
 #include <spawn.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Waiting for a lock: a bounded wait on the library's blocking lock calls
 // (lock --timeout), and the flash lock taken by the tool before a command
 // that changes a slot, so that the operator hears why it waits and may

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // startcfg: the startup configuration of the switch from the command line.
 #include <stdio_ext.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // One rewritten line on a terminal's standard error while save, load,
 // mirror or verify work: the VDC and category of the library's step now
 // running, and the time so far.  Learnt from the library's log as it

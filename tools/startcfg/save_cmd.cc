@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // save: the library's guarded save, worded for an operator.  What is
 // refused, repaired or gone back on is the library's decision; the tool
 // reads its reasons from the library's log.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // SHA-256 fed in pieces, what diff tells contents apart by: the shared
 // digest (src/digest/sha256.h) in the tool's terms, string views in and
 // an array out.

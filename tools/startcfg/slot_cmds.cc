@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // init, mirror, erase: the workflows that change the slots besides the
 // load and the save.
 #include <algorithm>

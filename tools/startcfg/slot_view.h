@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // What a slot holds, as the tool sees it on disk (the label, each VDC's
 // tree, each category's archive), beside the library's verdict on it and
 // its report of each recorded file: verify and status print both; sound

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // status: what the switch holds, read only, and what it comes to in one
 // word and an exit code, for monitoring.
 #include <sys/stat.h>

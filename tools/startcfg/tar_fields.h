@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The fields of a tar header and of a pax extended header, read as GNU tar
 // reads them when it lists an archive: what the tar.gz reader judges a
 // header by.

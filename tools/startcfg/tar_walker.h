@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The tar stream inside a tar.gz archive, walked as it is inflated: each
 // header judged as GNU tar lists it, GNU long names and pax headers
 // resolved, each member shown to a TarSink.

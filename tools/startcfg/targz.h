@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A gzip-compressed tar archive read in one pass (zlib): every gzip
 // member's CRC and length checked against its trailer, every tar header's
 // checksum and sizes, the data of each member read through.  It streams in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A save on trial as the tool words it: which slot is on trial and where
 // its trial stands are the library's answers (startcfg_trial_state_get),
 // and what a save, a load or a confirm did with a trial is read from the

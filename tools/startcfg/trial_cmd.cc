@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // confirm: the running system declares the configuration on trial good
 // (startcfg_boot_confirm), worded from the library's log.
 #include <string>

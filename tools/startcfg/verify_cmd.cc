@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // verify: a slot checked with the library's check, and what it holds.
 #include <cstdio>
 #include <string>

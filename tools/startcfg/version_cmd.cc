@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // version: software versions ordered, and the stored configuration's
 // checked against the running one.
 #include <cstdio>

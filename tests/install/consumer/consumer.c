@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* A user's program, built out of tree against an installation: it prints
  * what two calls of the library answer, and the layout's label file and
  * the categories a save copies and archives entry by entry. */
