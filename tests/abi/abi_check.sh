@@ -34,7 +34,9 @@ case $(readelf -h "$lib" | sed -n 's/^ *Machine: *//p') in
   *) fail "no ABI baseline for the architecture of $lib" ;;
 esac
 # Without DWARF abidw sees symbols only, and a changed type would pass.
-readelf -S "$lib" | grep -q '\.debug_info' || fail "$lib has no debug information: build it with -g (RelWithDebInfo)"
+# (The listing read whole: grep -q stopping early would fail the pipe.)
+sections=$(readelf -S "$lib")
+grep -q '\.debug_info' <<< "$sections" || fail "$lib has no debug information: build it with -g (RelWithDebInfo)"
 soname=$(readelf -d "$lib" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
 [ -n "$soname" ] || fail "$lib has no soname"
 baseline=$baseline_dir/$arch/$soname.abi
