@@ -8,9 +8,10 @@
 #                                         libstartup-config-V/, V the version
 #                                         of that commit's CMakeLists.txt
 #   scripts/dist.sh check BUILD REF JOBS   that tarball, unpacked in a
-#                                         temporary directory, built (make
-#                                         build-x86_64) and its install test
-#                                         run there
+#                                         temporary directory, configured as
+#                                         the x86_64 build, its library, tool
+#                                         and platform built and its install
+#                                         test run there
 #
 # A release is a commit: the tarball holds what the commit holds, whatever
 # the work tree has besides, and the same commit gives the same bytes (git
@@ -60,10 +61,12 @@ case ${1:-} in
     tar -xzf "$tarball" -C "$tmp"
     tree=$tmp/$name
     echo "dist-check: building $tree"
-    # Its own make, not one of the caller's (whose MAKEFLAGS would carry
-    # BUILD=... and the like into it).
-    if ! env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL make -C "$tree" --no-print-directory build-x86_64 \
-         BUILD=build JOBS="$jobs" >"$tmp/build.log" 2>&1; then
+    # Configured as the x86_64 build is, from its own tree; built as far
+    # as the install test needs: what a plain install and the platform
+    # component install (the test suites are the clone's to build).
+    if ! { cmake -S "$tree" -B "$tree/build/x86_64" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
+           cmake --build "$tree/build/x86_64" -j "$jobs" --target startup-config startcfg vdc platform-utils fileutil srg
+         } >"$tmp/build.log" 2>&1; then
       tail -n 40 "$tmp/build.log" >&2
       fail "the unpacked tarball did not build (kept: $tmp)"
     fi
