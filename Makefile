@@ -63,14 +63,20 @@ check: deps preflight check-format
 
 # The x86_64 suite once more for each file system of SLOTS_FS, every slot a
 # loop-mounted image of it made fresh for each switch (sim/switch
-# --slots-fs): lost+found, reserved blocks and real flushes.  Needs root;
-# sim/switch --preflight says in one line what is missing.
+# --slots-fs): lost+found, reserved blocks and real flushes.  The process
+# crash sweep, whose verdicts come from the switch's own trace of writes and
+# flushes rather than from the file system, runs on the first of them only
+# (SLOTS_FS_CRASH): the power cut at the block device (block-crash) is what
+# cuts ext4 and ext2 themselves.  Needs root; sim/switch --preflight says
+# in one line what is missing.
 SLOTS_FS ?= ext4 ext2
+SLOTS_FS_CRASH ?= $(firstword $(SLOTS_FS))
 check-slots-fs: preflight build-x86_64
 	@set -e; for fs in $(SLOTS_FS); do \
-	  echo "== x86_64 build, $$fs slots =="; \
+	  skip=; [ "$$fs" = "$(SLOTS_FS_CRASH)" ] || skip=crash_consistency; \
+	  echo "== x86_64 build, $$fs slots$${skip:+, without the crash sweep} =="; \
 	  SIM_SLOTS_FS=$$fs sim/switch --preflight; \
-	  (cd $(BUILD)/x86_64 && SIM_SLOTS_FS=$$fs ctest -j $(JOBS) --output-on-failure); \
+	  (cd $(BUILD)/x86_64 && SIM_SLOTS_FS=$$fs ctest -j $(JOBS) --output-on-failure $${skip:+-E $$skip}); \
 	done
 
 # A power cut at the block device (tests/reliability/block_crash_test.sh):
