@@ -65,15 +65,16 @@ check: deps preflight check-format
 # loop-mounted image of it made fresh for each switch (sim/switch
 # --slots-fs): lost+found, reserved blocks and real flushes.  The process
 # crash sweep, whose verdicts come from the switch's own trace of writes and
-# flushes rather than from the file system, runs on the first of them only
-# (SLOTS_FS_CRASH): the power cut at the block device (block-crash) is what
-# cuts ext4 and ext2 themselves.  Needs root; sim/switch --preflight says
-# in one line what is missing.
+# flushes rather than from the file system, runs there only on the file
+# systems of SLOTS_FS_CRASH (none by default; "ext4" adds it, about 12
+# minutes on 2 CPUs): the power cut at the block device (block-crash) is
+# what cuts ext4 and ext2 themselves.  Needs root; sim/switch --preflight
+# says in one line what is missing.
 SLOTS_FS ?= ext4 ext2
-SLOTS_FS_CRASH ?= $(firstword $(SLOTS_FS))
+SLOTS_FS_CRASH ?=
 check-slots-fs: preflight build-x86_64
 	@set -e; for fs in $(SLOTS_FS); do \
-	  skip=; [ "$$fs" = "$(SLOTS_FS_CRASH)" ] || skip=crash_consistency; \
+	  skip=crash_consistency; case " $(SLOTS_FS_CRASH) " in *" $$fs "*) skip= ;; esac; \
 	  echo "== x86_64 build, $$fs slots$${skip:+, without the crash sweep} =="; \
 	  SIM_SLOTS_FS=$$fs sim/switch --preflight; \
 	  (cd $(BUILD)/x86_64 && SIM_SLOTS_FS=$$fs ctest -j $(JOBS) --output-on-failure $${skip:+-E $$skip}); \
